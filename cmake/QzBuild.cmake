@@ -1,0 +1,22 @@
+# Build conventions shared by every target.
+
+add_compile_options(-Wall -Wextra)
+if(QZ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# A plug-in is one shared library whose only export is RegisterFactory0728. Its
+# sources are also kept as an object library (<name>_objects) so that tests can
+# reach its classes directly.
+function(qz_add_plugin name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name}_objects PUBLIC qzservice qz_foundation_headers ${ARG_LIBRARIES})
+  add_library(${name} MODULE $<TARGET_OBJECTS:${name}_objects>)
+  target_link_libraries(${name} PRIVATE qzservice ${ARG_LIBRARIES})
+  target_link_options(${name} PRIVATE
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/FileSystems/plugin.map -Wl,--no-undefined)
+  set_target_properties(${name} PROPERTIES PREFIX "lib")
+endfunction()

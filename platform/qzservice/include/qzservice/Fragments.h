@@ -1,0 +1,200 @@
+// Files as the service sees them: names, the fragments that file systems describe
+// files with, the restore target that a whole-file read fills, and the stream that
+// takes the bytes of a part read.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "mfc/CString.h"
+#include "qzservice/Status.h"
+
+class CCatalogueItem;
+class CMedium;
+
+// A name in the catalogue: "0/" followed by the file's name on tape.
+class CFileName : public CString {
+public:
+    CFileName() = default;
+    CFileName(const CString& s) : CString(s) {}
+    CFileName(const char16_t* s) : CString(s) {}
+    // Exact code-unit comparison: negative, 0 or positive.
+    int Compare(const CFileName& other) const { return CString::Compare(other.GetString()); }
+};
+
+// A file on tape as a file system describes it to the service. The three record keys
+// start as (0, 0xFFFFFFFF, 0xFFFFFFFF); the service sets them when it enters the file.
+class CArchiveFileFragment {
+public:
+    CArchiveFileFragment(DWORD keyA, DWORD keyB, DWORD keyC) : m_keyA(keyA), m_keyB(keyB), m_keyC(keyC) {}
+    virtual ~CArchiveFileFragment() = default;                    // 0
+    virtual CFileName MakeArchiveFileName() const = 0;            // 1: "0/" + name
+    virtual ULONGLONG GetStartBlock() const = 0;                  // 2
+    virtual ULONGLONG GetDataSize() const = 0;                    // 3
+    virtual ULONGLONG GetTimeStamp() const = 0;                   // 4: FILETIME or 0
+    virtual ULONGLONG GetModificationTime() const = 0;            // 5: FILETIME or 0
+    virtual bool GetReserved6() const = 0;                        // 6: false
+    virtual DWORD GetReserved7() const = 0;                       // 7: 0
+    // 8: the extents of the file (one per fragment): offset, size, count, start, 0.
+    virtual bool GetExtent(DWORD first, ULONGLONG& offset, ULONGLONG& size, DWORD& count, ULONGLONG& start,
+                           ULONGLONG& reserved) const = 0;
+
+    DWORD m_keyA;
+    DWORD m_keyB;
+    DWORD m_keyC;
+};
+
+// The catalogue side of a file: its catalogue name and record keys.
+class CUserFile {
+public:
+    virtual ~CUserFile() = default;
+    CFileName GetCatalogueFileName() const { return m_catalogueName; }
+    DWORD GetKeyA() const { return m_keyA; }
+    DWORD GetKeyB() const { return m_keyB; }
+    DWORD GetKeyC() const { return m_keyC; }
+
+    CFileName m_catalogueName;
+    DWORD m_keyA = 0;
+    DWORD m_keyB = 0;
+    DWORD m_keyC = 0;
+};
+
+// One generation of a file: its size.
+class CUserGeneration {
+public:
+    virtual ~CUserGeneration() = default;
+    CStatus GetFileSize(ULONGLONG& bytes) const;
+
+    ULONGLONG m_fileSize = 0;
+};
+
+// A file being written from tape. Counted: whoever holds it (the operation's
+// parameter, the block buffer, the caller) holds a reference. Its virtual operations
+// carry their slot numbers.
+class CFragmentFile {
+public:
+    CFragmentFile() = default;
+    CFragmentFile(const CFragmentFile&) = delete;
+    CFragmentFile& operator=(const CFragmentFile&) = delete;
+
+    void AddRef() { ++m_refs; }
+    void Release()
+    {
+        if (--m_refs == 0)
+            delete this;
+    }
+
+    virtual ~CFragmentFile() = default;                                                      // 0
+    virtual void Open(CStatus& status, bool create, DWORD reserved, DWORD flags) = 0;       // 4
+    virtual void SetSize(CStatus& status, ULONGLONG bytes) = 0;                             // 10
+    virtual void SetModificationTime(CStatus& status, ULONGLONG fileTime) = 0;              // 11
+    // 15: starting true tells the file that the read begins; false tells it an
+    // outcome, osStatus being 0 for success.
+    virtual void ReportStatus(CStatus& status, DWORD osStatus, DWORD reserved, void* context, void* extra,
+                              bool starting) = 0;
+    // Writes bytes at a byte offset of the file (the block buffer's delivery).
+    virtual CStatus WriteAt(ULONGLONG offset, const BYTE* data, std::size_t count) = 0;
+
+private:
+    std::atomic<int> m_refs{1};
+};
+
+// The restore target of a whole-file read: a real file under the folder the user
+// chose. Its name comes from the catalogue and is confined to that folder: a leading
+// "0/" and leading "/" are dropped; "." components are skipped; "..", empty names,
+// NUL and control characters are refused; no component is followed through a
+// symbolic link; so nothing is written outside the folder.
+class CUserFragment : public CFragmentFile, public CUserFile, public CUserGeneration {
+public:
+    // folder: where files are restored; name: the catalogue name ("0/...").
+    CUserFragment(const std::string& folder, const CFileName& catalogueName);
+    ~CUserFragment() override;
+
+    // Fills the fragment from an archive record of the catalogue (object type 0).
+    CStatus ConstructFromCatalogue(const CFileName& fileSystemName, const CCatalogueItem* archive);
+    CStatus ComputeFragmentFileSize(ULONGLONG& bytes) const;
+    // The catalogue name ("0/..."); with forDisplay, the form shown to the user.
+    CFileName GetArchiveFileName(bool forDisplay) const;
+
+    void Open(CStatus& status, bool create, DWORD reserved, DWORD flags) override;
+    void SetSize(CStatus& status, ULONGLONG bytes) override;
+    void SetModificationTime(CStatus& status, ULONGLONG fileTime) override;
+    void ReportStatus(CStatus& status, DWORD osStatus, DWORD reserved, void* context, void* extra,
+                      bool starting) override;
+    CStatus WriteAt(ULONGLONG offset, const BYTE* data, std::size_t count) override;
+
+    // Ends the restore: on success the file gets its size and time and is closed;
+    // on failure (or when bytes are missing) the partial file is removed.
+    CStatus Finish(const CStatus& outcome);
+
+    // The path the file is written to (empty until Open), and the values from the
+    // catalogue record.
+    const std::string& GetPath() const { return m_path; }
+    ULONGLONG GetStartBlock() const { return m_startBlock; }
+    ULONGLONG GetModificationFileTime() const { return m_fileTime; }
+    ULONGLONG GetBytesWritten() const { return m_bytesWritten; }
+    bool IsStarted() const { return m_started; }
+    // The record's part bytes (size, segment size and part number).
+    ULONGLONG m_recordSize = 0;
+    ULONGLONG m_startBlock = 0;
+    // True once the item is in the catalogue (an analysis item that the service
+    // entered itself, or one it still has to enter).
+    bool m_entered = false;
+
+    // Resolves a catalogue name to a path under the folder, or fails (0xC0001395).
+    static CStatus ConfinePath(const std::string& folder, const CFileName& catalogueName, std::string& relative);
+
+private:
+    std::string m_folder;
+    std::string m_path;
+    int m_fd = -1;
+    ULONGLONG m_fileTime = 0;
+    ULONGLONG m_sizeSet = 0;
+    ULONGLONG m_bytesWritten = 0;
+    ULONGLONG m_highWater = 0;
+    bool m_started = false;
+    CStatus m_outcome;
+};
+
+// The bytes of a part read: from a byte offset of a file on, a given count, to an
+// output (standard output or a file).
+class CStream {
+public:
+    virtual ~CStream() = default;
+    // Bytes of the file starting at its byte offset.
+    virtual CStatus WriteAt(ULONGLONG fileOffset, const BYTE* data, std::size_t count) = 0;
+    // The file offset just past the last byte the stream still wants.
+    virtual ULONGLONG GetWantedEnd() const = 0;
+};
+
+class CCorvaneFragmentImpl : public CStream {
+public:
+    // The catalogue name and keys of the file, the range wanted, and the output.
+    CCorvaneFragmentImpl(const CFileName& catalogueName, DWORD keyA, DWORD keyB, DWORD keyC, ULONGLONG offset,
+                         ULONGLONG length, std::FILE* output);
+
+    CFileName GetArchiveFileName() const { return m_name; }
+    CFileName GetFileName() const { return m_name; }
+    DWORD GetKeyA() const { return m_keyA; }
+    DWORD GetKeyB() const { return m_keyB; }
+    DWORD GetKeyC() const { return m_keyC; }
+    ULONGLONG GetOffset() const { return m_offset; }
+    ULONGLONG GetLength() const { return m_length; }
+    // The file's size, when a file system knows it: the range is cut to it.
+    void SetSize(ULONGLONG bytes);
+    ULONGLONG GetDelivered() const { return m_delivered; }
+
+    CStatus WriteAt(ULONGLONG fileOffset, const BYTE* data, std::size_t count) override;
+    ULONGLONG GetWantedEnd() const override;
+
+private:
+    CFileName m_name;
+    DWORD m_keyA, m_keyB, m_keyC;
+    ULONGLONG m_offset, m_length;
+    ULONGLONG m_size = ~0ULL;
+    ULONGLONG m_next;  // the next file offset to write
+    ULONGLONG m_delivered = 0;
+    std::FILE* m_output;
+};

@@ -1,0 +1,154 @@
+// Statuses and the errors they carry.
+//
+// A CStatus is empty on success. A failure holds one shared error made by an error
+// generator at its site (source unit and line): a message code with up to four texts,
+// a file-system code with the volume ID, a memory shortage, an HRESULT or an
+// operating-system error number. Codes are 32-bit message numbers whose top two bits
+// give the severity (0xC... error, 0x8... warning, 0x4... information, 0x0...
+// success); only errors are failures.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mfc/CString.h"
+#include "mfc/WinTypes.h"
+#include "qzservice/Identifiers.h"
+
+// Where an error was raised: the source unit (its name without extension) and line.
+struct CSourceSite {
+    const char* unit;
+    int line;
+};
+
+// Each source unit names itself once: static const char kSourceUnit[] = "Pallock";
+#define QZ_SITE (CSourceSite{kSourceUnit, __LINE__})
+
+class CError {
+public:
+    enum class Kind { Message, FileSystem, Memory, HResult, OsError };
+
+    Kind kind = Kind::Message;
+    DWORD code = 0;               // the message number (Memory, HResult, OsError: a service code)
+    std::vector<CString> texts;   // the arguments of the message text
+    CVolumeID volumeID;           // FileSystem
+    ULONGLONG bytes = 0;          // Memory: bytes asked for
+    HRESULT hresult = 0;          // HResult
+    DWORD osError = 0;            // OsError: the Windows error number
+    CSourceSite site{"", 0};
+    bool ignored = false;         // marked as "not this format"
+    bool notPropagated = false;   // dropped on purpose, never raised again
+
+    // Non-zero when the error is a failure.
+    DWORD FailureWord() const;
+};
+
+class CStatus {
+public:
+    CStatus() = default;
+    explicit CStatus(std::shared_ptr<CError> error) : m_error(std::move(error)) {}
+
+    // Success: no error, or an error whose failure word is 0.
+    bool IsSuccess() const { return !m_error || m_error->FailureWord() == 0; }
+    bool IsFailure() const { return !IsSuccess(); }
+    bool IsEmpty() const { return !m_error; }
+
+    // Marks the failure as "not this format": nobody is alerted by it.
+    CStatus& Ignored();
+    bool IsIgnored() const { return m_error && m_error->ignored; }
+    // Marks the error as dropped on purpose before the status is destroyed.
+    void NotPropagated();
+    // The message number of the error, 0 for success.
+    DWORD GetInternalErrorCode() const;
+    // The Windows error number that describes the status, 0 for success.
+    DWORD GetOSStatus() const;
+    void Reset() { m_error.reset(); }
+
+    const CError* GetError() const { return m_error.get(); }
+    // The readable text of the status, from the service's message table.
+    CString GetText() const;
+
+private:
+    std::shared_ptr<CError> m_error;
+};
+
+// Error generators. Each builds the error at its site and converts to a CStatus.
+class CErrorGenMessage {
+public:
+    template <typename... T>
+    CErrorGenMessage(CSourceSite site, DWORD code, const T&... texts)
+        : CErrorGenMessage(site, code, std::vector<CString>{CString(texts)...})
+    {
+        static_assert(sizeof...(T) <= 4, "a message takes at most four texts");
+    }
+    CErrorGenMessage(CSourceSite site, DWORD code, std::vector<CString> texts);
+    operator CStatus() const { return CStatus(m_error); }
+
+private:
+    std::shared_ptr<CError> m_error;
+};
+
+class CErrorGenFileSystem {
+public:
+    template <typename... T>
+    CErrorGenFileSystem(CSourceSite site, DWORD code, const CVolumeID& volumeID, const T&... texts)
+        : CErrorGenFileSystem(site, code, volumeID, std::vector<CString>{CString(texts)...})
+    {
+    }
+    CErrorGenFileSystem(CSourceSite site, DWORD code, const CVolumeID& volumeID, std::vector<CString> texts);
+    operator CStatus() const { return CStatus(m_error); }
+
+private:
+    std::shared_ptr<CError> m_error;
+};
+
+class CErrorGenMemory {
+public:
+    CErrorGenMemory(CSourceSite site, ULONGLONG bytes);
+    operator CStatus() const { return CStatus(m_error); }
+
+private:
+    std::shared_ptr<CError> m_error;
+};
+
+class CErrorHRESULT {
+public:
+    CErrorHRESULT(CSourceSite site, HRESULT hr);
+    operator CStatus() const { return CStatus(m_error); }
+
+private:
+    std::shared_ptr<CError> m_error;
+};
+
+class CErrorNumber {
+public:
+    // A Tallyset or Windows error number; 0 gives an empty (successful) status.
+    static CStatus OsError(CSourceSite site, DWORD error);
+};
+
+// Codes the service itself raises for its generators and its own checks.
+namespace qz {
+inline constexpr DWORD kCodeOutOfMemory = 0xC0001390;    // CErrorGenMemory
+inline constexpr DWORD kCodeHResult = 0xC0001391;        // CErrorHRESULT
+inline constexpr DWORD kCodeOsError = 0xC0001392;        // CErrorNumber::OsError
+inline constexpr DWORD kCodeBadVolumeID = 0xC0001393;    // CVolumeID::FromString
+inline constexpr DWORD kCodeMediumError = 0xC0001394;    // a damaged record on tape
+inline constexpr DWORD kCodeUnsafeName = 0xC0001395;     // a name that cannot be restored in place
+inline constexpr DWORD kCodeNoProperty = 0xC0001396;     // no property of that name
+inline constexpr DWORD kCodeHandlerStalled = 0xC0001397; // a handler neither continued nor completed
+// Codes of drive steps and common answers.
+inline constexpr DWORD kCodeNotImplemented = 0xC00003ED;
+inline constexpr DWORD kCodeUnexpectedState = 0xC00007D7;
+inline constexpr DWORD kCodeEndOfData = 0xC00007E2;
+inline constexpr DWORD kCodeNoMedium = 0xC0000FA2;
+inline constexpr DWORD kCodeBadBlockLength = 0xC0001798;
+inline constexpr DWORD kCodeTapeMark = 0xC00017A7;
+}  // namespace qz
+
+// The service's event log: statuses and format warnings that are kept for the user.
+class CEventLog {
+public:
+    static void LogStatus(const CStatus& status);
+    static void LogMessage(DWORD code, DWORD count, const CString* texts);
+};

@@ -1,0 +1,116 @@
+// A volume: one tape known to the system, with its ID, its catalogue and, while it is
+// mounted, its drive.
+//
+// Drive steps are asynchronous. Each step operation answers a COperationStatus at
+// once and does nothing else; the step runs on the volume's drive thread once the
+// handler that started it has returned (or when a handler waits for it with
+// AwaitCompletion), and its out values (position reached, bytes read, the medium's
+// block size, end block and at-mark byte) are written when it completes.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "mfc/CString.h"
+#include "qzservice/Identifiers.h"
+#include "qzservice/Medium.h"
+#include "qzservice/Operation.h"
+#include "qzservice/Resource.h"
+#include "qzservice/Set.h"
+#include "qzservice/Status.h"
+#include "tallyset/FileList.h"
+
+class CBlockBuffer;
+class CCatalogueHeader;
+class CSAXContentFilter;
+class CSAXContentHandler;
+class CSystem;
+
+class CVolume : public CResource, public std::enable_shared_from_this<CVolume> {
+public:
+    using IdType = CVolumeID;
+
+    enum class CState : DWORD { Unknown = 0, Mounted = 1, Recognised = 6 };
+
+    // A mounted volume reads the drive; a volume without one is known to the system
+    // (through its catalogue) but not accessible.
+    CVolume(CSystem* system, std::shared_ptr<CTapeDrive> drive);
+    ~CVolume() override;
+
+    DWORD GetResourceKind() const override { return 2; }
+
+    // Identity.
+    const CVolumeID& GetID() const { return m_id; }
+    void SetID(const CVolumeID& id);
+    CString GetIDAsString() const;
+    CString GetName() const;
+    void SetName(const CString& name) { m_name = name; }
+    // The volume set the volume belongs to: foreign tapes belong to none.
+    CSet<CIDSet<CVolume, 1>, 1>::pointer GetVolumeSet() const { return {}; }
+    bool IsAccessible() const { return static_cast<bool>(m_drive); }
+    CSystem* GetSystem() const { return m_system; }
+
+    // The medium of a replica (only replica 0 exists); empty when there is none.
+    CSet<CMedium, 1>::pointer GetReplica(DWORD replica) const;
+    DWORD GetPhysicalBlockSize() const;
+
+    // State and alert.
+    CStatus ConditionallyUpdateState(CState state, bool force);
+    CState GetState() const { return m_state; }
+    void SetAlert(bool alert) { m_alert = alert; }
+    bool IsAlert() const { return m_alert; }
+    // What SetRecognised records.
+    void SetRecognisedFlag(bool recognised) { m_recognised = recognised; }
+    bool IsRecognised() const { return m_recognised; }
+
+    // The catalogue of the volume's ID. OpenCatalogue opens it when it exists (and
+    // leaves the list closed, with success, when it does not); CreateCatalogue makes
+    // an empty one, dropping an existing one.
+    CStatus OpenCatalogue(bool create, bool exclusive);
+    void CloseCatalogue();
+    CStatus CreateCatalogue();
+    CFileListInternal& GetCatalogue() { return m_catalogue; }
+    std::string GetCataloguePath() const;
+
+    // Drive steps (replica r, then 1). Each answers the step at once.
+    COperationStatus GetBlockSizeOperation(COperation* op, DWORD replica, DWORD one);
+    COperationStatus ReadBlocksOperation(COperation* op, DWORD bytes, DWORD replica, DWORD one, ULONGLONG startBlock,
+                                         ULONGLONG fileOffset, ULONGLONG byteCount, CBlockBuffer* buffer,
+                                         DWORD progressMode, bool firstFlag, bool secondFlag,
+                                         CCorvaneFragmentImpl* fragment, ULONGLONG* bytesRead);
+    COperationStatus ReadMarkOperation(COperation* op, DWORD replica, DWORD one, ULONGLONG block);
+    COperationStatus SpaceMarksOperation(COperation* op, DWORD replica, DWORD one, ULONGLONG block, DWORD marks,
+                                         ULONGLONG* reached);
+    COperationStatus FindLastWrittenBlockOperation(COperation* op, DWORD replica, DWORD one);
+
+    // The drive thread: runs submitted jobs in order.
+    void Submit(std::function<void()> job);
+
+    CTapeDrive* GetDrive() const { return m_drive.get(); }
+
+private:
+    void DriveThread();
+    COperationStatus Reject(const CStatus& status);
+    COperationStatus MakeStep(std::function<CStatus(CTapeDrive&, CMedium&)> work);
+
+    CSystem* m_system;
+    std::shared_ptr<CTapeDrive> m_drive;
+    CSet<CMedium, 1>::pointer m_medium;
+    CVolumeID m_id;
+    CString m_name;
+    CState m_state = CState::Unknown;
+    bool m_alert = false;
+    bool m_recognised = false;
+    CFileListInternal m_catalogue;
+
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCv;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
