@@ -9,12 +9,21 @@ endif()
 # A plug-in is one shared library whose only export is RegisterFactory0728. Its
 # sources are also kept as an object library (<name>_objects) so that tests can
 # reach its classes directly.
+# CATALOGUE adds the catalogue item classes; SHARED names further object libraries
+# of shared units (such as the TAR header reader).
 function(qz_add_plugin name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "CATALOGUE" "" "SOURCES;LIBRARIES;SHARED" ${ARGN})
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
   target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name}_objects PUBLIC qzservice qz_foundation_headers ${ARG_LIBRARIES})
-  add_library(${name} MODULE $<TARGET_OBJECTS:${name}_objects>)
+  target_link_libraries(${name}_objects PUBLIC qzservice qz_foundation_headers ${ARG_SHARED} ${ARG_LIBRARIES})
+  set(objects $<TARGET_OBJECTS:${name}_objects> $<TARGET_OBJECTS:qz_foundation>)
+  if(ARG_CATALOGUE)
+    list(APPEND objects $<TARGET_OBJECTS:qz_catalogue_items>)
+  endif()
+  foreach(shared ${ARG_SHARED})
+    list(APPEND objects $<TARGET_OBJECTS:${shared}>)
+  endforeach()
+  add_library(${name} MODULE ${objects})
   target_link_libraries(${name} PRIVATE qzservice ${ARG_LIBRARIES})
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/FileSystems/plugin.map -Wl,--no-undefined)

@@ -1,4 +1,110 @@
-// Stub: replaced by the real implementation.
 #include "ParentDirectories.h"
 
-void InsertParentDirectories(CFileListInternal&, const CString&, ULONGLONG, CFileListInternal::iterator, bool) {}
+#include <string_view>
+
+#include "CatDirectory.h"
+#include "CatSearch.h"
+#include "ItemNames.h"
+
+namespace {
+
+constexpr BYTE kDirectoryFlags = 0x20 | 0x40;
+
+bool IsFileType(BYTE type)
+{
+    return type == 0 || type == 1 || type == 9;
+}
+
+// The page of a stored record, which must hold items.
+CFileListPage& ObjectPage(CFileListInternal& list, const CFileListHashedOffset& where)
+{
+    CFileListPage* page = list.GetPage(where.page);
+    if (!page || !page->IsObjectPage())
+        throw DWORD(ERROR_FILE_CORRUPT);
+    return *page;
+}
+
+// How the path to cover relates to the directory path of the item before the
+// iterator (a file's name up to its last "/", a directory's whole name; empty at the
+// first item): equal, or the number of leading units they share.
+struct Relation {
+    bool equal = false;
+    std::size_t shared = 0;
+};
+
+Relation RelateToPrevious(CFileListInternal& list, const CFileListInternal::iterator& at, std::u16string_view path)
+{
+    std::u16string_view previous;
+    CString scratch;
+    CFileListPointer pointer;
+    if (at != list.begin(at.GetIndex())) {
+        CFileListInternal::iterator before = at;
+        --before;
+        const CFileListHashedOffset where = before.CheckOffset();
+        pointer = CFileListPointer(list, &ObjectPage(list, where), where.offset);
+        const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
+        previous = catalogue::ItemName(item, scratch).view();
+        if (IsFileType(item.GetObjectType(false))) {
+            const std::size_t slash = previous.rfind(u'/');
+            if (slash != std::u16string_view::npos)
+                previous = previous.substr(0, slash);
+        }
+    }
+    Relation relation;
+    relation.equal = path == previous;
+    while (relation.shared < path.size() && relation.shared < previous.size() &&
+           path[relation.shared] == previous[relation.shared])
+        ++relation.shared;
+    pointer.Release();
+    return relation;
+}
+
+// Clears the flags 0x20 and 0x40 of the directory of that path, when there is one.
+void ReviveDirectory(CFileListInternal& list, std::u16string_view path)
+{
+    const CCatSearch key(CString(path), CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
+    const CFileListInternal::iterator found = list.find(key, 1);
+    if (found == list.end(1))
+        return;
+    const CFileListHashedOffset where = found.CheckOffset();
+    CFileListPage& page = ObjectPage(list, where);
+    CFileListPointer pointer(list, &page, where.offset);
+    const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
+    if (item.GetObjectType(false) != CCatDirectory::kType)
+        return;
+    const BYTE type = item.GetObjectType(true);
+    if (!(type & kDirectoryFlags))
+        return;
+    CSingleLock lock(&page.DataLock(), true);
+    BYTE* stored = page.GetData(where.offset, false);
+    if (stored && CFileListFile::SetObjectType(static_cast<BYTE>(type & ~kDirectoryFlags), stored))
+        page.Written();
+}
+
+}  // namespace
+
+void InsertParentDirectories(CFileListInternal& list, const CString& name, ULONGLONG fileTime,
+                             CFileListInternal::iterator at, bool asDirectory)
+{
+    std::u16string_view path = name.view();
+    if (!asDirectory) {
+        const std::size_t slash = path.rfind(u'/');
+        if (slash != std::u16string_view::npos)
+            path = path.substr(0, slash);
+    }
+    const Relation relation = RelateToPrevious(list, at, path);
+    if (relation.equal) {
+        ReviveDirectory(list, path);
+        return;
+    }
+    // Every directory below the part that the two paths share, outermost first.
+    std::size_t j = relation.shared;
+    while (j < path.size()) {
+        ++j;
+        while (j < path.size() && path[j] != u'/')
+            ++j;
+        CCatDirectory directory(CString(path.substr(0, j)), fileTime, 0);
+        if (const DWORD error = list.Append(directory))
+            throw DWORD(error);
+    }
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "mfc/WinTypes.h"
 
@@ -19,5 +20,7 @@ enum class Weights { Plain, CaseSensitive, CaseInsensitive };
 WORD Weight(Weights w, char16_t unit);
 // Compares at most limit units of two zero-terminated texts; negative, 0 or positive.
 int CompareText(const char16_t* a, const char16_t* b, ULONGLONG limit, Weights w);
+// The same for texts of known length, each ending at its end or its first NUL.
+int CompareText(std::u16string_view a, std::u16string_view b, ULONGLONG limit, Weights w);
 
 }  // namespace catalogue

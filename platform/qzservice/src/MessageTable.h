@@ -1,4 +1,9 @@
 // The texts of the service's messages and error codes.
+//
+// %1 to %5 stand for the texts an error or message carries, in order. An error made
+// with a volume ID (CErrorGenFileSystem) has the ID as %1 and its own texts after it.
+// Where raising sites pass different first texts (a medium's name at one, a volume
+// ID at another), the text names it neutrally ("tape %1").
 #pragma once
 
 #include "qzservice/Messages.h"
@@ -13,6 +18,10 @@ inline const MessageInfo kMessageTable[] = {
     {0xC0001393, "\"%1\" is not a volume ID (three numbers joined by dots, such as 1.9.1238877600)"},
     {0xC0001394, "medium error: the tape holds a damaged record"},
     {0xC0001395, "the name \"%1\" cannot be restored inside the restore folder: %2"},
+    {0xC0001396, "no property named %1"},
+    {0xC0001397, "the handler of the operation stopped in state %1 without continuing or completing"},
+    {0xC0001398, "%1 did not arrive whole: %2 of %3 bytes were written"},
+
     // Messages to the message sink.
     {0x0008025C, "%1", MessageArgument::Text},
     {0x00080261, "reading file %1", MessageArgument::Text},
@@ -21,14 +30,86 @@ inline const MessageInfo kMessageTable[] = {
     {0x40080259, "file-system event 0x259 (%1)", MessageArgument::Number},
     {0x4008025A, "file-system event 0x25A", MessageArgument::Number},
     {0x40080263, "analysing from block %1", MessageArgument::Number},
+
     // Common codes.
+    {0xC00001F8, "error %1 while reading the catalogue of volume %2"},
     {0xC00003ED, "the operation is not supported by this file system"},
     {0xC00007D7, "unexpected state, sub-code or medium type %1"},
     {0xC00007E2, "the read went past the end of the recorded data"},
+    {0xC0000813, "no archive-file record for %2 in the catalogue of %1"},
+    {0xC0000818, "the catalogue of volume %1 is not open"},
     {0xC0000FA2, "volume %1 has no medium for replica %2"},
+    {0xC000138F, "\"%1\" names no volume of this system"},
     {0xC0001798, "the tape's block length does not suit the read"},
     {0xC00017A7, "the read met a tape mark"},
     {0xC0001B73, "the medium is not ready"},
+
+    // TAR headers.
+    {0xC0002710, "volume %1: a TAR header holds a field that is not an octal number (%2)"},
+    {0xC0002711, "volume %1: the value %2 does not fit in an octal field of %3 digits"},
+    {0xC0002712, "volume %1: the TAR header at block %2 has a wrong checksum"},
+    {0xC0002713, "volume %1: block %2 is not a ustar header (no \"ustar\" magic)"},
+    {0xC0002717, "volume %1: the tape holds %2 where the catalogue expects %3"},
+    {0xC000271A, "volume %1: a pax size record is not a decimal number (%2)"},
+    {0xC000271C, "volume %1: no valid TAR header between blocks %2 and %3"},
+
+    // Generic TAR tapes.
+    {0xC0003778, "volume %1: block %2 follows a zero block but is not zero; an archive ends with two zero blocks"},
+    {0xC0003779, "volume %1: %3 blocks of file %2 are missing from the catalogue"},
+    {0xC000377A, "volume %1: file %2 continues on volume %3, which this system does not have"},
+    {0xC000377B, "volume %1: file %2 continues on volume %3, which is not accessible"},
+    {0xC000377C, "volume %1: a file larger than %2 GiB cannot be entered"},
+    {0xC000377D, "volume %1: \"%2\" is not a TAR standard (Posix, GNU or Ada)"},
+    {0xC000377E, "volume %1: no tape mark follows the archive data at block %2"},
+    {0xC000377F, "volume %1: the Ada archive at block %3 does not begin with %2"},
+
+    // AXF tapes.
+    {0xC0002909, "the XML element %1 is not expected here (handler state %2)"},
+    {0xC0002AF8, "medium %1 is not loaded or does not begin with an 80-byte VOL1 label"},
+    {0xC00037DC, "medium %1: the VOL1 label, a tape mark or the medium identifier does not fit an AXF tape"},
+    {0xC00037DD, "medium %1: the structure at block %2 is \"%3\", not a medium identifier"},
+    {0xC00037DE, "medium %1: the structure at block %2 has the unexpected label \"%3\""},
+    {0xC00037DF, "medium %1: the object at block %2 has %3 %4; only the first object of a collected set can be read"},
+    {0xC00037E0, "medium %1: a file of the object at block %2 has %3 \"%4\"; only ADD is read"},
+    {0xC00037E4, "volume %1: the object footer does not list the files of the object at block %2; "
+                 "searching for the next object from block %3"},
+    {0xC00037E5, "volume %1: no object footer was found for the object at block %2; "
+                 "searching for the next object from block %3"},
+    {0x800037E1, "volume %1: file %2 continues on another tape; this tape holds its first part from block %3"},
+    {0x800037E2, "volume %1: file %2 (%3 bytes) was entered from a damaged object: %5 blocks from block %4"},
+    {0x800037E3, "volume %1: file %2 at block %3 has %4 bytes in its object header but %5 in the object "
+                 "footer; the footer's size is used"},
+    {0xC00075F8, "medium %1: the compressed structure \"%3\" at block %2 needs a preset dictionary"},
+    {0xC00075F9, "medium %1: the compressed structure \"%3\" at block %2 could not be inflated (stream error)"},
+    {0xC00075FA, "medium %1: the compressed structure \"%3\" at block %2 is damaged"},
+    {0xC00075FB, "medium %1: out of memory while inflating the structure \"%3\" at block %2"},
+    {0xC00075FC, "medium %1: the compressed structure \"%3\" at block %2 ends too early"},
+    {0xC00075FD, "medium %1: the compressed structure \"%3\" at block %2 could not be inflated"},
+
+    // Raw tapes.
+    {0xC0003714, "medium %1 is not a raw tape: it is not loaded, a tape mark is missing or its first tape file "
+                 "is not MXF"},
+    {0xC0003715, "the tape header is not a raw-tape header: \"%1\""},
+    {0xC0003716, "volume %1: naming the tape file at block %2 did not give exactly one %3"},
+    {0xC0003717, "volume %1: the modification date \"%3\" of the tape file at block %2 cannot be read"},
+
+    // Active Circle tapes.
+    {0xC00036B0, "tape %1 is not loaded or has no filemark after its Active Circle label"},
+    {0xC00036B1, "the tape label is not an Active Circle label: \"%1\""},
+    {0xC00036B2, "volume %1: a zero block is not followed by a second one (block %2)"},
+    {0x800036B3, "volume %1: data was skipped after file %2 (%3, fragment %4); its recorded size may be wrong"},
+
+    // DIVA tapes.
+    {0xC0003840, "tape %1 is not a DIVA tape as expected: its label, the filemark after it or its first "
+                 "object is not where it should be"},
+    {0xC0003841, "volume %1: no filemark follows the metadata block of the object"},
+    {0xC0003842, "volume %1: the object after %3 (%2 bytes, metadata at block %4) does not start at block %5"},
+    {0xC0003843, "volume %1: the metadata record with tag 0x%2 is cut short"},
+    {0xC0003844, "volume %1: the metadata record with tag 0x%2 claims %3 bytes, but only %4 remain"},
+    {0xC0003845, "volume %1: the metadata tag 0x%2 appears twice"},
+    {0xC0003846, "volume %1: the metadata block has no marker record"},
+    {0xC0003847, "volume %1: the metadata record with tag 0x%2 is missing"},
+    {0xC0003848, "volume %1: the metadata value of tag 0x%2 is %4 bytes long, not %3"},
 };
 
 }  // namespace qz

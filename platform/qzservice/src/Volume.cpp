@@ -202,10 +202,11 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
     return MakeStep([=](CTapeDrive& drive, CMedium& medium) {
         ULONGLONG want = bytes ? bytes : byteCount;
         const bool toFile = buffer && buffer->HasDestination();
+        if (buffer)
+            buffer->BeginRead(fileOffset);  // memory fills again from its first region
         if (toFile) {
             if (want == 0)
                 want = buffer->DestinationWants(fileOffset);
-            buffer->BeginRead(fileOffset);
         } else if (buffer && buffer->GetRecordLength() > 1) {
             // Memory regions take whole records.
             const ULONGLONG record = buffer->GetRecordLength();

@@ -1,45 +1,182 @@
-// Stub: replaced by the real implementation.
-#include "tallyset/FileList.h"
+// CFileListInternal: an open list as its users see it. The work is the session's.
+#include <cstring>
+#include <new>
 
-namespace tallyset {
-struct ListState {};
-struct NodeRef {};
-}  // namespace tallyset
+#include "Session.h"
 
-bool CFileListFile::Save(BYTE*) { return false; }
-bool CFileListFile::Load(const BYTE*, std::size_t) { return false; }
-void* CFileListFile::Allocate(std::size_t) { return nullptr; }
-bool CFileListFile::SetObjectType(BYTE, BYTE*) { return false; }
-ULONGLONG CFileListFile::Hash() const { return 0; }
+using namespace tallyset;
 
-CSyncObject& CFileListPage::DataLock() { static CCriticalSection cs; return cs; }
-BYTE* CFileListPage::GetData(DWORD, bool) { return nullptr; }
-void CFileListPage::Written() {}
-CFileListFile* CFileListPage::CreateObject(DWORD) { throw DWORD(ERROR_FILE_CORRUPT); }
+namespace {
 
-CFileListInternal::iterator::iterator(CFileListInternal&, int, int, const CFileListNodePointer&) {}
-CFileListInternal::iterator& CFileListInternal::iterator::operator++() { return *this; }
-CFileListInternal::iterator& CFileListInternal::iterator::operator--() { return *this; }
-bool operator==(const CFileListInternal::iterator&, const CFileListInternal::iterator&) { return true; }
-CFileListHashedOffset CFileListInternal::iterator::CheckOffset() const { throw DWORD(ERROR_INVALID_PARAMETER); }
-CFileListPointer CFileListInternal::iterator::Pointer() const { throw DWORD(ERROR_INVALID_PARAMETER); }
+bool ValidIndex(int index)
+{
+    return index == 0 || index == 1;
+}
 
-CFileListInternal::CFileListInternal() = default;
-CFileListInternal::~CFileListInternal() = default;
-DWORD CFileListInternal::Open(const std::string&, CFileListAllocator, bool) { return ERROR_NOT_SUPPORTED; }
-DWORD CFileListInternal::Close() { return 0; }
-bool CFileListInternal::IsOpen() const { return false; }
-const std::string& CFileListInternal::GetPath() const { static std::string s; return s; }
-DWORD CFileListInternal::Commit() { return 0; }
-ULONGLONG CFileListInternal::GetCount() const { return 0; }
-DWORD CFileListInternal::GetUserHeader(void*, DWORD) { return ERROR_NOT_SUPPORTED; }
-DWORD CFileListInternal::SetUserHeader(const void*, DWORD) { return ERROR_NOT_SUPPORTED; }
-CSyncObject& CFileListInternal::HeaderLock() { static CCriticalSection cs; return cs; }
-DWORD CFileListInternal::Append(CFileListFile&) { return ERROR_NOT_SUPPORTED; }
-CFileListInternal::iterator CFileListInternal::begin(int) { return {}; }
-CFileListInternal::iterator CFileListInternal::end(int) { return {}; }
-CFileListInternal::iterator CFileListInternal::find(const CFileListFile&, int) { return {}; }
-CFileListInternal::iterator CFileListInternal::lower_bound(const CFileListFile&, int) { return {}; }
-CFileListPage* CFileListInternal::GetPage(DWORD) { return nullptr; }
-void* CFileListInternal::CreatePointer(DWORD) { return nullptr; }
-void CFileListInternal::EndQuery(int) {}
+}  // namespace
+
+CFileListInternal::CFileListInternal() : m_state(std::make_unique<ListState>()) {}
+
+CFileListInternal::~CFileListInternal()
+{
+    Close();
+}
+
+DWORD CFileListInternal::Open(const std::string& path, CFileListAllocator allocator, bool create)
+{
+    Close();
+    if (path.empty() || !allocator)
+        return ERROR_INVALID_PARAMETER;
+    try {
+        auto session = std::make_shared<Session>(*this, path, std::move(allocator));
+        if (const DWORD error = session->Open(create))
+            return error;
+        m_state->session = std::move(session);
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+DWORD CFileListInternal::Close()
+{
+    std::shared_ptr<Session> session = std::move(m_state->session);
+    m_state->session.reset();
+    return session ? session->Close() : ERROR_SUCCESS;
+}
+
+bool CFileListInternal::IsOpen() const
+{
+    return m_state->session != nullptr;
+}
+
+const std::string& CFileListInternal::GetPath() const
+{
+    static const std::string none;
+    return m_state->session ? m_state->session->path : none;
+}
+
+DWORD CFileListInternal::Commit()
+{
+    Session* session = m_state->session.get();
+    return session ? session->Flush() : ERROR_INVALID_HANDLE;
+}
+
+ULONGLONG CFileListInternal::GetCount() const
+{
+    Session* session = m_state->session.get();
+    return session ? session->count.load(std::memory_order_relaxed) : 0;
+}
+
+DWORD CFileListInternal::GetUserHeader(void* buffer, DWORD size)
+{
+    Session* session = m_state->session.get();
+    if (!session)
+        return ERROR_INVALID_HANDLE;
+    if (!buffer || size > kUserHeaderSize)
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> guard(session->headerData);
+    std::memcpy(buffer, session->header.data(), size);
+    return ERROR_SUCCESS;
+}
+
+DWORD CFileListInternal::SetUserHeader(const void* buffer, DWORD size)
+{
+    Session* session = m_state->session.get();
+    if (!session)
+        return ERROR_INVALID_HANDLE;
+    if (!buffer || size > kUserHeaderSize)
+        return ERROR_INVALID_PARAMETER;
+    // Kept in memory; written with the next batch.
+    std::lock_guard<std::mutex> guard(session->headerData);
+    std::memcpy(session->header.data(), buffer, size);
+    session->headerDirty = true;
+    return ERROR_SUCCESS;
+}
+
+CSyncObject& CFileListInternal::HeaderLock()
+{
+    return m_state->headerLock;
+}
+
+DWORD CFileListInternal::Append(CFileListFile& item)
+{
+    // Held for the whole append: a Close on another thread cannot free the session
+    // under it.
+    const std::shared_ptr<Session> session = m_state->session;
+    return session ? session->Append(item) : ERROR_INVALID_HANDLE;
+}
+
+CFileListInternal::iterator CFileListInternal::begin(int index)
+{
+    iterator it;
+    it.m_list = this;
+    it.m_index = index;
+    Session* session = m_state->session.get();
+    if (session && ValidIndex(index)) {
+        std::lock_guard<std::mutex> guard(session->lock);
+        it.m_node = session->Share(session->indexes[index].First());
+    }
+    return it;
+}
+
+CFileListInternal::iterator CFileListInternal::end(int index)
+{
+    iterator it;
+    it.m_list = this;
+    it.m_index = index;
+    return it;
+}
+
+CFileListInternal::iterator CFileListInternal::find(const CFileListFile& key, int index)
+{
+    iterator it = end(index);
+    Session* session = m_state->session.get();
+    if (session && ValidIndex(index)) {
+        std::lock_guard<std::mutex> guard(session->lock);
+        it.m_node = session->Share(session->FindLocked(key, index));
+    }
+    return it;
+}
+
+CFileListInternal::iterator CFileListInternal::lower_bound(const CFileListFile& key, int index)
+{
+    iterator it = end(index);
+    Session* session = m_state->session.get();
+    if (session && ValidIndex(index)) {
+        std::lock_guard<std::mutex> guard(session->lock);
+        it.m_node = session->Share(session->LowerBoundLocked(key, index));
+    }
+    return it;
+}
+
+CFileListPage* CFileListInternal::GetPage(DWORD number)
+{
+    Session* session = m_state->session.get();
+    PageData* page = session ? session->pages.Get(number) : nullptr;
+    return page ? &page->face : nullptr;
+}
+
+void* CFileListInternal::CreatePointer(DWORD bytes)
+{
+    Session* session = m_state->session.get();
+    if (!session)
+        return nullptr;
+    // Zeroed, and kept until the list closes.
+    BYTE* memory = new (std::nothrow) BYTE[bytes ? bytes : 1]();
+    if (!memory)
+        return nullptr;
+    try {
+        std::lock_guard<std::mutex> guard(session->scratchLock);
+        session->scratch.emplace_back(memory);
+    } catch (const std::bad_alloc&) {
+        delete[] memory;
+        return nullptr;
+    }
+    return memory;
+}
+
+void CFileListInternal::EndQuery(int)
+{
+    Commit();
+}

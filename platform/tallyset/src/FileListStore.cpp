@@ -1,1 +1,257 @@
-// Stub: replaced by the real implementation.
+#include "FileListStore.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+
+namespace tallyset {
+
+namespace {
+
+// The layout of the tables below; a database of another layout is not opened.
+constexpr int kFormat = 1;
+
+}  // namespace
+
+Store::~Store()
+{
+    Close();
+}
+
+DWORD Store::ErrorOf(int rc)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+        return ERROR_SUCCESS;
+    case SQLITE_NOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_FULL:
+        return ERROR_DISK_FULL;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return ERROR_FILE_CORRUPT;
+    case SQLITE_CANTOPEN:
+        return ERROR_PATH_NOT_FOUND;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH:
+        return ERROR_ACCESS_DENIED;
+    default:
+        return ERROR_DATABASE_FAILURE;
+    }
+}
+
+DWORD Store::Exec(const char* sql)
+{
+    return ErrorOf(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
+}
+
+DWORD Store::Prepare(sqlite3_stmt** stmt, const char* sql)
+{
+    return ErrorOf(sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr));
+}
+
+DWORD Store::CreateSchema()
+{
+    // The page size must be chosen before the first table is written: large pages
+    // keep a list page (tens of KiB) in few database pages.
+    DWORD error = Exec("PRAGMA page_size = 65536");
+    if (!error)
+        error = Exec("PRAGMA journal_mode = WAL");
+    if (!error)
+        error = Exec("BEGIN IMMEDIATE");
+    if (error)
+        return error;
+    error = Exec(
+        "CREATE TABLE list_header(id INTEGER PRIMARY KEY, bytes BLOB NOT NULL);"
+        "CREATE TABLE list_pages(number INTEGER PRIMARY KEY, body BLOB NOT NULL);"
+        "PRAGMA user_version = 1;");
+    if (!error)
+        error = Exec("COMMIT");
+    if (error)
+        Exec("ROLLBACK");
+    return error;
+}
+
+DWORD Store::Open(const std::string& path, bool create)
+{
+    Close();
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && !create)
+        return ERROR_FILE_NOT_FOUND;
+    if (exists && !S_ISREG(st.st_mode))
+        return ERROR_ACCESS_DENIED;
+
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const DWORD error = ErrorOf(rc);
+        Close();
+        return error;
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+
+    // What is there: our tables (and their layout number), nothing, or something else.
+    int tables = 0;
+    int format = 0;
+    sqlite3_stmt* probe = nullptr;
+    rc = sqlite3_prepare_v2(m_db,
+                            "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                            "name IN ('list_header', 'list_pages')), "
+                            "(SELECT count(*) FROM sqlite_master)",
+                            -1, &probe, nullptr);
+    int anything = 0;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(probe)) == SQLITE_ROW) {
+        tables = sqlite3_column_int(probe, 0);
+        anything = sqlite3_column_int(probe, 1);
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(probe);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &probe, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(probe)) == SQLITE_ROW) {
+            format = sqlite3_column_int(probe, 0);
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(probe);
+    }
+    DWORD error = ErrorOf(rc);
+    if (!error) {
+        if (tables == 0 && anything == 0 && format == 0)
+            error = create ? CreateSchema() : ERROR_FILE_CORRUPT;
+        else if (tables != 2 || format != kFormat)
+            error = ERROR_FILE_CORRUPT;
+    }
+    // WAL keeps every committed transaction through a crash of the process; NORMAL
+    // synchronisation leaves out the sync at each commit (a power cut may lose the
+    // last commits, never the database).
+    if (!error)
+        error = Exec("PRAGMA journal_mode = WAL");
+    if (!error)
+        error = Exec("PRAGMA synchronous = NORMAL");
+    if (!error)
+        error = Exec("PRAGMA cache_size = -16384");
+    if (!error)
+        error = Prepare(&m_begin, "BEGIN IMMEDIATE");
+    if (!error)
+        error = Prepare(&m_commit, "COMMIT");
+    if (!error)
+        error = Prepare(&m_rollback, "ROLLBACK");
+    if (!error)
+        error = Prepare(&m_putPage, "INSERT OR REPLACE INTO list_pages(number, body) VALUES (?1, ?2)");
+    if (!error)
+        error = Prepare(&m_putHeader, "INSERT OR REPLACE INTO list_header(id, bytes) VALUES (0, ?1)");
+    if (error)
+        Close();
+    return error;
+}
+
+void Store::Close()
+{
+    if (!m_db)
+        return;
+    if (m_inTransaction)
+        Rollback();
+    for (sqlite3_stmt** stmt : {&m_begin, &m_commit, &m_rollback, &m_putPage, &m_putHeader}) {
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+    }
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+DWORD Store::ReadHeader(BYTE* out, std::size_t size)
+{
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "SELECT bytes FROM list_header WHERE id = 0", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(stmt, 0));
+            const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0));
+            if (bytes)
+                std::memcpy(out, bytes, n < size ? n : size);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(stmt);
+    return ErrorOf(rc);
+}
+
+DWORD Store::ReadPages(const std::function<DWORD(long long, const BYTE*, std::size_t)>& visit)
+{
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "SELECT number, body FROM list_pages ORDER BY number", -1, &raw, nullptr);
+    // Finalised however the walk ends, a visitor's exception included.
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    DWORD error = ErrorOf(rc);
+    while (!error && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        const auto* body = static_cast<const BYTE*>(sqlite3_column_blob(stmt.get(), 1));
+        const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 1));
+        error = visit(sqlite3_column_int64(stmt.get(), 0), body, n);
+    }
+    if (!error && rc != SQLITE_DONE)
+        error = ErrorOf(rc);
+    return error;
+}
+
+namespace {
+
+DWORD StepOnce(sqlite3_stmt* stmt)
+{
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return Store::ErrorOf(rc == SQLITE_DONE ? SQLITE_OK : rc);
+}
+
+}  // namespace
+
+DWORD Store::Begin()
+{
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    const DWORD error = StepOnce(m_begin);
+    m_inTransaction = !error;
+    return error;
+}
+
+DWORD Store::PutPage(DWORD number, const BYTE* body, std::size_t size)
+{
+    sqlite3_bind_int64(m_putPage, 1, number);
+    sqlite3_bind_blob64(m_putPage, 2, body, size, SQLITE_STATIC);
+    return StepOnce(m_putPage);
+}
+
+DWORD Store::PutHeader(const BYTE* bytes, std::size_t size)
+{
+    sqlite3_bind_blob64(m_putHeader, 1, bytes, size, SQLITE_STATIC);
+    return StepOnce(m_putHeader);
+}
+
+DWORD Store::Commit()
+{
+    const DWORD error = StepOnce(m_commit);
+    if (error)
+        Rollback();
+    m_inTransaction = false;
+    return error;
+}
+
+void Store::Rollback()
+{
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        StepOnce(m_rollback);
+    m_inTransaction = false;
+}
+
+}  // namespace tallyset

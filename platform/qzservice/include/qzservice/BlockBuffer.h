@@ -5,8 +5,9 @@
 // stream. Memory regions lie on whole records of the record length: each starts on
 // a record, so a region of n bytes takes n rounded up to whole records and its memory
 // must hold them all; a read fills the records in order and drops what it brings
-// beyond the last memory region. A read into a target or a stream delivers its bytes
-// at a byte offset of the file.
+// beyond the last memory region (the last region takes only its own bytes). A read
+// into a target or a stream delivers its bytes at a byte offset of the file; a buffer
+// holds memory regions or one target or stream, which then takes every byte.
 #pragma once
 
 #include <memory>
@@ -34,7 +35,8 @@ public:
     CStatus Append(CFragmentFile* target, CMedium* medium, bool flag);
     CStatus Append(CStream* stream);
 
-    // The memory of the last AppendMemory region and its length.
+    // The memory of the last AppendMemory region and its length (with no such
+    // region, the last caller-memory region).
     CStatus GetData(BYTE*& data, DWORD& length);
     void ReleaseData();
     // Drops every region (and the reference to a target).
@@ -48,8 +50,9 @@ public:
     DWORD GetMediumBlockLength() const { return m_mediumBlockLength; }
     DWORD GetTransferLength() const { return m_transferLength; }
 
-    // The drive side of a read. BeginRead says where the file bytes start (for a
-    // target or a stream); Deliver takes the bytes in order.
+    // The drive side of a read. BeginRead starts a read: memory fills again from the
+    // first region, and a target or stream gets its bytes from the file offset on.
+    // Deliver takes the bytes in order.
     bool HasDestination() const;
     // Bytes a target or stream still wants from the file offset on (0: none).
     ULONGLONG DestinationWants(ULONGLONG fileOffset) const;
@@ -61,7 +64,12 @@ private:
         BYTE* memory = nullptr;
         DWORD bytes = 0;
         bool owned = false;
+        ULONGLONG span = 0;  // bytes rounded up to whole records
     };
+
+    ULONGLONG RoundToRecords(ULONGLONG bytes) const;
+    CStatus AddRegion(BYTE* memory, DWORD bytes, bool owned);
+    void ResetProgress();
 
     DWORD m_recordLength;
     DWORD m_mediumBlockLength;

@@ -14,6 +14,11 @@
 class CCatalogueItem;
 class CMedium;
 
+namespace qz {
+// A file that did not arrive whole (a restore or a part read that misses bytes).
+inline constexpr DWORD kCodeIncompleteFile = 0xC0001398;
+}  // namespace qz
+
 // A name in the catalogue: "0/" followed by the file's name on tape.
 class CFileName : public CString {
 public:
@@ -96,6 +101,9 @@ public:
                               bool starting) = 0;
     // Writes bytes at a byte offset of the file (the block buffer's delivery).
     virtual CStatus WriteAt(ULONGLONG offset, const BYTE* data, std::size_t count) = 0;
+    // The size that the size call gave (0 before it): the bytes a read still has to
+    // bring.
+    virtual ULONGLONG GetExpectedSize() const { return 0; }
 
 private:
     std::atomic<int> m_refs{1};
@@ -124,6 +132,7 @@ public:
     void ReportStatus(CStatus& status, DWORD osStatus, DWORD reserved, void* context, void* extra,
                       bool starting) override;
     CStatus WriteAt(ULONGLONG offset, const BYTE* data, std::size_t count) override;
+    ULONGLONG GetExpectedSize() const override { return m_sizeSet; }
 
     // Ends the restore: on success the file gets its size and time and is closed;
     // on failure (or when bytes are missing) the partial file is removed.
@@ -145,17 +154,27 @@ public:
 
     // Resolves a catalogue name to a path under the folder, or fails (0xC0001395).
     static CStatus ConfinePath(const std::string& folder, const CFileName& catalogueName, std::string& relative);
+    // Makes the folder that a catalogue name names (a directory of the tape) under
+    // the folder, with the same confinement as a restored file.
+    static CStatus MakeDirectory(const std::string& folder, const CFileName& catalogueName);
 
 private:
+    // Closes the file and, unless it is to be kept, removes it.
+    void CloseFile(bool keep);
+
     std::string m_folder;
     std::string m_path;
     int m_fd = -1;
+    int m_dirFd = -1;     // the folder that holds the file, open while the file is
+    std::string m_leaf;   // and the file's name in it
     ULONGLONG m_fileTime = 0;
     ULONGLONG m_sizeSet = 0;
+    bool m_sizeKnown = false;
     ULONGLONG m_bytesWritten = 0;
-    ULONGLONG m_highWater = 0;
+    ULONGLONG m_highWater = 0;  // the bytes from offset 0 on that are all written
     bool m_started = false;
-    CStatus m_outcome;
+    bool m_finished = false;
+    CStatus m_outcome;    // a failure of the read (reported, or met in a write); after Finish its answer
 };
 
 // The bytes of a part read: from a byte offset of a file on, a given count, to an

@@ -1,0 +1,239 @@
+#include "GenericTarFileSystem.h"
+
+#include "CatExtent.h"
+#include "CatSync.h"
+#include "qzservice/Volume.h"
+
+static const char kSourceUnit[] = "GenericTarFileSystem";
+
+namespace {
+
+constexpr DWORD kCodeBadStandard = 0xC000377D;
+
+const char16_t* StandardText(TarStandard standard)
+{
+    switch (standard) {
+    case TarStandard::Posix:
+        return u"Posix";
+    case TarStandard::Gnu:
+        return u"GNU";
+    case TarStandard::Ada:
+        return u"Ada";
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+const FileSystemRow& CGenericTarFileSystem::Row()
+{
+    static const FileSystemRow row{"Pallock",
+                                   FileSystemRow::Enabled::FromService,
+                                   -1,
+                                   false,
+                                   FileSystemRow::KeepAnalyse::Never,
+                                   FileSystemRow::ContextForm::FileSystem,
+                                   FileSystemRow::BufferForm::Tar};
+    return row;
+}
+
+const RecogniserRow& CGenericTarFileSystem::Recogniser()
+{
+    static const RecogniserRow row{{0xC0003778}, false, 0};
+    return row;
+}
+
+CGenericTarFileSystem::CGenericTarFileSystem(CSystem* system)
+    : CFileSystemBase<CGenericTarFileSystem>(system, &TraceName())
+{
+}
+
+CGenericTarFileSystem::~CGenericTarFileSystem() = default;
+
+void CGenericTarFileSystem::RaiseStandard(TarStandard standard)
+{
+    if (m_standard != TarStandard::None)
+        return;
+    m_standard = standard;
+    CEventLog::LogStatus(m_pSystem->SaveState());
+}
+
+CStatus CGenericTarFileSystem::Save(CSystem* system, CPersistanceEngine::CNode& node)
+{
+    CStatus status = CArchiveFileSystem::Save(system, node);
+    if (status.IsFailure())
+        return status;
+    if (const char16_t* text = StandardText(m_standard))
+        status = node.WriteText(system, u"Standard", text);
+    if (status.IsSuccess() && IsNextVolumeSet())
+        status = node.WriteText(system, u"NextVolume", m_nextVolume.ToString());
+    return status;
+}
+
+CStatus CGenericTarFileSystem::Load(CSystem* system, CPersistanceEngine::CNode& node)
+{
+    CStatus status = CArchiveFileSystem::Load(system, node);
+    if (status.IsFailure())
+        return status;
+    if (node.HasValue(u"Standard")) {
+        CString text;
+        status = node.ReadText(system, u"Standard", text);
+        if (status.IsSuccess()) {
+            if (text.CompareNoCase(u"Posix") == 0)
+                m_standard = TarStandard::Posix;
+            else if (text.CompareNoCase(u"GNU") == 0)
+                m_standard = TarStandard::Gnu;
+            else if (text.CompareNoCase(u"Ada") == 0)
+                m_standard = TarStandard::Ada;
+            else
+                status = CErrorGenFileSystem(QZ_SITE, kCodeBadStandard, GetVolumeID(), text);
+        }
+    }
+    if (status.IsSuccess() && node.HasValue(u"NextVolume")) {
+        CString text;
+        status = node.ReadText(system, u"NextVolume", text);
+        if (status.IsSuccess())
+            status = m_nextVolume.FromString(text);
+    }
+    return status;
+}
+
+DWORD CGenericTarFileSystem::GetBlockSize(DWORD)
+{
+    if (CVolume* volume = GetVolume().get())
+        return volume->GetPhysicalBlockSize();
+    return 512 * m_pSystem->GetBlockCount();
+}
+
+CStatus CGenericTarFileSystem::GetBlockSizeInfo(CVolume* volume, ULONGLONG, BYTE* record)
+{
+    return WriteBlockSizeInfo(record, volume ? volume->GetPhysicalBlockSize() : 0);
+}
+
+CStatus CGenericTarFileSystem::CountHeaderBlocks(const CString& name, ULONGLONG size, ULONGLONG& blocks)
+{
+    blocks = 0;
+    switch (m_standard) {
+    case TarStandard::Gnu:
+        blocks = name.GetLength() <= 100 ? 1 : ((static_cast<ULONGLONG>(name.GetLength()) + 512) >> 9) + 2;
+        return CStatus();
+    case TarStandard::Ada:
+        blocks = 1;
+        return CStatus();
+    default:
+        break;
+    }
+    CGenericTarFile header;
+    CStatus status = header.InitialiseHeader(GetVolumeID(), name);
+    if (status.IsFailure())
+        return status;
+    if (size <= 0x1FFFFFFFFULL) {
+        status = CTarFile::FormatLongOctalField(GetVolumeID(), size, header.m_first + tar::kSize.offset);
+    } else {
+        status = CTarFile::FormatLongOctalField(GetVolumeID(), 0, header.m_first + tar::kSize.offset);
+        if (status.IsSuccess()) {
+            CStringA text;
+            text.Format("%I64u", size);
+            status = header.AddPaxRecord("size", text);
+        }
+    }
+    if (status.IsFailure())
+        return status;
+    blocks = header.HasPaxData() ? 1 + (static_cast<ULONGLONG>(header.m_paxLength) + 511) / 512 + 1 : 1;
+    return CStatus();
+}
+
+CStatus CGenericTarFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOperation* op, ULONGLONG& blocks,
+                                                 ULONGLONG& bytes, bool& flag)
+{
+    CStatus status;
+    blocks = 0;
+    switch (op->Opcode) {
+    case 0:
+    case 12:
+    case 13:
+    case 17:
+    case 18:
+        break;
+    case 16:
+        status = CountHeaderBlocks(op->AnchoredFileName, 0, blocks);
+        break;
+    case 20:
+        blocks = op->ByteCount / 512;
+        break;
+    case 3:
+    case 4: {
+        CVolume* volume = op->GetVolume();
+        CFileListInternal* list = volume ? &volume->GetCatalogue() : nullptr;
+        if (!list || !list->IsOpen())
+            return CErrorGenMessage(QZ_SITE, 0xC0000818, volume ? volume->GetName() : CString());
+        CFileName name;
+        DWORD keyA = 0, keyB = 0, keyC = 1;
+        if (op->Opcode == 3) {
+            try {
+                auto it = list->begin();
+                if (it != list->end()) {
+                    CFileListPointer pointer = it.Pointer();
+                    const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
+                    switch (item.GetObjectType(false)) {
+                    case 0:
+                    case CCatExtent::kType:
+                        name = item.GetItemName();
+                        break;
+                    case CCatSync::kType: {
+                        const auto& sync = static_cast<const CCatSync&>(item);
+                        blocks = (sync.GetFlags() & 0x20) ? sync.GetByteCount() / 512 : 0;
+                        break;
+                    }
+                    case 6:
+                        status = CountHeaderBlocks(item.GetItemName().Mid(2), op->Size, blocks);
+                        break;
+                    default:
+                        break;
+                    }
+                }
+            } catch (DWORD error) {
+                if (error != 0) {
+                    CString number;
+                    number.Format(u"%lu", error);
+                    status = CErrorGenMessage(QZ_SITE, 0xC00001F8, number, volume->GetIDAsString());
+                }
+                name.Empty();
+            }
+        } else if (op->UserFile) {
+            name = op->UserFile->GetCatalogueFileName();
+            keyA = op->UserFile->GetKeyA();
+            keyB = op->UserFile->GetKeyB();
+            keyC = op->UserFile->GetKeyC();
+        }
+        if (status.IsSuccess() && !name.IsEmpty()) {
+            status = CountHeaderBlocks(name.Mid(2), op->Size, blocks);
+            if (status.IsSuccess())
+                status = ProcessCatalogueRecords(op->GetVolumeHandle(), name, keyA, keyB, keyC,
+                                                 [&blocks](CCatalogueItem* item) {
+                                                     if (item->GetObjectType(false) == CCatExtent::kType)
+                                                         blocks += static_cast<CCatExtent*>(item)->GetBlockCount();
+                                                     return CStatus();
+                                                 });
+            list->EndQuery(1);
+        }
+        break;
+    }
+    default:
+        return CErrorGenMessage(QZ_SITE, qz::kCodeNotImplemented);
+    }
+    bytes = blocks * 512;
+    flag = false;
+    return status;
+}
+
+ULONGLONG CGenericTarGetOperationContext::GetBytesDone() const
+{
+    return GetBlocksDone() * (GetMedium() ? GetMedium()->GetLogicalBlockSize() : 512);
+}
+
+ULONGLONG CGenericTarGetOperationContext::GetBytesTotal() const
+{
+    return GetBlocksTotal() * (GetMedium() ? GetMedium()->GetLogicalBlockSize() : 512);
+}

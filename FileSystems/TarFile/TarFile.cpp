@@ -1,0 +1,428 @@
+#include "TarFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "mfc/CodePage.h"
+
+static const char kSourceUnit[] = "TarFile";
+
+namespace {
+
+// The bytes that a scanf conversion skips before a number.
+bool IsScanSpace(BYTE c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Reads an octal number from at most width bytes: leading white space is skipped, the
+// number ends at the first byte that is not an octal digit or at the end of the
+// field. False when there are no digits or the value does not fit in 64 bits.
+bool ReadOctal(const BYTE* field, std::size_t width, ULONGLONG& value)
+{
+    std::size_t i = 0;
+    while (i < width && IsScanSpace(field[i]))
+        ++i;
+    ULONGLONG v = 0;
+    std::size_t digits = 0;
+    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i, ++digits) {
+        if (v > (std::numeric_limits<ULONGLONG>::max() >> 3))
+            return false;
+        v = (v << 3) | static_cast<ULONGLONG>(field[i] - '0');
+    }
+    if (digits == 0)
+        return false;
+    value = v;
+    return true;
+}
+
+// Reads a decimal number the same way; no sign is taken.
+bool ReadDecimal(const char* text, std::size_t length, ULONGLONG& value)
+{
+    std::size_t i = 0;
+    while (i < length && IsScanSpace(static_cast<BYTE>(text[i])))
+        ++i;
+    ULONGLONG v = 0;
+    std::size_t digits = 0;
+    constexpr ULONGLONG kMax = std::numeric_limits<ULONGLONG>::max();
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        const auto d = static_cast<ULONGLONG>(text[i] - '0');
+        if (v > (kMax - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    if (digits == 0)
+        return false;
+    value = v;
+    return true;
+}
+
+CString BlockText(ULONGLONG block)
+{
+    CString text;
+    text.Format(u"%I64u", block);
+    return text;
+}
+
+bool IsOctalFieldByte(BYTE c)
+{
+    return c == 0 || c == ' ' || (c >= '0' && c <= '7');
+}
+
+// Whether the field holds only NUL, space and octal digits. A GNU base-256 number
+// (first byte 0x80, or 0xFF for a negative one) is exempt where the marker allows it.
+bool IsOctalField(const BYTE* block, tar::Field field, bool positive256, bool negative256)
+{
+    const BYTE first = block[field.offset];
+    if ((positive256 && first == 0x80) || (negative256 && first == 0xFF))
+        return true;
+    for (std::size_t i = 0; i < field.size; ++i)
+        if (!IsOctalFieldByte(block[field.offset + i]))
+            return false;
+    return true;
+}
+
+// The number of decimal digits of n (n > 0).
+unsigned DecimalDigits(ULONGLONG n)
+{
+    unsigned d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
+    }
+    return d;
+}
+
+// Length of the text in a fixed field: up to its first NUL, at most the field size.
+std::size_t FieldLength(const BYTE* block, tar::Field field)
+{
+    const void* nul = std::memchr(block + field.offset, 0, field.size);
+    return nul ? static_cast<std::size_t>(static_cast<const BYTE*>(nul) - (block + field.offset)) : field.size;
+}
+
+// A GNU header ("ustar  " and NUL over magic and version) keeps access and change
+// times where ustar has its prefix field.
+bool IsGnuHeader(const BYTE* block)
+{
+    return std::memcmp(block + tar::kMagic.offset, "ustar  \0", 8) == 0;
+}
+
+}  // namespace
+
+CTarFile::CTarFile()
+{
+    std::memset(m_first, 0, sizeof m_first);
+    std::memset(m_second, 0, sizeof m_second);
+}
+
+CTarFile::~CTarFile()
+{
+    std::free(m_pax);
+}
+
+CString CTarFile::ByteListText(const BYTE* bytes, std::size_t count)
+{
+    // A record from tape may be megabytes long; its first bytes say enough.
+    constexpr std::size_t kShown = 64;
+    CString text(u"0x");
+    for (std::size_t i = 0; i < count && i < kShown; ++i) {
+        if (i > 0)
+            text += u", ";
+        text.AppendFormat(u"%2.2X", bytes[i]);
+    }
+    if (count > kShown)
+        text.AppendFormat(u", ... (%I64u bytes)", static_cast<ULONGLONG>(count));
+    return text;
+}
+
+CStatus CTarFile::GetPath(UINT codePage, CString& path)
+{
+    path.Empty();
+    if (HasPaxData()) {
+        const CStringA record = FindPaxRecord("path");
+        if (!record.IsEmpty())
+            path = CString(mfc::BytesToWide(record.str(), CP_UTF8));
+    }
+    if (!path.IsEmpty())
+        return CStatus();
+
+    const BYTE* header = HeaderInForce();
+    std::string bytes;
+    if (!IsGnuHeader(header)) {
+        const std::size_t prefix = FieldLength(header, tar::kPrefix);
+        if (prefix > 0) {
+            bytes.assign(reinterpret_cast<const char*>(header + tar::kPrefix.offset), prefix);
+            if (bytes.back() != '/')
+                bytes += '/';
+        }
+    }
+    bytes.append(reinterpret_cast<const char*>(header + tar::kName.offset), FieldLength(header, tar::kName));
+    const bool posix = header[tar::kVersion.offset] == '0' && header[tar::kVersion.offset + 1] == '0';
+    path = CString(mfc::BytesToWide(bytes, posix ? codePage : CP_OEMCP));
+    return CStatus();
+}
+
+CStatus CTarFile::GetSize(const CVolumeID& volume, ULONGLONG& size)
+{
+    if (HasPaxData()) {
+        const CStringA record = FindPaxRecord("size");
+        if (!record.IsEmpty()) {
+            if (!ReadDecimal(record.GetString(), static_cast<std::size_t>(record.GetLength()), size)) {
+                size = 0;
+                return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadPaxSize, volume,
+                                           ByteListText(reinterpret_cast<const BYTE*>(record.GetString()),
+                                                        static_cast<std::size_t>(record.GetLength())));
+            }
+            return CStatus();
+        }
+    }
+    return ParseOctalField(volume, HeaderInForce() + tar::kSize.offset, tar::kSize.size, size);
+}
+
+CStatus CTarFile::GetDeviceNumbers(const CVolumeID& volume, ULONGLONG& numbers)
+{
+    // devmajor and devminor lie side by side: 16 bytes in all.
+    return ParseOctalField(volume, m_first + tar::kDevmajor.offset, tar::kDevmajor.size + tar::kDevminor.size, numbers);
+}
+
+CStatus CTarFile::GetModificationTime(const CVolumeID& volume, ULONGLONG& seconds)
+{
+    // An mtime of 0 stays 0, and so does an unreadable one: a member's time must not
+    // depend on when it was read.
+    return ParseOctalField(volume, m_first + tar::kMtime.offset, tar::kMtime.size, seconds);
+}
+
+CStatus CTarFile::CheckHeader(const CVolumeID& volume, ULONGLONG block)
+{
+    DWORD code = ValidateHeaderBlock(m_first);
+    if (code == 0 && m_first[tar::kTypeflag.offset] == 'x') {
+        ULONGLONG length = 0;
+        const BYTE* field = m_first + tar::kSize.offset;
+        if (!ReadOctal(field, tar::kSize.size, length)) {
+            m_paxLength = 0;
+            return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, ByteListText(field, tar::kSize.size));
+        }
+        if (length > tar::kMaxPaxLength) {
+            m_paxLength = 0;
+            return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+        }
+        m_paxLength = static_cast<DWORD>(length);
+    }
+    if (code == 0 && HasPaxData())
+        code = ValidateHeaderBlock(m_second);
+    if (code != 0)
+        return CErrorGenFileSystem(QZ_SITE, code, volume, BlockText(block));
+    return CStatus();
+}
+
+DWORD CTarFile::ValidateHeaderBlock(const BYTE* block)
+{
+    const bool octal = IsOctalField(block, tar::kMode, false, false) && IsOctalField(block, tar::kUid, true, true) &&
+                       IsOctalField(block, tar::kGid, true, true) && IsOctalField(block, tar::kSize, true, false) &&
+                       IsOctalField(block, tar::kMtime, true, true) && IsOctalField(block, tar::kChksum, false, false) &&
+                       IsOctalField(block, tar::kDevmajor, false, false) &&
+                       IsOctalField(block, tar::kDevminor, false, false);
+    if (!octal)
+        return tar::kCodeBadField;
+
+    // Writers differ in whether they summed signed or unsigned bytes; either is taken.
+    // The checksum bytes count as spaces.
+    LONGLONG signedSum = 0;
+    LONGLONG unsignedSum = 0;
+    for (std::size_t i = 0; i < tar::kBlock; ++i) {
+        const bool inChksum = i >= tar::kChksum.offset && i < tar::kChksum.offset + tar::kChksum.size;
+        const BYTE c = inChksum ? BYTE(' ') : block[i];
+        signedSum += static_cast<signed char>(c);
+        unsignedSum += c;
+    }
+
+    if (block[tar::kTypeflag.offset] != 'M' && std::memcmp(block + tar::kMagic.offset, "ustar", 5) != 0)
+        return tar::kCodeNoMagic;
+
+    ULONGLONG recorded = 0;
+    if (!ReadOctal(block + tar::kChksum.offset, tar::kChksum.size, recorded))
+        return tar::kCodeBadChecksum;
+    // An 8-byte octal field holds at most 24 bits: the cast cannot change the value.
+    const auto value = static_cast<LONGLONG>(recorded);
+    if (value != signedSum && value != unsignedSum)
+        return tar::kCodeBadChecksum;
+    return 0;
+}
+
+CStatus CTarFile::ParseOctalField(const CVolumeID& volume, const BYTE* field, std::size_t width, ULONGLONG& value)
+{
+    if (!ReadOctal(field, width, value)) {
+        value = 0;
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, ByteListText(field, width));
+    }
+    return CStatus();
+}
+
+CStatus CTarFile::FormatOctalField(const CVolumeID& volume, DWORD value, BYTE* destination)
+{
+    constexpr int kDigits = 7;
+    CString digits;
+    digits.Format(u"%7.7o", value);
+    if (digits.GetLength() > kDigits) {
+        CString count;
+        count.Format(u"%d", kDigits);
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeFieldOverflow, volume, digits, count);
+    }
+    for (int i = 0; i < kDigits; ++i)
+        destination[i] = static_cast<BYTE>(digits[i]);
+    destination[kDigits] = 0;
+    return CStatus();
+}
+
+CStatus CTarFile::FormatLongOctalField(const CVolumeID& volume, ULONGLONG value, BYTE* destination)
+{
+    constexpr int kDigits = 11;
+    CString digits;
+    digits.Format(u"%11.11I64o", value);
+    if (digits.GetLength() > kDigits) {
+        CString count;
+        count.Format(u"%d", kDigits);
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeFieldOverflow, volume, digits, count);
+    }
+    for (int i = 0; i < kDigits; ++i)
+        destination[i] = static_cast<BYTE>(digits[i]);
+    destination[kDigits] = 0;
+    return CStatus();
+}
+
+CStatus CTarFile::AddPaxRecord(const CStringA& key, const CStringA& value)
+{
+    // The record's length counts its own digits: settle the digit count first.
+    const ULONGLONG body = static_cast<ULONGLONG>(value.GetLength()) + static_cast<ULONGLONG>(key.GetLength()) + 3;
+    unsigned digits = DecimalDigits(body);
+    ULONGLONG length = body + digits;
+    while (DecimalDigits(length) != digits) {
+        digits = DecimalDigits(length);
+        length = body + digits;
+    }
+
+    const ULONGLONG used = m_paxLength;
+    const ULONGLONG capacity = m_paxCapacity;
+    if (!m_pax || used + length >= capacity) {
+        const ULONGLONG wanted = std::max(length + capacity, used + length);
+        const ULONGLONG grown = (wanted + tar::kBlock - 1) / tar::kBlock * tar::kBlock;
+        if (grown > std::numeric_limits<DWORD>::max())
+            return CErrorGenMemory(QZ_SITE, length + capacity + 511);
+        void* buffer = std::realloc(m_pax, static_cast<std::size_t>(grown));
+        if (!buffer)
+            return CErrorGenMemory(QZ_SITE, length + capacity + 511);
+        m_pax = static_cast<BYTE*>(buffer);
+        m_paxCapacity = static_cast<DWORD>(grown);
+    }
+
+    char* out = reinterpret_cast<char*>(m_pax) + used;
+    char number[24];
+    const int n = std::snprintf(number, sizeof number, "%llu ", static_cast<unsigned long long>(length));
+    std::memcpy(out, number, static_cast<std::size_t>(n));
+    out += n;
+    std::memcpy(out, key.GetString(), static_cast<std::size_t>(key.GetLength()));
+    out += key.GetLength();
+    *out++ = '=';
+    std::memcpy(out, value.GetString(), static_cast<std::size_t>(value.GetLength()));
+    out += value.GetLength();
+    *out = '\n';
+    m_paxLength = static_cast<DWORD>(used + length);
+    return CStatus();
+}
+
+CStringA CTarFile::FindPaxRecord(const CStringA& key) const
+{
+    if (!m_pax)
+        return CStringA();
+    const char* data = reinterpret_cast<const char*>(m_pax);
+    // The length comes from tape: never look past the bytes the buffer holds.
+    const std::size_t end = std::min(m_paxLength, m_paxCapacity);
+    const std::size_t keyLength = static_cast<std::size_t>(key.GetLength());
+    std::size_t pos = 0;
+    while (pos < end) {
+        std::size_t i = pos;
+        std::size_t length = 0;
+        std::size_t digits = 0;
+        while (i < end && data[i] >= '0' && data[i] <= '9') {
+            if (++digits > 7)
+                return CStringA();
+            length = length * 10 + static_cast<std::size_t>(data[i] - '0');
+            ++i;
+        }
+        if (digits == 0 || length == 0 || length > end - pos)
+            return CStringA();
+        const std::size_t last = pos + length - 1;
+        if (data[last] != '\n')
+            return CStringA();
+        if (i > last)
+            return CStringA();
+        while (i < last && data[i] == ' ')
+            ++i;
+        const void* equals = std::memchr(data + i, '=', last - i);
+        if (!equals)
+            return CStringA();
+        const std::size_t keyEnd = static_cast<std::size_t>(static_cast<const char*>(equals) - data);
+        if (keyEnd - i == keyLength && std::memcmp(data + i, key.GetString(), keyLength) == 0)
+            return CStringA(data + keyEnd + 1, static_cast<int>(last - keyEnd - 1));
+        pos += length;
+    }
+    return CStringA();
+}
+
+CStatus CTarFile::InitialiseHeader(const CVolumeID& volume, const CString& name)
+{
+    DropPaxData();
+    std::memset(m_first, 0, sizeof m_first);
+    std::memset(m_second, 0, sizeof m_second);
+
+    bool wide = false;
+    for (const char16_t unit : name.str())
+        wide = wide || unit > 127;
+
+    const CStringA narrow(mfc::WideToBytes(name.str(), CP_OEMCP));
+    if (StoreName(narrow) || wide) {
+        const CStatus status = AddPaxRecord("path", CStringA(mfc::WideToBytes(name.str(), CP_UTF8)));
+        if (status.IsFailure())
+            return status;
+    }
+
+    auto put = [this](tar::Field field, const char* text, std::size_t length) {
+        std::memcpy(m_first + field.offset, text, std::min(length, field.size));
+    };
+    put(tar::kUname, "Administrator", 13);
+    put(tar::kGname, "None", 4);
+    put(tar::kMagic, "ustar", 6);
+    put(tar::kVersion, "00", 2);
+    put(tar::kTypeflag, "0", 1);
+    CStatus status = FormatOctalField(volume, 0644, m_first + tar::kMode.offset);
+    if (status.IsSuccess())
+        status = FormatOctalField(volume, 0, m_first + tar::kUid.offset);
+    if (status.IsSuccess())
+        status = FormatOctalField(volume, 0, m_first + tar::kGid.offset);
+    return status;
+}
+
+CStatus CTarFile::GrowPaxBuffer(std::size_t bytes)
+{
+    const ULONGLONG wanted = std::max<ULONGLONG>(bytes, 1);
+    const ULONGLONG rounded = (wanted + tar::kBlock - 1) / tar::kBlock * tar::kBlock;
+    if (rounded > std::numeric_limits<DWORD>::max())
+        return CErrorGenMemory(QZ_SITE, static_cast<ULONGLONG>(bytes) + 511);
+    void* buffer = std::realloc(m_pax, static_cast<std::size_t>(rounded));
+    if (!buffer)
+        return CErrorGenMemory(QZ_SITE, static_cast<ULONGLONG>(bytes) + 511);
+    m_pax = static_cast<BYTE*>(buffer);
+    m_paxCapacity = static_cast<DWORD>(rounded);
+    return CStatus();
+}
+
+void CTarFile::DropPaxData()
+{
+    std::free(m_pax);
+    m_pax = nullptr;
+    m_paxCapacity = 0;
+    m_paxLength = 0;
+}

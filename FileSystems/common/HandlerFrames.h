@@ -1,0 +1,48 @@
+// The frames that the plug-ins' handlers run in: the ending of every recogniser, and
+// the first steps of every analyser and reader.
+#pragma once
+
+#include <initializer_list>
+#include <vector>
+
+#include "OperationBase.h"
+#include "qzservice/ArchiveFileSystem.h"
+
+// What differs between the plug-ins in the recogniser's ending.
+struct RecogniserRow {
+    // Codes of the plug-in's own that mean "not this format" while the alert flag
+    // is clear.
+    std::vector<DWORD> ownCodes;
+    // The AXF form: one code is ignored whatever the alert flag says, and every
+    // alerted failure also puts the volume in alert.
+    bool axfForm = false;
+    DWORD alwaysIgnored = 0;
+};
+
+// How a state of a recogniser ended.
+enum class RecogniserOutcome {
+    Continue,       // a step was started, or the state moved on
+    Recognised,     // the last state updated the volume's state
+    NotRecognised,  // the tape is not of this format, without a failure
+};
+
+// The ending that runs after every state of a recogniser. answer is the handler's
+// own status for this entry (a failure it raised itself, or the status of the
+// volume-state update of the last state). Marks failures ignored or alerts the
+// medium, reports "found file system %s" (with " (in alert state)" after a failure
+// once committed) and completes the operation when the state ended the recognition
+// with a successful answer. Answers what the handler answers.
+CStatus EndRecognition(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& op, const CStatus& answer,
+                       RecogniserOutcome outcome, const RecogniserRow& row);
+
+// The first steps of an analyser: message 0x40080263 with the walk position, the
+// medium of the replica (none: 0xC0000FA2 with the volume's ID text and the replica),
+// its deallocation lock. Answers the medium, or null with the failure in status.
+CMedium* BeginAnalysisStep(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, ULONGLONG position,
+                           CStatus& status, const char* unit);
+
+// The first steps of a reader: message 0x00080261 (whole file) or 0x00080268 (part)
+// with the file's archive-file name, the medium of the replica (none: 0xC0000FA2),
+// and its deallocation lock unless the plug-in's readers take none.
+CMedium* BeginRead(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, const CString& archiveName,
+                   bool lockMedium, CStatus& status, const char* unit);

@@ -1,0 +1,101 @@
+#include "VolumeIdentity.h"
+
+#include <cstring>
+
+namespace identity {
+
+std::size_t SlotOffset(DWORD replica)
+{
+    return replica < kSlotCount ? 88 + 128 * static_cast<std::size_t>(replica) : 0;
+}
+
+bool SlotMatches(const CCatalogueHeader& header, DWORD slot, const BYTE* identity, std::size_t compareLength)
+{
+    const std::size_t offset = SlotOffset(slot);
+    if (offset == 0)
+        return false;
+    if (compareLength > kSlotSize)
+        compareLength = kSlotSize;
+    return std::memcmp(header.bytes + offset, identity, compareLength) == 0;
+}
+
+CStatus WriteSlot(CFileListInternal& list, DWORD replica, const BYTE* identity, std::size_t identityLength,
+                  bool prefixForm, CSourceSite site)
+{
+    const std::size_t offset = SlotOffset(replica);
+    if (offset == 0)
+        return CStatus();  // no slot for this replica
+    if (identityLength > kSlotSize)
+        identityLength = kSlotSize;
+    CCatalogueHeader header;
+    DWORD error = list.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
+    if (error != ERROR_SUCCESS)
+        return CErrorNumber::OsError(site, error);
+    BYTE wanted[kSlotSize] = {};
+    std::memcpy(wanted, identity, identityLength);
+    const std::size_t compared = prefixForm ? identityLength : kSlotSize;
+    if (std::memcmp(header.bytes + offset, wanted, compared) == 0)
+        return CStatus();
+    std::memcpy(header.bytes + offset, wanted, kSlotSize);
+    error = list.SetUserHeader(header.bytes, CCatalogueHeader::kSize);
+    return CErrorNumber::OsError(site, error);
+}
+
+CStatus SearchVolumeNumber(CVolume& volume, DWORD kind, DWORD start, const BYTE* identity, std::size_t compareLength,
+                           const std::function<void()>& perPass, CSourceSite site)
+{
+    const CVolumeSetID set(CSystemID(), kind);
+    DWORD number = start;
+    CStatus status;
+    bool done = false;
+    // Each pass that moves on skips a catalogue of another tape; a number space full
+    // of them ends the search rather than running for ever.
+    for (DWORD pass = 0; status.IsSuccess() && !done; ++pass) {
+        if (pass == 100000)
+            return CErrorNumber::OsError(site, ERROR_ALREADY_EXISTS);
+        done = true;
+        volume.SetID(CVolumeID(set, number));
+        auto volumeSet = volume.GetVolumeSet();
+        const bool free = !volumeSet || !volumeSet->Find(volume.GetID());
+        bool opened = false;
+        if (free) {
+            const bool wasOpen = volume.GetCatalogue().IsOpen();
+            status = volume.OpenCatalogue(false, false);
+            opened = status.IsSuccess() && !wasOpen;
+        }
+        CFileListInternal& list = volume.GetCatalogue();
+        if (status.IsSuccess() && list.IsOpen()) {
+            done = false;
+            CCatalogueHeader header;
+            const DWORD error = list.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
+            if (error != ERROR_SUCCESS)
+                status = CErrorNumber::OsError(site, error);
+            for (DWORD slot = 0; status.IsSuccess() && slot < kSlotCount && !done; ++slot)
+                done = SlotMatches(header, slot, identity, compareLength);
+        }
+        if (!done) {
+            ++number;
+            if (opened)
+                volume.CloseCatalogue();
+        }
+        if (status.IsSuccess() && perPass)
+            perPass();
+    }
+    return status;
+}
+
+DWORD Hash(const BYTE* bytes, std::size_t count)
+{
+    DWORD n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        DWORD t = n >> 24;
+        if (t != 0)
+            t ^= (n >> 16) & 0xFF;
+        const DWORD mixed = (t ^ bytes[i]) & 0xFF;
+        const DWORD extended = static_cast<DWORD>(static_cast<LONG>(static_cast<signed char>(mixed)));
+        n = (n << 8) | extended;
+    }
+    return n;
+}
+
+}  // namespace identity

@@ -1,0 +1,44 @@
+// Giving a foreign tape a volume ID, and keeping its identity in the catalogue.
+//
+// The catalogue user header has one 48-byte identity slot per replica (0 to 15) at
+// byte 88 + 128 x replica. A replica index of 16 or more has no slot: nothing is
+// read or written for it and no slot ever matches it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "OperationBase.h"
+#include "qzservice/ArchiveFileSystem.h"
+#include "qzservice/Catalogue.h"
+
+namespace identity {
+
+inline constexpr std::size_t kSlotSize = 48;
+inline constexpr DWORD kSlotCount = 16;
+inline constexpr std::size_t kCountOffset = 2056;
+
+// The byte offset of a replica's slot, or 0 when the replica has none.
+std::size_t SlotOffset(DWORD replica);
+
+// True when the first compareLength bytes of the slot equal the identity's (the
+// whole 48 bytes, or in the prefix form only as many as the identity is long).
+bool SlotMatches(const CCatalogueHeader& header, DWORD slot, const BYTE* identity, std::size_t compareLength);
+
+// The analysers' slot write: reads the user header of the list and, when the
+// replica's slot differs from the identity, writes the identity (zero padded) there
+// and the header back. In the prefix form only identityLength bytes are compared.
+CStatus WriteSlot(CFileListInternal& list, DWORD replica, const BYTE* identity, std::size_t identityLength,
+                  bool prefixForm, CSourceSite site);
+
+// The volume-number search: from start on, the first number whose catalogue is fresh
+// or holds the identity in one of its slots. After each successful pass, perPass runs
+// (the per-pass commit of some plug-ins). The volume keeps the ID of the last pass; a
+// matching catalogue stays open.
+CStatus SearchVolumeNumber(CVolume& volume, DWORD kind, DWORD start, const BYTE* identity, std::size_t compareLength,
+                           const std::function<void()>& perPass, CSourceSite site);
+
+// The 32-bit hash of an identity text.
+DWORD Hash(const BYTE* bytes, std::size_t count);
+
+}  // namespace identity

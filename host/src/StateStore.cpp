@@ -1,0 +1,188 @@
+#include "StateStore.h"
+
+#include <sqlite3.h>
+
+static const char kSourceUnit[] = "StateStore";
+
+namespace qzhost {
+
+namespace {
+
+std::string Utf8(const CString& s)
+{
+    return mfc::WideToBytes(s.str());
+}
+
+CString Wide(const unsigned char* text)
+{
+    return text ? CString(mfc::BytesToWide(reinterpret_cast<const char*>(text),
+                                           std::char_traits<char>::length(reinterpret_cast<const char*>(text))))
+                : CString();
+}
+
+// A prepared statement that finalises itself.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    bool Ok() const { return m_stmt != nullptr; }
+    void Bind(int i, const std::string& s) { sqlite3_bind_text(m_stmt, i, s.c_str(), -1, SQLITE_TRANSIENT); }
+    void Bind(int i, long long v) { sqlite3_bind_int64(m_stmt, i, v); }
+    int Step() { return sqlite3_step(m_stmt); }
+    sqlite3_stmt* get() const { return m_stmt; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+}  // namespace
+
+bool StoredNode::HasValue(const CString& name) const
+{
+    return m_values.count(name) != 0;
+}
+
+CStatus StoredNode::WriteText(CSystem*, const CString& name, const char16_t* value)
+{
+    m_values[name] = Value{true, CString(value), 0};
+    return CStatus();
+}
+
+CStatus StoredNode::WriteText(CSystem* system, const CString& name, const CString& value)
+{
+    return WriteText(system, name, value.GetString());
+}
+
+CStatus StoredNode::WriteDword(const CString& name, DWORD value)
+{
+    m_values[name] = Value{false, CString(), value};
+    return CStatus();
+}
+
+CStatus StoredNode::ReadText(CSystem*, const CString& name, CString& value)
+{
+    auto it = m_values.find(name);
+    if (it == m_values.end())
+        return CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
+    if (it->second.isText)
+        value = it->second.text;
+    else
+        value.Format(u"%lu", it->second.number);
+    return CStatus();
+}
+
+CStatus StoredNode::ReadDword(const CString& name, DWORD& value)
+{
+    auto it = m_values.find(name);
+    if (it == m_values.end())
+        return CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
+    if (it->second.isText)
+        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
+    value = it->second.number;
+    return CStatus();
+}
+
+StateStore::~StateStore()
+{
+    if (m_db)
+        sqlite3_close(m_db);
+}
+
+CStatus StateStore::Fail(const char*)
+{
+    return CErrorNumber::OsError(QZ_SITE, ERROR_DATABASE_FAILURE);
+}
+
+CStatus StateStore::Open(const std::string& folder)
+{
+    const std::string path = folder + "/service.db";
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK)
+        return Fail("open");
+    sqlite3_busy_timeout(m_db, 5000);
+    const char* schema =
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE IF NOT EXISTS volumes(id TEXT PRIMARY KEY, name TEXT, format TEXT, image TEXT);"
+        "CREATE TABLE IF NOT EXISTS node_values(volume TEXT, format TEXT, name TEXT, is_text INTEGER,"
+        " text_value TEXT, number_value INTEGER, PRIMARY KEY(volume, format, name));";
+    if (sqlite3_exec(m_db, schema, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return Fail("schema");
+    return CStatus();
+}
+
+std::vector<KnownVolume> StateStore::LoadVolumes()
+{
+    std::vector<KnownVolume> out;
+    Statement st(m_db, "SELECT id, name, format, image FROM volumes ORDER BY id");
+    while (st.Ok() && st.Step() == SQLITE_ROW) {
+        KnownVolume v;
+        v.id = Wide(sqlite3_column_text(st.get(), 0));
+        v.name = Wide(sqlite3_column_text(st.get(), 1));
+        v.format = Wide(sqlite3_column_text(st.get(), 2));
+        const unsigned char* image = sqlite3_column_text(st.get(), 3);
+        v.image = image ? reinterpret_cast<const char*>(image) : "";
+        out.push_back(v);
+    }
+    return out;
+}
+
+CStatus StateStore::SaveVolume(const KnownVolume& volume)
+{
+    Statement st(m_db, "INSERT OR REPLACE INTO volumes(id, name, format, image) VALUES(?, ?, ?, ?)");
+    if (!st.Ok())
+        return Fail("prepare");
+    st.Bind(1, Utf8(volume.id));
+    st.Bind(2, Utf8(volume.name));
+    st.Bind(3, Utf8(volume.format));
+    st.Bind(4, volume.image);
+    return st.Step() == SQLITE_DONE ? CStatus() : Fail("insert");
+}
+
+CStatus StateStore::LoadNode(const CString& volumeID, const CString& format, StoredNode& node)
+{
+    node.Clear();
+    Statement st(m_db, "SELECT name, is_text, text_value, number_value FROM node_values WHERE volume = ? AND format = ?");
+    if (!st.Ok())
+        return Fail("prepare");
+    st.Bind(1, Utf8(volumeID));
+    st.Bind(2, Utf8(format));
+    while (st.Step() == SQLITE_ROW) {
+        StoredNode::Value v;
+        v.isText = sqlite3_column_int(st.get(), 1) != 0;
+        v.text = Wide(sqlite3_column_text(st.get(), 2));
+        v.number = static_cast<DWORD>(sqlite3_column_int64(st.get(), 3));
+        node.Set(Wide(sqlite3_column_text(st.get(), 0)), v);
+    }
+    return CStatus();
+}
+
+CStatus StateStore::SaveNode(const CString& volumeID, const CString& format, const StoredNode& node)
+{
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return Fail("begin");
+    bool ok = true;
+    {
+        Statement del(m_db, "DELETE FROM node_values WHERE volume = ? AND format = ?");
+        del.Bind(1, Utf8(volumeID));
+        del.Bind(2, Utf8(format));
+        ok = del.Ok() && del.Step() == SQLITE_DONE;
+    }
+    for (const auto& [name, value] : node.Values()) {
+        if (!ok)
+            break;
+        Statement ins(m_db,
+                      "INSERT INTO node_values(volume, format, name, is_text, text_value, number_value)"
+                      " VALUES(?, ?, ?, ?, ?, ?)");
+        ins.Bind(1, Utf8(volumeID));
+        ins.Bind(2, Utf8(format));
+        ins.Bind(3, Utf8(name));
+        ins.Bind(4, static_cast<long long>(value.isText ? 1 : 0));
+        ins.Bind(5, Utf8(value.text));
+        ins.Bind(6, static_cast<long long>(value.number));
+        ok = ins.Ok() && ins.Step() == SQLITE_DONE;
+    }
+    sqlite3_exec(m_db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    return ok ? CStatus() : Fail("save");
+}
+
+}  // namespace qzhost

@@ -1,0 +1,74 @@
+// A tape drive over a tape image: the records of the image's index, read from the
+// file with few large reads.
+//
+// Choices within the drive contract: in variable-block mode a read takes one record
+// (a record shorter than the count is what the tape holds there and ends the read);
+// a bad record fails every read and ReadMark that reaches it with the medium-error
+// code; SpaceMarks over 0 marks stays where it is.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "qzservice/TapeDrive.h"
+#include "qztape/ImageFile.h"
+#include "qztape/TapeRecordIndex.h"
+
+class CImageTapeDrive : public CTapeDrive {
+public:
+    // The most bytes one read of the image takes; a longer transfer is split.
+    static constexpr std::size_t kMaxReadSpan = std::size_t{4} << 20;
+
+    // blockSize: what ProbeBlockSize answers (plain images); 0 to answer the length
+    // of the first record (SIMH images). The addressing starts as after a probe.
+    CImageTapeDrive(CString name, DWORD mediumType, std::unique_ptr<CImageFile> file, CTapeRecordIndex index,
+                    DWORD blockSize);
+
+    CString GetName() const override { return m_name; }
+    DWORD GetMediumType() const override { return m_mediumType; }
+
+    CStatus ProbeBlockSize(DWORD& bytes) override;
+    DWORD GetMaximumBlockSize() const override { return m_index.GetMaximumDataLength(); }
+
+    // A size that is not a multiple of 512 selects variable-block mode.
+    void SetPhysicalBlockSize(DWORD bytes) override;
+    DWORD GetPhysicalBlockSize() const override { return LoadMode().physical; }
+    ULONGLONG AdjustToPhysicalBlockBoundary(ULONGLONG position, bool up) const override;
+    DWORD GetLogicalBlockSize() const override;
+
+    CStatus Read(ULONGLONG position, ULONGLONG count, const Sink& sink, ULONGLONG& delivered) override;
+    CStatus ReadMark(ULONGLONG position, bool& atMark) override;
+    CStatus SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& reached) override;
+    CStatus FindLastWrittenBlock(ULONGLONG& endBlock) override;
+
+    const CTapeRecordIndex& GetIndex() const { return m_index; }
+    // The reads of the image file made so far.
+    ULONGLONG GetReadCalls() const { return m_file->GetReadCalls(); }
+
+private:
+    // The physical block size and the probed block size, read and written together
+    // since other threads ask for them while a read runs.
+    struct Mode {
+        DWORD physical;
+        DWORD blockSize;
+    };
+    Mode LoadMode() const;
+    void StoreMode(Mode mode);
+    // Positions per record: P / 512 with P set, else 1.
+    static ULONGLONG Units(const Mode& mode) { return mode.physical ? mode.physical / 512 : 1; }
+    static ULONGLONG PositionOf(ULONGLONG record, ULONGLONG units);
+
+    class CTransfer;
+    CStatus ReadBlocks(const Mode& mode, ULONGLONG position, ULONGLONG count, CTransfer& transfer);
+    CStatus ReadRecord(ULONGLONG record, ULONGLONG count, CTransfer& transfer);
+
+    CString m_name;
+    DWORD m_mediumType;
+    std::unique_ptr<CImageFile> m_file;
+    CTapeRecordIndex m_index;
+    DWORD m_configuredBlockSize;
+    std::atomic<ULONGLONG> m_mode{0};
+    std::vector<BYTE> m_buffer;  // the span of one read; reused, the drive runs one read at a time
+};

@@ -1,0 +1,255 @@
+#include "qztape/ImageTapeDrive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+static const char kSourceUnit[] = "ImageTapeDrive";
+
+namespace {
+
+CStatus ImageReadFailure(int error)
+{
+    // The file ending early means it shrank under the index: the tape is damaged.
+    if (error == ENODATA)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+    return CErrorNumber::OsError(QZ_SITE, WindowsErrorFromErrno(error));
+}
+
+}  // namespace
+
+// The bytes of one read on their way to the sink: pieces of the image queued until
+// they span kMaxReadSpan, then read with one pread and handed over in order, the
+// framing and gaps between them skipped.
+class CImageTapeDrive::CTransfer {
+public:
+    CTransfer(CImageFile& file, std::vector<BYTE>& buffer, const Sink& sink, ULONGLONG& delivered)
+        : m_file(file), m_buffer(buffer), m_sink(sink), m_delivered(delivered)
+    {
+    }
+
+    CStatus Add(ULONGLONG offset, ULONGLONG length)
+    {
+        while (length > 0) {
+            if (!m_pieces.empty() && offset - m_start >= kMaxReadSpan) {
+                if (CStatus status = Flush(); status.IsFailure())
+                    return status;
+            }
+            if (m_pieces.empty())
+                m_start = offset;
+            const ULONGLONG room = kMaxReadSpan - (offset - m_start);
+            const auto take = static_cast<std::size_t>(std::min(length, room));
+            if (!m_pieces.empty() && m_pieces.back().offset + m_pieces.back().length == offset)
+                m_pieces.back().length += take;
+            else
+                m_pieces.push_back(Piece{offset, take});
+            offset += take;
+            length -= take;
+            if (length > 0) {
+                if (CStatus status = Flush(); status.IsFailure())
+                    return status;
+            }
+        }
+        return CStatus();
+    }
+
+    CStatus Flush()
+    {
+        if (m_pieces.empty())
+            return CStatus();
+        const std::size_t span = static_cast<std::size_t>(m_pieces.back().offset + m_pieces.back().length - m_start);
+        if (m_buffer.size() < span)
+            m_buffer.resize(span);
+        const int error = m_file.ReadAt(m_start, m_buffer.data(), span);
+        CStatus status;
+        if (error)
+            status = ImageReadFailure(error);
+        for (std::size_t i = 0; i < m_pieces.size() && status.IsSuccess(); ++i) {
+            const Piece& piece = m_pieces[i];
+            if (m_sink)
+                status = m_sink(m_buffer.data() + (piece.offset - m_start), piece.length);
+            if (status.IsSuccess())
+                m_delivered += piece.length;
+        }
+        m_pieces.clear();
+        return status;
+    }
+
+private:
+    struct Piece {
+        ULONGLONG offset;
+        std::size_t length;
+    };
+
+    CImageFile& m_file;
+    std::vector<BYTE>& m_buffer;
+    const Sink& m_sink;
+    ULONGLONG& m_delivered;
+    std::vector<Piece> m_pieces;
+    ULONGLONG m_start = 0;
+};
+
+CImageTapeDrive::CImageTapeDrive(CString name, DWORD mediumType, std::unique_ptr<CImageFile> file,
+                                 CTapeRecordIndex index, DWORD blockSize)
+    : m_name(std::move(name)),
+      m_mediumType(mediumType),
+      m_file(std::move(file)),
+      m_index(std::move(index)),
+      m_configuredBlockSize(blockSize)
+{
+    // Without a first record to probe, the drive stays in variable-block mode.
+    DWORD probed = 0;
+    CImageTapeDrive::ProbeBlockSize(probed).NotPropagated();
+}
+
+CImageTapeDrive::Mode CImageTapeDrive::LoadMode() const
+{
+    const ULONGLONG packed = m_mode.load(std::memory_order_acquire);
+    return Mode{static_cast<DWORD>(packed >> 32), static_cast<DWORD>(packed)};
+}
+
+void CImageTapeDrive::StoreMode(Mode mode)
+{
+    m_mode.store(static_cast<ULONGLONG>(mode.physical) << 32 | mode.blockSize, std::memory_order_release);
+}
+
+ULONGLONG CImageTapeDrive::PositionOf(ULONGLONG record, ULONGLONG units)
+{
+    ULONGLONG position = 0;
+    if (__builtin_mul_overflow(record, units, &position))
+        return std::numeric_limits<ULONGLONG>::max();
+    return position;
+}
+
+CStatus CImageTapeDrive::ProbeBlockSize(DWORD& bytes)
+{
+    DWORD size = m_configuredBlockSize;
+    if (size == 0) {
+        TapeRecord first;
+        if (!m_index.GetFirstBlock(first))
+            return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
+        if (first.kind == TapeRecordKind::Bad)
+            return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+        size = first.length;
+    }
+    bytes = size;
+    StoreMode(Mode{size % 512 == 0 ? size : 0, size});
+    return CStatus();
+}
+
+void CImageTapeDrive::SetPhysicalBlockSize(DWORD bytes)
+{
+    const DWORD physical = bytes % 512 == 0 ? bytes : 0;
+    ULONGLONG packed = m_mode.load(std::memory_order_acquire);
+    while (!m_mode.compare_exchange_weak(packed, static_cast<ULONGLONG>(physical) << 32 | (packed & 0xFFFFFFFFu),
+                                         std::memory_order_acq_rel)) {
+    }
+}
+
+ULONGLONG CImageTapeDrive::AdjustToPhysicalBlockBoundary(ULONGLONG position, bool up) const
+{
+    const ULONGLONG units = Units(LoadMode());
+    const ULONGLONG rest = position % units;
+    if (rest == 0)
+        return position;
+    const ULONGLONG down = position - rest;
+    if (!up || down > std::numeric_limits<ULONGLONG>::max() - units)
+        return down;
+    return down + units;
+}
+
+DWORD CImageTapeDrive::GetLogicalBlockSize() const
+{
+    const Mode mode = LoadMode();
+    return mode.physical ? 512 : mode.blockSize;
+}
+
+CStatus CImageTapeDrive::Read(ULONGLONG position, ULONGLONG count, const Sink& sink, ULONGLONG& delivered)
+{
+    delivered = 0;
+    const Mode mode = LoadMode();
+    CTransfer transfer(*m_file, m_buffer, sink, delivered);
+    const CStatus status =
+        mode.physical ? ReadBlocks(mode, position, count, transfer) : ReadRecord(position, count, transfer);
+    // What was gathered before a stop still reaches the sink.
+    if (CStatus flushed = transfer.Flush(); flushed.IsFailure())
+        return flushed;
+    return status;
+}
+
+CStatus CImageTapeDrive::ReadBlocks(const Mode& mode, ULONGLONG position, ULONGLONG count, CTransfer& transfer)
+{
+    const ULONGLONG units = Units(mode);
+    ULONGLONG record = position / units;
+    ULONGLONG skip = position % units * 512;
+    std::size_t hint = 0;
+    while (count > 0) {
+        TapeRecord block;
+        if (!m_index.GetRecord(record, block, hint))
+            return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
+        if (block.kind == TapeRecordKind::Mark)
+            return CErrorGenMessage(QZ_SITE, qz::kCodeTapeMark);
+        if (block.kind == TapeRecordKind::Bad)
+            return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+        if (block.length != mode.physical)
+            return CErrorGenMessage(QZ_SITE, qz::kCodeBadBlockLength);
+        const ULONGLONG take = std::min(count, mode.physical - skip);
+        if (CStatus status = transfer.Add(block.offset + skip, take); status.IsFailure())
+            return status;
+        count -= take;
+        skip = 0;
+        ++record;
+    }
+    return CStatus();
+}
+
+// Variable-block mode: a read takes one whole record. A record shorter than the count
+// ends the read early (it is what the tape holds there); one longer does not fit.
+CStatus CImageTapeDrive::ReadRecord(ULONGLONG record, ULONGLONG count, CTransfer& transfer)
+{
+    if (count == 0)
+        return CStatus();
+    TapeRecord block;
+    if (!m_index.GetRecord(record, block))
+        return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
+    if (block.kind == TapeRecordKind::Mark)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeTapeMark);
+    if (block.kind == TapeRecordKind::Bad)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+    if (block.length > count)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeBadBlockLength);
+    return transfer.Add(block.offset, block.length);
+}
+
+CStatus CImageTapeDrive::ReadMark(ULONGLONG position, bool& atMark)
+{
+    atMark = false;
+    TapeRecord record;
+    if (!m_index.GetRecord(position / Units(LoadMode()), record))
+        return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
+    if (record.kind == TapeRecordKind::Bad)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+    atMark = record.kind == TapeRecordKind::Mark;
+    return CStatus();
+}
+
+CStatus CImageTapeDrive::SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& reached)
+{
+    reached = position;
+    if (marks == 0)
+        return CStatus();
+    const ULONGLONG units = Units(LoadMode());
+    ULONGLONG mark = 0;
+    if (!m_index.FindMark(position / units, marks, mark)) {
+        reached = PositionOf(m_index.GetRecordCount(), units);
+        return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
+    }
+    reached = PositionOf(mark + 1, units);
+    return CStatus();
+}
+
+CStatus CImageTapeDrive::FindLastWrittenBlock(ULONGLONG& endBlock)
+{
+    endBlock = PositionOf(m_index.GetLastWrittenMark() + 1, Units(LoadMode()));
+    return CStatus();
+}

@@ -1,0 +1,143 @@
+#include "qztape/TapeRecordIndex.h"
+
+#include <algorithm>
+
+const char* DescribeTapeEnd(TapeEnd end)
+{
+    switch (end) {
+    case TapeEnd::EndOfFile:
+        return "end of the image";
+    case TapeEnd::EndOfMedium:
+        return "end-of-medium marker";
+    case TapeEnd::RecordPastEnd:
+        return "a record runs past the end of the image";
+    case TapeEnd::LengthMismatch:
+        return "a record's trailing length does not match its leading length";
+    case TapeEnd::TooManyEntries:
+        return "too many records to index";
+    }
+    return "unknown";
+}
+
+bool CTapeRecordIndex::Append(TapeRecordKind kind, ULONGLONG offset, DWORD length, DWORD stride, ULONGLONG count)
+{
+    if (count == 0)
+        return true;
+    if (!m_runs.empty()) {
+        TapeRecordRun& last = m_runs.back();
+        // A gap between two records moves the second off the stride, so a run never
+        // spans a gap.
+        if (last.kind == kind && last.length == length && last.stride == stride &&
+            last.offset + last.count * stride == offset) {
+            last.count += count;
+            m_count += count;
+            return true;
+        }
+    }
+    if (IsFull())
+        return false;
+    m_runs.push_back(TapeRecordRun{m_count, count, offset, stride, length, kind, false});
+    m_count += count;
+    if (kind == TapeRecordKind::Data)
+        m_maximumLength = std::max(m_maximumLength, length);
+    return true;
+}
+
+bool CTapeRecordIndex::AppendGap(ULONGLONG offset, bool half)
+{
+    if (m_gaps.empty() || m_gaps.back().beforeRecord != m_count) {
+        if (IsFull())
+            return false;
+        m_gaps.push_back(TapeGap{m_count, offset, 0, 0});
+    }
+    ++(half ? m_gaps.back().halfGaps : m_gaps.back().eraseGaps);
+    return true;
+}
+
+void CTapeRecordIndex::Finish(TapeEnd end, ULONGLONG endOffset)
+{
+    m_end = end;
+    m_endOffset = endOffset;
+    if (m_runs.empty() || m_runs.back().kind != TapeRecordKind::Mark) {
+        m_runs.push_back(TapeRecordRun{m_count, 1, endOffset, 0, 0, TapeRecordKind::Mark, true});
+        ++m_count;
+    }
+
+    m_markRuns.clear();
+    ULONGLONG marks = 0;
+    m_firstBlockRun = m_runs.size();
+    m_lastWrittenMark = 0;
+    for (std::size_t i = 0; i < m_runs.size(); ++i) {
+        const TapeRecordRun& run = m_runs[i];
+        if (run.kind == TapeRecordKind::Mark) {
+            m_markRuns.push_back(MarkRun{run.first, run.count, marks});
+            marks += run.count;
+        } else {
+            if (m_firstBlockRun == m_runs.size())
+                m_firstBlockRun = i;
+            // Only marks follow the last data run, so the record after it is one.
+            m_lastWrittenMark = run.first + run.count;
+        }
+    }
+}
+
+bool CTapeRecordIndex::GetRecord(ULONGLONG index, TapeRecord& record, std::size_t& hint) const
+{
+    if (index >= m_count)
+        return false;
+    auto holds = [&](std::size_t i) {
+        return i < m_runs.size() && index >= m_runs[i].first && index - m_runs[i].first < m_runs[i].count;
+    };
+    if (!holds(hint)) {
+        if (holds(hint + 1)) {
+            ++hint;
+        } else {
+            auto it = std::upper_bound(m_runs.begin(), m_runs.end(), index,
+                                       [](ULONGLONG value, const TapeRecordRun& run) { return value < run.first; });
+            hint = static_cast<std::size_t>(it - m_runs.begin()) - 1;
+        }
+    }
+    const TapeRecordRun& run = m_runs[hint];
+    record.kind = run.kind;
+    record.offset = run.offset + (index - run.first) * run.stride;
+    record.length = run.length;
+    return true;
+}
+
+bool CTapeRecordIndex::GetRecord(ULONGLONG index, TapeRecord& record) const
+{
+    std::size_t hint = 0;
+    return GetRecord(index, record, hint);
+}
+
+bool CTapeRecordIndex::FindMark(ULONGLONG from, ULONGLONG n, ULONGLONG& index) const
+{
+    if (n == 0 || m_markRuns.empty())
+        return false;
+    // The marks that lie before `from`.
+    auto it = std::upper_bound(m_markRuns.begin(), m_markRuns.end(), from,
+                               [](ULONGLONG value, const MarkRun& run) { return value < run.first; });
+    ULONGLONG before = 0;
+    if (it != m_markRuns.begin()) {
+        const MarkRun& run = *(it - 1);
+        before = run.before + std::min(run.count, from - run.first);
+    }
+    const ULONGLONG total = m_markRuns.back().before + m_markRuns.back().count;
+    if (n - 1 >= total - before)
+        return false;
+    const ULONGLONG target = before + (n - 1);
+    auto jt = std::upper_bound(m_markRuns.begin(), m_markRuns.end(), target,
+                               [](ULONGLONG value, const MarkRun& run) { return value < run.before; });
+    const MarkRun& run = *(jt - 1);
+    index = run.first + (target - run.before);
+    return true;
+}
+
+bool CTapeRecordIndex::GetFirstBlock(TapeRecord& record) const
+{
+    if (m_firstBlockRun >= m_runs.size())
+        return false;
+    const TapeRecordRun& run = m_runs[m_firstBlockRun];
+    record = TapeRecord{run.kind, run.offset, run.length};
+    return true;
+}

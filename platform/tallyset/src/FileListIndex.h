@@ -1,0 +1,111 @@
+// One index of a list: its items in the order their Compare gives, as a treap of
+// nodes that never move (a node is an item's place in the index for the life of the
+// open list). Items are never removed, so iterators stay valid while items are added.
+//
+// The tree decides nothing by itself: every step asks a caller-given function how the
+// item being placed or looked for relates to a stored node. A Compare that is not
+// transitive cannot make it fail: each descent is bounded by the height of the tree
+// and ends at a leaf.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tallyset/FileList.h"
+
+namespace tallyset {
+
+class Index;
+struct Session;
+
+struct NodeRef {
+    NodeRef* parent = nullptr;
+    NodeRef* left = nullptr;
+    NodeRef* right = nullptr;
+    Index* tree = nullptr;
+    std::uint32_t priority = 0;
+    DWORD page = 0;
+    DWORD slot = 0;
+};
+
+class Index {
+public:
+    // Where a new node goes: under parent, on the left or the right.
+    struct Place {
+        NodeRef* parent = nullptr;
+        bool left = false;
+    };
+
+    Index(Session& session, int number) : m_session(session), m_number(number) {}
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+
+    Session& GetSession() const { return m_session; }
+    int Number() const { return m_number; }
+    std::size_t Size() const { return m_size; }
+    NodeRef* First() const { return m_first; }
+    NodeRef* Last() const { return m_last; }
+    static NodeRef* Next(const NodeRef* node);
+    static NodeRef* Prev(const NodeRef* node);
+
+    // The place after every node that the new item does not sort before, where
+    // sortsBefore(node) answers whether the new item sorts before that node. Equal
+    // items thus keep the order they were added in. The last node is tried first,
+    // since items mostly arrive in order.
+    template <typename SortsBefore>
+    Place FindPlace(SortsBefore&& sortsBefore) const
+    {
+        if (!m_root)
+            return {};
+        if (!sortsBefore(m_last))
+            return {m_last, false};
+        Place place;
+        for (NodeRef* x = m_root; x;) {
+            place.parent = x;
+            place.left = sortsBefore(x);
+            x = place.left ? x->left : x->right;
+        }
+        return place;
+    }
+
+    // The first node that does not sort before the key, or null; nodeBeforeKey(node)
+    // answers whether the node sorts before the key.
+    template <typename NodeBeforeKey>
+    NodeRef* LowerBound(NodeBeforeKey&& nodeBeforeKey) const
+    {
+        NodeRef* result = nullptr;
+        for (NodeRef* x = m_root; x;) {
+            if (nodeBeforeKey(x)) {
+                x = x->right;
+            } else {
+                result = x;
+                x = x->left;
+            }
+        }
+        return result;
+    }
+
+    // A node for the record at (page, slot), not yet in the tree. Throws std::bad_alloc.
+    NodeRef* NewNode(DWORD page, DWORD slot);
+    // Links a node at a place that FindPlace answered (nothing changed in between).
+    void Link(NodeRef* node, Place place);
+
+    // The answer of the last successful search, which the next search tries first.
+    NodeRef* finger = nullptr;
+
+private:
+    void RotateUp(NodeRef* node);
+
+    Session& m_session;
+    int m_number;
+    NodeRef* m_root = nullptr;
+    NodeRef* m_first = nullptr;
+    NodeRef* m_last = nullptr;
+    std::size_t m_size = 0;
+    std::uint32_t m_random = 0x9E3779B9u;
+    std::vector<std::unique_ptr<NodeRef[]>> m_blocks;
+    std::size_t m_usedInBlock = 0;
+};
+
+}  // namespace tallyset

@@ -1,0 +1,71 @@
+// CFileListInternal::iterator: a place in one index. It holds its node (shared with
+// the session, which stays alive while the node is held); the end holds none.
+#include "Session.h"
+
+using namespace tallyset;
+using iterator = CFileListInternal::iterator;
+
+iterator::iterator(CFileListInternal& list, int, int index, const CFileListNodePointer& node)
+    : m_list(&list), m_index(index), m_node(node.node())
+{
+    if (m_node && m_node->tree->Number() != index)
+        throw DWORD(ERROR_INVALID_PARAMETER);
+}
+
+iterator& iterator::operator++()
+{
+    if (!m_node)
+        throw DWORD(ERROR_INVALID_PARAMETER);
+    Session& session = m_node->tree->GetSession();
+    std::lock_guard<std::mutex> guard(session.lock);
+    NodeRef* next = Index::Next(m_node.get());
+    m_node = next ? std::shared_ptr<NodeRef>(m_node, next) : nullptr;
+    return *this;
+}
+
+iterator& iterator::operator--()
+{
+    if (m_node) {
+        Session& session = m_node->tree->GetSession();
+        std::lock_guard<std::mutex> guard(session.lock);
+        NodeRef* prev = Index::Prev(m_node.get());
+        if (!prev)
+            throw DWORD(ERROR_INVALID_PARAMETER);  // before the first item
+        m_node = std::shared_ptr<NodeRef>(m_node, prev);
+        return *this;
+    }
+    // From the end to the last item.
+    Session* session = m_list ? m_list->State().session.get() : nullptr;
+    if (!session)
+        throw DWORD(ERROR_INVALID_HANDLE);
+    if (m_index != 0 && m_index != 1)
+        throw DWORD(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(session->lock);
+    NodeRef* last = session->indexes[m_index].Last();
+    if (!last)
+        throw DWORD(ERROR_INVALID_PARAMETER);
+    m_node = session->Share(last);
+    return *this;
+}
+
+bool operator==(const iterator& a, const iterator& b)
+{
+    if (a.m_node.get() != b.m_node.get())
+        return false;
+    return a.m_node || (a.m_list == b.m_list && a.m_index == b.m_index);
+}
+
+CFileListHashedOffset iterator::CheckOffset() const
+{
+    if (!m_node)
+        throw DWORD(ERROR_INVALID_PARAMETER);
+    return {m_node->page, m_node->slot};
+}
+
+CFileListPointer iterator::Pointer() const
+{
+    if (!m_node || !m_list)
+        throw DWORD(ERROR_INVALID_PARAMETER);
+    PageData* page = m_node->tree->GetSession().pages.Get(m_node->page);
+    return CFileListPointer(*m_list, page ? &page->face : nullptr, m_node->slot);
+}

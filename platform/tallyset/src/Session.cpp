@@ -1,0 +1,412 @@
+#include "Session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "Record.h"
+#include "mfc/Exceptions.h"
+
+namespace tallyset {
+
+namespace {
+
+// The largest record an item may have; page offsets stay 32-bit.
+constexpr std::size_t kMaxRecordBytes = 64u << 20;
+
+// How an index orders: index 0 by mode 0, index 1 by mode 1 with collation.
+int CompareIn(int index, const CFileListFile& a, const CFileListFile& b)
+{
+    return a.Compare(b, index, index);
+}
+
+}  // namespace
+
+Session::Session(CFileListInternal& owner, std::string where, CFileListAllocator rebuild)
+    : list(owner),
+      path(std::move(where)),
+      allocator(std::move(rebuild)),
+      indexes{Index(*this, 0), Index(*this, 1)},
+      cache(*this)
+{
+}
+
+Session::~Session()
+{
+    store.Close();
+}
+
+DWORD Session::Open(bool create)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    DWORD error = store.Open(path, create);
+    if (!error)
+        error = store.ReadHeader(header.data(), header.size());
+    if (!error)
+        error = LoadPages();
+    if (!error)
+        error = RebuildIndexes();
+    if (error)
+        store.Close();
+    else
+        open.store(true);
+    return error;
+}
+
+DWORD Session::LoadPages()
+{
+    try {
+        long long expected = 0;
+        return store.ReadPages([&](long long number, const BYTE* body, std::size_t size) -> DWORD {
+            if (number != expected++)
+                return ERROR_FILE_CORRUPT;
+            PageData& page = pages.Add(list);
+            if (!page.Deserialise(body, size))
+                return ERROR_FILE_CORRUPT;
+            count.fetch_add(page.Count(), std::memory_order_relaxed);
+            return ERROR_SUCCESS;
+        });
+    } catch (DWORD error) {
+        return error;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+// Every stored item is placed again in the order the records were written, which is
+// the order they were appended in: the indexes come back exactly as they were, equal
+// items included.
+DWORD Session::RebuildIndexes()
+{
+    try {
+        const DWORD pageCount = pages.Count();
+        for (DWORD number = 0; number < pageCount; ++number) {
+            PageData& page = *pages.Get(number);
+            for (DWORD slot = 0; slot < page.Count(); ++slot) {
+                std::uint64_t generation = 0;
+                std::unique_ptr<CFileListFile> item = CreateObject(page, slot, &generation);
+                for (int i = 0; i < 2; ++i) {
+                    if (!item->QueryInsert(i))
+                        continue;
+                    Index& index = indexes[i];
+                    const Index::Place place = index.FindPlace([&](NodeRef* x) {
+                        return CompareIn(i, *item, cache.Get(x->page, x->slot)) < 0;
+                    });
+                    index.Link(index.NewNode(number, slot), place);
+                }
+                cache.Put(number, slot, generation, std::move(item));
+            }
+        }
+        return ERROR_SUCCESS;
+    } catch (DWORD error) {
+        return error ? error : ERROR_FILE_CORRUPT;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    } catch (const CMemoryException&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+DWORD Session::Close()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (!open.exchange(false))
+        return ERROR_SUCCESS;
+    const DWORD error = FlushLocked();
+    store.Close();
+    return error;
+}
+
+std::unique_ptr<CFileListFile> Session::CreateObject(PageData& page, DWORD slot, std::uint64_t* generation)
+{
+    CSingleLock data(&page.lock, true);
+    if (slot >= page.Count())
+        throw DWORD(ERROR_FILE_CORRUPT);
+    const BYTE* stored = page.Record(slot);
+    const std::size_t size = page.SizeOf(slot);
+    if (generation)
+        *generation = page.generation.load(std::memory_order_acquire);
+    std::unique_ptr<CFileListFile> item;
+    try {
+        item.reset(allocator ? allocator(stored[0]) : nullptr);
+    } catch (const std::bad_alloc&) {
+        throw DWORD(ERROR_NOT_ENOUGH_MEMORY);
+    } catch (const CMemoryException&) {
+        throw DWORD(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    if (!item || !item->Load(stored, size))
+        throw DWORD(ERROR_FILE_CORRUPT);
+    return item;
+}
+
+std::unique_ptr<CFileListFile> Session::Lend(PageData& page, DWORD slot, std::uint64_t& generation)
+{
+    {
+        std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+        if (guard.owns_lock()) {
+            const std::uint64_t now = page.generation.load(std::memory_order_acquire);
+            if (auto item = cache.Take(page.face.GetNumber(), slot, now)) {
+                generation = now;
+                return item;
+            }
+        }
+    }
+    return CreateObject(page, slot, &generation);
+}
+
+void Session::TakeBack(PageData& page, DWORD slot, std::uint64_t generation, std::unique_ptr<CFileListFile> item) noexcept
+{
+    try {
+        std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+        if (!guard.owns_lock() || !open.load())
+            return;
+        CSingleLock data(&page.lock, true);
+        // Only an item that is still what its record holds.
+        if (slot >= page.Count() || page.generation.load(std::memory_order_acquire) != generation)
+            return;
+        const std::size_t size = page.SizeOf(slot);
+        BYTE stored[512];
+        if (size > sizeof stored || record::SizeOf(*item) != size || !item->Save(stored) ||
+            std::memcmp(stored, page.Record(slot), size) != 0)
+            return;
+        cache.Put(page.face.GetNumber(), slot, generation, std::move(item));
+    } catch (...) {
+        // The item is let go instead.
+    }
+}
+
+DWORD Session::Restore(PageData& page, DWORD slot, CFileListFile& item)
+{
+    try {
+        const std::size_t size = record::SizeOf(item);
+        if (size > kMaxRecordBytes)
+            return ERROR_INVALID_PARAMETER;
+        std::vector<BYTE> stored(size);
+        if (!item.Save(stored.data()))
+            return ERROR_GEN_FAILURE;
+        page.Replace(slot, stored.data(), size);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    page.generation.fetch_add(1, std::memory_order_acq_rel);
+    MarkDirty(page);
+    return ERROR_SUCCESS;
+}
+
+void Session::MarkDirty(PageData& page)
+{
+    if (page.dirty.exchange(true, std::memory_order_acq_rel))
+        return;
+    std::lock_guard<std::mutex> guard(dirtyLock);
+    dirtyPages.push_back(page.face.GetNumber());
+}
+
+CFileListHashedOffset Session::StoreRecord(CFileListFile& item, std::size_t size)
+{
+    const DWORD pageCount = pages.Count();
+    PageData* tail = pageCount ? pages.Get(pageCount - 1) : nullptr;
+    if (!tail || tail->Count() >= kRecordsPerPage || (tail->Count() && tail->bytes.size() + size > kPageBytes))
+        tail = &pages.Add(list);
+
+    CSingleLock data(&tail->lock, true);
+    tail->ends.reserve(tail->Count() + 1);
+    const std::size_t begin = tail->bytes.size();
+    if (tail->bytes.capacity() < begin + size)
+        tail->bytes.reserve(std::max(begin + size, std::min<std::size_t>(kPageBytes, 2 * tail->bytes.capacity() + 4096)));
+    tail->bytes.resize(begin + size);
+    if (!item.Save(tail->bytes.data() + begin)) {
+        tail->bytes.resize(begin);
+        throw DWORD(ERROR_GEN_FAILURE);
+    }
+    const DWORD slot = tail->Count();
+    tail->ends.push_back(static_cast<std::uint32_t>(begin + size));
+    MarkDirty(*tail);
+    return {tail->face.GetNumber(), slot};
+}
+
+DWORD Session::Append(CFileListFile& item)
+{
+    bool enter[2] = {false, false};
+    try {
+        for (int i = 0; i < 2; ++i)
+            enter[i] = item.QueryInsert(i);
+        for (int i = 0; i < 2; ++i)
+            if (enter[i])
+                item.PreInsert(list, i);
+    } catch (DWORD error) {
+        return error ? error : ERROR_GEN_FAILURE;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+
+    NodeRef* nodes[2] = {nullptr, nullptr};
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!open.load())
+            return ERROR_INVALID_HANDLE;
+        // A batch is written between two appends, not while an item's PostInsert is
+        // still adding the items that belong with it (its parent directories).
+        if (pending >= kBatchRecords && (activeAppends.load() == 0 || pending >= 8 * kBatchRecords)) {
+            if (const DWORD error = FlushLocked())
+                return error;
+        }
+        try {
+            const std::size_t size = record::SizeOf(item);
+            if (size > kMaxRecordBytes)
+                return ERROR_INVALID_PARAMETER;
+            Index::Place places[2];
+            for (int i = 0; i < 2; ++i) {
+                if (!enter[i])
+                    continue;
+                places[i] = indexes[i].FindPlace([&](NodeRef* x) {
+                    return CompareIn(i, item, cache.Get(x->page, x->slot)) < 0;
+                });
+                nodes[i] = indexes[i].NewNode(0, 0);
+            }
+            const CFileListHashedOffset at = StoreRecord(item, size);
+            for (int i = 0; i < 2; ++i) {
+                if (!nodes[i])
+                    continue;
+                nodes[i]->page = at.page;
+                nodes[i]->slot = at.offset;
+                indexes[i].Link(nodes[i], places[i]);
+            }
+        } catch (DWORD error) {
+            return error ? error : ERROR_GEN_FAILURE;
+        } catch (const std::bad_alloc&) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        } catch (const CMemoryException&) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        count.fetch_add(1, std::memory_order_relaxed);
+        ++pending;
+        activeAppends.fetch_add(1);
+    }
+
+    struct Active {
+        std::atomic<int>& n;
+        ~Active() { n.fetch_sub(1); }
+    } active{activeAppends};
+    for (int i = 0; i < 2; ++i)
+        if (nodes[i])
+            item.PostInsert(list, CFileListNodePointer(Share(nodes[i])), i);
+    return ERROR_SUCCESS;
+}
+
+DWORD Session::Flush()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return open.load() ? FlushLocked() : ERROR_INVALID_HANDLE;
+}
+
+DWORD Session::FlushLocked()
+{
+    std::vector<DWORD> batch;
+    {
+        std::lock_guard<std::mutex> guard(dirtyLock);
+        batch.swap(dirtyPages);
+    }
+    std::array<BYTE, CFileListInternal::kUserHeaderSize> headerCopy;
+    bool writeHeader;
+    {
+        std::lock_guard<std::mutex> guard(headerData);
+        writeHeader = headerDirty;
+        if (writeHeader)
+            headerCopy = header;
+        headerDirty = false;
+    }
+    if (batch.empty() && !writeHeader) {
+        pending = 0;
+        return ERROR_SUCCESS;
+    }
+    std::sort(batch.begin(), batch.end());
+
+    DWORD error = store.Begin();
+    try {
+        for (std::size_t i = 0; !error && i < batch.size(); ++i) {
+            PageData& page = *pages.Get(batch[i]);
+            {
+                CSingleLock data(&page.lock, true);
+                page.dirty.store(false, std::memory_order_release);
+                page.Serialise(blob);
+            }
+            error = store.PutPage(batch[i], blob.data(), blob.size());
+        }
+    } catch (const std::bad_alloc&) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (!error && writeHeader)
+        error = store.PutHeader(headerCopy.data(), headerCopy.size());
+    if (!error)
+        error = store.Commit();
+    else
+        store.Rollback();
+    if (blob.capacity() > 4 * kPageBytes)
+        std::vector<BYTE>().swap(blob);
+
+    if (error) {
+        // Nothing of the batch is in the database: it stays pending.
+        for (DWORD number : batch)
+            MarkDirty(*pages.Get(number));
+        if (writeHeader) {
+            std::lock_guard<std::mutex> guard(headerData);
+            headerDirty = true;
+        }
+        return error;
+    }
+    pending = 0;
+    return ERROR_SUCCESS;
+}
+
+NodeRef* Session::LowerBoundLocked(const CFileListFile& key, int index, int* atResult)
+{
+    Index& ix = indexes[index];
+    auto compare = [&](NodeRef* x) { return CompareIn(index, key, cache.Get(x->page, x->slot)); };
+    // Searches mostly come back to the same place (the directory of the files being
+    // added): try the last answer first. It is the answer again when it does not
+    // sort before the key and the node before it does.
+    if (NodeRef* finger = ix.finger) {
+        const int c = compare(finger);
+        if (c <= 0) {
+            NodeRef* prev = Index::Prev(finger);
+            if (!prev || compare(prev) > 0) {
+                if (atResult)
+                    *atResult = c;
+                return finger;
+            }
+        }
+    }
+    int last = 1;
+    NodeRef* result = ix.LowerBound([&](NodeRef* x) {
+        const int c = compare(x);
+        if (c <= 0)
+            last = c;
+        return c > 0;
+    });
+    if (result) {
+        ix.finger = result;
+        if (atResult)
+            *atResult = last;
+    }
+    return result;
+}
+
+NodeRef* Session::FindLocked(const CFileListFile& key, int index)
+{
+    int c = 1;
+    NodeRef* x = LowerBoundLocked(key, index, &c);
+    // Past the lower bound an equal item can still follow items that sort before the
+    // key where Compare is not transitive (any-keys); none follows one that sorts after.
+    while (x) {
+        if (c == 0)
+            return x;
+        if (c < 0)
+            return nullptr;
+        x = Index::Next(x);
+        if (x)
+            c = CompareIn(index, key, cache.Get(x->page, x->slot));
+    }
+    return nullptr;
+}
+
+}  // namespace tallyset

@@ -1,0 +1,112 @@
+// An open list: its database, its pages, its two indexes and its user header.
+//
+// Locks, always taken in this order:
+//   lock        the structure: indexes, the page table's growth, the item cache,
+//               the batch and the database
+//   DataLock    one page's records (CFileListPage::DataLock)
+//   headerData  the in-memory user header
+//   dirtyLock   the list of pages to write
+// Item code (Compare, Load, the allocator) runs under the first two; PreInsert and
+// PostInsert run under none, so they may append.
+//
+// A session lives as long as the list stays open, and after that as long as an
+// iterator, node pointer or item pointer still refers to it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FileListIndex.h"
+#include "FileListStore.h"
+#include "ItemCache.h"
+#include "PageTable.h"
+#include "tallyset/FileList.h"
+
+namespace tallyset {
+
+// Records written to the database in one transaction, at most (a batch ends sooner
+// on Commit, EndQuery and Close).
+inline constexpr DWORD kBatchRecords = 8192;
+
+struct Session : std::enable_shared_from_this<Session> {
+    Session(CFileListInternal& list, std::string path, CFileListAllocator allocator);
+    ~Session();
+
+    // Opens the database and rebuilds pages and indexes from it.
+    DWORD Open(bool create);
+    // Writes what is pending and closes the database.
+    DWORD Close();
+
+    DWORD Append(CFileListFile& item);
+    // Writes every changed page and the header in one transaction (lock held).
+    DWORD FlushLocked();
+    DWORD Flush();
+
+    // Searches of an index with a key (lock held); null is the end. The key's own
+    // Compare decides (key.Compare(stored)). atResult receives the comparison with
+    // the node answered.
+    NodeRef* LowerBoundLocked(const CFileListFile& key, int index, int* atResult = nullptr);
+    NodeRef* FindLocked(const CFileListFile& key, int index);
+
+    // A new item rebuilt from the record at (page, slot); the caller owns it. Takes
+    // the page's DataLock. Throws ERROR_FILE_CORRUPT (as a DWORD) when the record is
+    // missing or cannot be rebuilt, ERROR_NOT_ENOUGH_MEMORY when memory runs out.
+    std::unique_ptr<CFileListFile> CreateObject(PageData& page, DWORD slot, std::uint64_t* generation = nullptr);
+    // An item of the record at (page, slot) for a pointer, which owns it: the one the
+    // comparisons rebuilt when it is current (lent), else a new one.
+    std::unique_ptr<CFileListFile> Lend(PageData& page, DWORD slot, std::uint64_t& generation);
+    // Takes back an item of a pointer that let it go unchanged, for the comparisons
+    // and the next pointer. Never waits for the list's lock: a caller may hold a
+    // page's DataLock.
+    void TakeBack(PageData& page, DWORD slot, std::uint64_t generation, std::unique_ptr<CFileListFile> item) noexcept;
+    // Replaces the record at a slot by the item's stored form (DataLock held).
+    DWORD Restore(PageData& page, DWORD slot, CFileListFile& item);
+    // Marks a page to be written with the next batch.
+    void MarkDirty(PageData& page);
+
+    std::shared_ptr<NodeRef> Share(NodeRef* node) { return node ? std::shared_ptr<NodeRef>(shared_from_this(), node) : nullptr; }
+
+    CFileListInternal& list;
+    const std::string path;
+    const CFileListAllocator allocator;
+
+    std::mutex lock;
+    std::atomic<bool> open{false};
+    Store store;
+    PageTable pages;
+    std::array<Index, 2> indexes;
+    ItemCache cache;
+    std::atomic<ULONGLONG> count{0};
+
+    std::mutex headerData;
+    std::array<BYTE, CFileListInternal::kUserHeaderSize> header{};
+    bool headerDirty = false;
+
+    std::mutex dirtyLock;
+    std::vector<DWORD> dirtyPages;
+
+    DWORD pending = 0;                 // records appended since the last write
+    std::atomic<int> activeAppends{0}; // appends whose PostInsert has not ended
+    std::vector<BYTE> blob;            // a page's form being written
+
+    std::mutex scratchLock;
+    std::vector<std::unique_ptr<BYTE[]>> scratch;  // CreatePointer
+
+private:
+    DWORD LoadPages();
+    DWORD RebuildIndexes();
+    // Appends the record of the item to the last page; answers where it went.
+    CFileListHashedOffset StoreRecord(CFileListFile& item, std::size_t size);
+};
+
+// What CFileListInternal holds.
+struct ListState {
+    std::shared_ptr<Session> session;
+    CCriticalSection headerLock;
+};
+
+}  // namespace tallyset

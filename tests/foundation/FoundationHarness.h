@@ -1,0 +1,430 @@
+// Test doubles for the plug-in foundation: a scripted tape drive, a capture of what
+// reaches the message sink and the event log, and one small file system per
+// plug-in row over CFileSystemBase.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FileSystemBase.h"
+#include "HandlerFrames.h"
+#include "OperationBase.h"
+#include "Registration.h"
+#include "qzservice/EventLogSink.h"
+#include "qzservice/TapeDrive.h"
+#include "qzservice/Volume.h"
+
+namespace fdn {
+
+inline CStatus Fail(DWORD code, const char* unit = "Test")
+{
+    return code ? CStatus(CErrorGenMessage(CSourceSite{unit, 1}, code)) : CStatus();
+}
+
+inline std::u16string Str(const CString& s)
+{
+    return std::u16string(s.GetString());
+}
+
+// A tape of zero-filled 512-byte blocks. Each kind of step can be made to fail.
+class FakeDrive : public CTapeDrive {
+public:
+    CString GetName() const override { return u"fake"; }
+    DWORD GetMediumType() const override { return 1; }
+    CStatus ProbeBlockSize(DWORD& bytes) override
+    {
+        bytes = blockSize;
+        return Fail(probeFailure, "FakeDrive");
+    }
+    DWORD GetMaximumBlockSize() const override { return blockSize; }
+    void SetPhysicalBlockSize(DWORD bytes) override { m_physical = bytes; }
+    DWORD GetPhysicalBlockSize() const override { return m_physical; }
+    ULONGLONG AdjustToPhysicalBlockBoundary(ULONGLONG position, bool) const override { return position; }
+    DWORD GetLogicalBlockSize() const override { return 512; }
+    CStatus Read(ULONGLONG, ULONGLONG count, const Sink& sink, ULONGLONG& delivered) override
+    {
+        delivered = 0;
+        if (readFailure)
+            return Fail(readFailure, "FakeDrive");
+        std::vector<BYTE> zeros(count);
+        delivered = count;
+        return sink(zeros.data(), zeros.size());
+    }
+    CStatus ReadMark(ULONGLONG, bool& atMark) override
+    {
+        atMark = false;
+        return CStatus();
+    }
+    CStatus SpaceMarks(ULONGLONG position, DWORD, ULONGLONG& reached) override
+    {
+        reached = position;
+        return CStatus();
+    }
+    CStatus FindLastWrittenBlock(ULONGLONG& end) override
+    {
+        end = endBlock;
+        return Fail(lastBlockFailure, "FakeDrive");
+    }
+
+    // Set before a step is started; the drive thread reads them.
+    DWORD blockSize = 512;
+    ULONGLONG endBlock = 100;
+    DWORD probeFailure = 0;
+    DWORD readFailure = 0;
+    DWORD lastBlockFailure = 0;
+
+private:
+    DWORD m_physical = 512;
+};
+
+// What reaches the system's message sink and the event log while it lives.
+class Capture {
+public:
+    struct Message {
+        DWORD number;
+        ULONGLONG value;
+        std::u16string text;  // for the messages that carry a text
+    };
+
+    explicit Capture(CSystem& system)
+    {
+        system.SetMessageHandler([this](const CMessageSource&, DWORD number, ULONGLONG value) -> DWORD {
+            Message m{number, value, {}};
+            if (number == 0x0008025C || number == 0x00080261 || number == 0x00080268)
+                m.text = reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(value));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_messages.push_back(std::move(m));
+            return answer;
+        });
+        qz::SetEventLogSinks(
+            [this](const CStatus& status) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_logged.push_back(status);
+            },
+            nullptr);
+    }
+    ~Capture() { qz::SetEventLogSinks(nullptr, nullptr); }
+
+    std::vector<Message> Messages()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+    std::vector<CStatus> Logged()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_logged;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.clear();
+        m_logged.clear();
+    }
+
+    DWORD answer = 0;  // what the sink answers
+
+private:
+    std::mutex m_mutex;
+    std::vector<Message> m_messages;
+    std::vector<CStatus> m_logged;
+};
+
+// What a plug-in passes into the foundation, with the names it registers.
+struct PluginRow {
+    const char* label;
+    FileSystemRow fs;
+    RecogniserRow recogniser;
+    const char16_t* typeName;
+    const char16_t* displayName;
+    int trace;            // index into Traces(): Quistor's two classes share one
+    bool alertInState0;   // the recogniser sets its alert flag as it finds the medium
+    DWORD neighbourCode;  // a code next to the plug-in's own that is not one of them
+};
+
+using TraceObject = CTraceName<struct TestTraceTag>::Name;
+
+inline TraceObject* Traces()
+{
+    static TraceObject traces[] = {TraceObject("GenericTAR"), TraceObject("AXF"), TraceObject("LegacyFS"),
+                                   TraceObject("LegacyFS"), TraceObject("LegacyFS")};
+    return traces;
+}
+
+inline constexpr int kRowCount = 6;
+
+inline const PluginRow& Row(int i)
+{
+    using R = FileSystemRow;
+    static const PluginRow rows[kRowCount] = {
+        {"Pallock",
+         {"Pallock", R::Enabled::FromService, -1, false, R::KeepAnalyse::Never, R::ContextForm::FileSystem,
+          R::BufferForm::Tar},
+         {{0xC0003778}, false, 0},
+         u"GenericTar",
+         u"Generic TAR",
+         0,
+         true,
+         0xC0003779},
+        {"QuistorAXF",
+         {"Quistor", R::Enabled::One, 0, true, R::KeepAnalyse::Always, R::ContextForm::BlockSize, R::BufferForm::Block},
+         {{}, true, 0xC00037DE},
+         u"AXF",
+         u"AXF (ISO 12034)",
+         1,
+         true,
+         0xC00037DD},
+        {"QuistorPreAXF",
+         {"Quistor", R::Enabled::One, 0, true, R::KeepAnalyse::Always, R::ContextForm::BlockSize, R::BufferForm::Block},
+         {{}, true, 0xC00037DE},
+         u"PRE-AXF",
+         u"Legacy AXF",
+         1,
+         true,
+         0xC00037DD},
+        {"Brellin",
+         {"Brellin", R::Enabled::FromService, 3, false, R::KeepAnalyse::Never, R::ContextForm::FileSystem,
+          R::BufferForm::Block},
+         {{0xC0003714, 0xC0003715}, false, 0},
+         u"RawTape",
+         u"RawTape",
+         2,
+         true,
+         0xC0003716},
+        {"Surrand",
+         {"Surrand", R::Enabled::FromService, 3, false, R::KeepAnalyse::WhileResynchronising,
+          R::ContextForm::HandlesOnly, R::BufferForm::Tar},
+         {{0xC00036B0, 0xC00036B1}, false, 0},
+         u"ActiveCircle",
+         u"Active Circle",
+         3,
+         true,
+         0xC00036B2},
+        {"Mortel",
+         {"Mortel", R::Enabled::One, 2, true, R::KeepAnalyse::Never, R::ContextForm::FileSystem, R::BufferForm::Block},
+         {{0xC0003840, 0xC0003841, 0xC0003842, 0xC0003843, 0xC0003844, 0xC0003845, 0xC0003846, 0xC0003847,
+           0xC0003848},
+          false,
+          0},
+         u"Diva",
+         u"Diva",
+         4,
+         false,
+         0xC0003849},
+    };
+    return rows[i];
+}
+
+inline std::string RowName(const ::testing::TestParamInfo<int>& info)
+{
+    return Row(info.param).label;
+}
+
+// A plug-in operation: the shared members plus a resynchronising flag.
+class TestOperation : public CFileSystemOperationBase {
+public:
+    using CFileSystemOperationBase::CFileSystemOperationBase;
+    bool IsResynchronising() const { return m_resynchronising; }
+    bool m_resynchronising = false;
+};
+
+// A walk context that tells which of the three forms built it.
+class TestContext : public CWalkContextBase {
+public:
+    TestContext(CArchiveFileSystem* fileSystem, CSet<CVolume, 1>::pointer volume, CSet<CMedium, 1>::pointer medium)
+        : CWalkContextBase(std::move(volume), std::move(medium)), m_form(FileSystemRow::ContextForm::FileSystem),
+          m_fileSystem(fileSystem)
+    {
+    }
+    TestContext(DWORD blockSize, CSet<CVolume, 1>::pointer volume, CSet<CMedium, 1>::pointer medium)
+        : CWalkContextBase(std::move(volume), std::move(medium)), m_form(FileSystemRow::ContextForm::BlockSize),
+          m_blockSize(blockSize)
+    {
+    }
+    TestContext(CSet<CVolume, 1>::pointer volume, CSet<CMedium, 1>::pointer medium)
+        : CWalkContextBase(std::move(volume), std::move(medium)), m_form(FileSystemRow::ContextForm::HandlesOnly)
+    {
+    }
+    ULONGLONG GetBytesDone() const override { return 0; }
+    ULONGLONG GetBytesTotal() const override { return 0; }
+
+    FileSystemRow::ContextForm m_form;
+    CArchiveFileSystem* m_fileSystem = nullptr;
+    DWORD m_blockSize = 0;
+};
+
+class TestReplication : public CReplicationContextBase {};
+
+// What the tests reach of a file system beyond the service's interface.
+class ITestFileSystem {
+public:
+    virtual ~ITestFileSystem() = default;
+    virtual CBlockBuffer* MakeBlockBuffer(DWORD opcode, CMedium* medium) = 0;
+    virtual DWORD& BlockSize() = 0;
+};
+
+// Makes the next file-system construction throw once (after the base is built).
+inline bool g_throwOnConstruct = false;
+
+// The file system of row I. Its recogniser is a short one in the common frame:
+// state 0 finds the medium and asks for the block size, state 1 reads block 0,
+// state 2 commits and asks for the last written block, state 3 updates the volume.
+template <int I>
+class TestFS : public CFileSystemBase<TestFS<I>>, public ITestFileSystem {
+    using Base = CFileSystemBase<TestFS<I>>;
+
+public:
+    using Operation = TestOperation;
+    using Context = TestContext;
+    using Replication = TestReplication;
+
+    static const FileSystemRow& Row() { return fdn::Row(I).fs; }
+    static TraceObject& TraceName() { return Traces()[fdn::Row(I).trace]; }
+    static const CString& TypeName()
+    {
+        static const CString name(fdn::Row(I).typeName);
+        return name;
+    }
+    static const CString& DisplayName()
+    {
+        static const CString name(fdn::Row(I).displayName);
+        return name;
+    }
+
+    explicit TestFS(CSystem* system) : Base(system, &TraceName())
+    {
+        if (g_throwOnConstruct) {
+            g_throwOnConstruct = false;
+            throw std::runtime_error("construction fails");
+        }
+    }
+
+    CStatus GetOperationSpace(CMedium*, CArchiveFileSystemOperation*, ULONGLONG&, ULONGLONG&, bool&) override
+    {
+        return CStatus();
+    }
+    CStatus RecogniseVolume(CArchiveFileSystemOperation* base) override
+    {
+        auto& op = static_cast<TestOperation&>(*base);
+        RecogniserOutcome outcome = RecogniserOutcome::Continue;
+        const CStatus answer = Recognise(op, outcome);
+        return EndRecognition(*this, op, answer, outcome, fdn::Row(I).recogniser);
+    }
+    CStatus AnalyseVolume(CArchiveFileSystemOperation* op) override { return this->Refuse(op); }
+    CStatus ReadFileData(CArchiveFileSystemOperation* op) override { return this->Refuse(op); }
+    CStatus ReadFileDataPart(CArchiveFileSystemOperation* op) override { return this->Refuse(op); }
+
+    CBlockBuffer* MakeBlockBuffer(DWORD opcode, CMedium* medium) override
+    {
+        return this->CreateBlockBuffer(opcode, medium);
+    }
+    DWORD& BlockSize() override { return this->m_blockSize; }
+
+private:
+    CStatus Recognise(TestOperation& op, RecogniserOutcome& outcome)
+    {
+        const DWORD replica = op.GetReplicaIndex();
+        CVolume* volume = op.GetVolume();
+        CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(replica) : CSet<CMedium, 1>::pointer();
+        switch (op.GetState()) {
+        case 0: {
+            this->SetRecognised(replica, false);
+            if (!medium) {
+                CString text;
+                text.Format(u"%d", replica);
+                return CErrorGenFileSystem(CSourceSite{"TestOps", __LINE__}, qz::kCodeNoMedium, this->GetVolumeID(),
+                                           text);
+            }
+            medium->DeallocationLock(&op);
+            op.m_alert = fdn::Row(I).alertInState0;
+            op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), 1);
+            return CStatus();
+        }
+        case 1:
+            if (op.m_stepStatus.IsFailure())
+                return CStatus();
+            op.m_alert = false;
+            op.NextState(volume->ReadBlocksOperation(&op, 512, replica, 1, 0, 0, 0, nullptr, 0, false, false, nullptr,
+                                                     nullptr),
+                         2);
+            return CStatus();
+        case 2:
+            if (op.m_stepStatus.IsFailure())
+                return CStatus();
+            op.m_committed = true;
+            this->SetRecognised(0, true);
+            op.m_alert = true;
+            op.NextState(volume->FindLastWrittenBlockOperation(&op, replica, 1), 3);
+            return CStatus();
+        case 3:
+            if (op.m_stepStatus.IsFailure())
+                return CStatus();
+            outcome = RecogniserOutcome::Recognised;
+            return volume->ConditionallyUpdateState(CVolume::CState::Recognised, false);
+        default:
+            return this->UnexpectedState(&op, __LINE__);
+        }
+    }
+};
+
+// A file system of a row, made through its registry entry's path (not registered).
+inline std::unique_ptr<CArchiveFileSystem> MakeFileSystem(int row, CSystem* system)
+{
+    switch (row) {
+    case 0:
+        return std::make_unique<TestFS<0>>(system);
+    case 1:
+        return std::make_unique<TestFS<1>>(system);
+    case 2:
+        return std::make_unique<TestFS<2>>(system);
+    case 3:
+        return std::make_unique<TestFS<3>>(system);
+    case 4:
+        return std::make_unique<TestFS<4>>(system);
+    default:
+        return std::make_unique<TestFS<5>>(system);
+    }
+}
+
+inline ITestFileSystem& TestSide(CArchiveFileSystem& fileSystem)
+{
+    return dynamic_cast<ITestFileSystem&>(fileSystem);
+}
+
+// A system, a mounted volume over a fake drive and a file system of one row.
+class Rig {
+public:
+    explicit Rig(int row, std::shared_ptr<FakeDrive> drive = std::make_shared<FakeDrive>())
+        : drive(std::move(drive)), capture(system)
+    {
+        volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(&system, this->drive));
+        volume->SetID(CVolumeID(CVolumeSetID(CSystemID(), 9), 77));
+        fileSystem = MakeFileSystem(row, &system);
+        fileSystem->SetVolume(volume);
+    }
+
+    CMedium& Medium() { return *volume->GetReplica(0); }
+
+    // A new operation of the file system with an opcode.
+    std::unique_ptr<TestOperation> NewOperation(DWORD opcode, DWORD replica = 0)
+    {
+        auto* op = fileSystem->CreateOperation(CPriority(), CResourceAffinity(), volume, nullptr);
+        auto* test = static_cast<TestOperation*>(op);
+        test->Opcode = opcode;
+        test->SetReplicaIndex(replica);
+        return std::unique_ptr<TestOperation>(test);
+    }
+
+    std::shared_ptr<FakeDrive> drive;
+    CSystem system;
+    Capture capture;
+    CSet<CVolume, 1>::pointer volume;
+    std::unique_ptr<CArchiveFileSystem> fileSystem;
+};
+
+}  // namespace fdn

@@ -1,0 +1,381 @@
+#include "qzservice/Fragments.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "CatArchive.h"
+#include "CatDirectory.h"
+#include "mfc/CodePage.h"
+#include "qzservice/BlockBuffer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<BYTE> Pattern(std::size_t count, BYTE seed = 1)
+{
+    std::vector<BYTE> data(count);
+    for (std::size_t i = 0; i < count; ++i)
+        data[i] = static_cast<BYTE>((i * 13 + seed) % 253);
+    return data;
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+constexpr ULONGLONG kEpochDelta = 116444736000000000ULL;
+
+// A restore folder and, beside it, a folder that no restore may touch.
+class RestoreFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "qz-restore-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        m_folder = m_root / "restore";
+        m_outside = m_root / "outside";
+        fs::create_directories(m_folder);
+        fs::create_directories(m_outside);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    // Opens a target for the name, sizes it and delivers the bytes through a block
+    // buffer as a drive read does.
+    CUserFragment* Restore(const CFileName& name, ULONGLONG size, const std::vector<BYTE>& bytes, ULONGLONG fileTime)
+    {
+        auto* target = new CUserFragment(m_folder.string(), name);
+        CStatus status;
+        target->Open(status, true, 0, 0);
+        EXPECT_TRUE(status.IsSuccess()) << mfc::WideToBytes(status.GetText().str());
+        target->SetSize(status, size);
+        target->SetModificationTime(status, fileTime);
+        CBlockBuffer buffer(nullptr, 512, 0, 0, nullptr);
+        EXPECT_TRUE(buffer.Append(target, nullptr, false).IsSuccess());
+        EXPECT_EQ(buffer.DestinationWants(0), size);
+        buffer.BeginRead(0);
+        for (std::size_t at = 0; at < bytes.size(); at += 512)
+            EXPECT_TRUE(buffer.Deliver(bytes.data() + at, std::min<std::size_t>(512, bytes.size() - at)).IsSuccess());
+        return target;  // the buffer dropped its reference; the caller holds the first
+    }
+
+    fs::path m_root;
+    fs::path m_folder;
+    fs::path m_outside;
+};
+
+CFileName Name(std::u16string text)
+{
+    return CFileName(CString(std::move(text)));
+}
+
+TEST(ConfinePath, NamesFromTapeStayInsideTheFolder)
+{
+    const struct {
+        std::u16string name;
+        std::string relative;
+    } accepted[] = {
+        {u"0/a/b/c.txt", "a/b/c.txt"},
+        {u"0//etc/x", "etc/x"},
+        {u"/etc/x", "etc/x"},
+        {u"0/./a//b/./c", "a/b/c"},
+        {u"0/dir\\..\\file", "dir\\..\\file"},  // backslash is an ordinary character
+        {u"0/...", "..."},
+        {u"0/caf\u00e9", "caf\xc3\xa9"},
+        {u"0/raw\xDCE9", "raw\xe9"},  // a byte that was not UTF-8 on tape
+    };
+    for (const auto& c : accepted) {
+        std::string relative;
+        const CStatus status = CUserFragment::ConfinePath("/restore", Name(c.name), relative);
+        EXPECT_TRUE(status.IsSuccess()) << mfc::WideToBytes(c.name);
+        EXPECT_EQ(relative, c.relative);
+    }
+
+    const std::u16string refused[] = {
+        u"0/../x",
+        u"0/a/../../b",
+        u"0/x/..",
+        u"..",
+        u"0/",
+        u"0///./.",
+        u"",
+        std::u16string(u"0/a\0b", 5),
+        u"0/a\x01z",
+        u"0/line\nbreak",
+        u"0/del\x7F",
+    };
+    for (const auto& name : refused) {
+        std::string relative = "unchanged";
+        const CStatus status = CUserFragment::ConfinePath("/restore", Name(name), relative);
+        EXPECT_EQ(status.GetInternalErrorCode(), qz::kCodeUnsafeName) << mfc::WideToBytes(name);
+        EXPECT_TRUE(relative.empty());
+        // The message names the file without carrying its control characters.
+        const auto text = status.GetText().str();
+        EXPECT_EQ(text.find_first_of(std::u16string(u"\0\x01\n\x7F", 4)), std::u16string::npos);
+    }
+}
+
+TEST_F(RestoreFolder, HostileNamesWriteNothingOutsideTheFolder)
+{
+    // A link planted in the restore folder, pointing outside it, as a folder on the
+    // way to the file and as the file itself; a hard link to a file outside.
+    fs::create_directory_symlink(m_outside, m_folder / "link");
+    WriteText(m_outside / "target", "keep");
+    fs::create_symlink(m_outside / "target", m_folder / "leaf");
+    fs::create_hard_link(m_outside / "target", m_folder / "hard");
+
+    const struct {
+        std::u16string name;
+        bool opens;
+    } cases[] = {
+        {u"0/../escape", false},
+        {u"0/a/../../escape", false},
+        {u"0/link/file", false},
+        {u"0/link/../escape", false},
+        {u"0/leaf", true},  // replaces the link, never writes through it
+        {u"0/hard", true},  // replaces the name, the file outside keeps its bytes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(mfc::WideToBytes(c.name));
+        CUserFragment target(m_folder.string(), Name(c.name));
+        CStatus status;
+        target.Open(status, true, 0, 0);
+        EXPECT_EQ(status.IsSuccess(), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(status.GetInternalErrorCode(), qz::kCodeUnsafeName);
+            continue;
+        }
+        const std::string bytes = "restored";
+        target.SetSize(status, bytes.size());
+        ASSERT_TRUE(target.WriteAt(0, reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()).IsSuccess());
+        ASSERT_TRUE(target.Finish(CStatus()).IsSuccess());
+        EXPECT_FALSE(fs::is_symlink(target.GetPath()));
+        EXPECT_EQ(ReadAll(target.GetPath()), bytes);
+    }
+    EXPECT_FALSE(fs::exists(m_root / "escape"));
+    EXPECT_FALSE(fs::exists(m_outside / "file"));
+    EXPECT_FALSE(fs::exists(m_outside / "escape"));
+    EXPECT_EQ(ReadAll(m_outside / "target"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_outside), fs::directory_iterator()), 1);
+}
+
+TEST_F(RestoreFolder, DirectoriesAreMadeInsideTheFolderOnly)
+{
+    fs::create_directory_symlink(m_outside, m_folder / "link");
+    EXPECT_TRUE(CUserFragment::MakeDirectory(m_folder.string(), u"0/d1/d2").IsSuccess());
+    EXPECT_TRUE(CUserFragment::MakeDirectory(m_folder.string(), u"0/d1/d2").IsSuccess());  // already there
+    EXPECT_TRUE(fs::is_directory(m_folder / "d1" / "d2"));
+
+    for (const char16_t* name : {u"0/link/sub", u"0/link", u"0/../d", u"0/"})
+        EXPECT_EQ(CUserFragment::MakeDirectory(m_folder.string(), name).GetInternalErrorCode(), qz::kCodeUnsafeName)
+            << mfc::WideToBytes(name);
+    EXPECT_TRUE(fs::is_empty(m_outside));
+    EXPECT_FALSE(fs::exists(m_root / "d"));
+}
+
+TEST_F(RestoreFolder, CompleteFileIsKeptWithItsSizeAndTime)
+{
+    const ULONGLONG time = kEpochDelta + 1577934245ULL * 10000000ULL + 5000000;  // 2020-01-02 03:04:05.5
+    const struct {
+        const char* what;
+        std::u16string name;
+        std::string path;
+        ULONGLONG size;
+        std::size_t delivered;  // a read brings whole blocks: more than the size
+        ULONGLONG fileTime;
+    } cases[] = {
+        {"nested file", u"0/a/b/c.bin", "a/b/c.bin", 1300, 1536, time},
+        {"empty file", u"0/empty", "empty", 0, 0, time},
+        {"no time", u"0/a/notime", "a/notime", 10, 512, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = Pattern(c.delivered);
+        CUserFragment* target = Restore(Name(c.name), c.size, bytes, c.fileTime);
+        EXPECT_EQ(target->GetPath(), (m_folder / c.path).string());
+        EXPECT_TRUE(target->Finish(CStatus()).IsSuccess());
+        target->Release();
+
+        const fs::path path = m_folder / c.path;
+        ASSERT_TRUE(fs::is_regular_file(path));
+        const std::string content = ReadAll(path);
+        EXPECT_EQ(content, std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.size)));
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        if (c.fileTime) {
+            EXPECT_EQ(info.st_mtim.tv_sec, 1577934245);
+            EXPECT_EQ(info.st_mtim.tv_nsec, 500000000);
+        }
+    }
+}
+
+TEST_F(RestoreFolder, FailedOrIncompleteRestoreRemovesThePartialFile)
+{
+    using Action = std::function<CStatus(CUserFragment&)>;
+    const struct {
+        const char* what;
+        ULONGLONG size;
+        std::size_t delivered;
+        Action end;
+        DWORD code;  // 0: the file is kept
+    } cases[] = {
+        {"fewer bytes than the size", 2000, 1024, [](CUserFragment& t) { return t.Finish(CStatus()); },
+         qz::kCodeIncompleteFile},
+        {"the read failed", 1024, 1024,
+         [](CUserFragment& t) { return t.Finish(CErrorNumber::OsError({"test", 0}, ERROR_IO_DEVICE)); },
+         qz::kCodeOsError},
+        {"a failure reported to the target",
+         1024, 1024,
+         [](CUserFragment& t) {
+             CStatus answer;
+             t.ReportStatus(answer, ERROR_IO_DEVICE, 0, nullptr, nullptr, false);
+             EXPECT_TRUE(answer.IsSuccess());
+             return t.Finish(CStatus());
+         },
+         qz::kCodeOsError},
+        {"a success reported to the target", 1024, 1024,
+         [](CUserFragment& t) {
+             CStatus answer;
+             t.ReportStatus(answer, ERROR_SUCCESS, 0, nullptr, nullptr, false);
+             return t.Finish(CStatus());
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CUserFragment* target = Restore(u"0/dir/partial", c.size, Pattern(c.delivered), 0);
+        const std::string path = target->GetPath();
+        ASSERT_TRUE(fs::exists(path));
+        const CStatus result = c.end(*target);
+        EXPECT_EQ(result.GetInternalErrorCode(), c.code);
+        EXPECT_EQ(fs::exists(path), c.code == 0);
+        target->Release();
+        EXPECT_EQ(fs::exists(path), c.code == 0);
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+
+    // A target dropped before it was finished leaves nothing behind.
+    CUserFragment* target = Restore(u"0/dropped", 1024, Pattern(1024), 0);
+    const std::string path = target->GetPath();
+    ASSERT_TRUE(fs::exists(path));
+    target->Release();
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(PartReadStream, KeepsOnlyTheWantedRangeOfTheFile)
+{
+    const auto file = Pattern(3000);
+    const struct {
+        const char* what;
+        ULONGLONG offset, length;
+        bool sizeKnown;
+        ULONGLONG deliverFrom;  // the file offset of the first byte the read brings
+        ULONGLONG first, end;   // the bytes expected in the output
+        ULONGLONG wantedEnd;
+    } cases[] = {
+        {"inside the file", 1000, 500, false, 0, 1000, 1500, 1500},
+        {"read from the block that holds the offset", 1000, 500, true, 512, 1000, 1500, 1500},
+        {"cut at the size", 1000, 5000, true, 0, 1000, 3000, 3000},
+        {"the whole file", 0, ~0ULL, true, 0, 0, 3000, 3000},
+        {"at the end", 3000, 100, true, 0, 0, 0, 3000},
+        {"beyond the size", 4000, 100, true, 0, 0, 0, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        CCorvaneFragmentImpl stream(u"0/f", 1, 2, 3, c.offset, c.length, out);
+        if (c.sizeKnown)
+            stream.SetSize(file.size());
+        EXPECT_EQ(stream.GetWantedEnd(), c.wantedEnd);
+
+        CBlockBuffer buffer(nullptr, 512, 0, 0, nullptr);
+        ASSERT_TRUE(buffer.Append(&stream).IsSuccess());
+        buffer.BeginRead(c.deliverFrom);
+        for (std::size_t at = c.deliverFrom; at < file.size(); at += 512)
+            ASSERT_TRUE(buffer.Deliver(file.data() + at, std::min<std::size_t>(512, file.size() - at)).IsSuccess());
+
+        EXPECT_EQ(stream.GetDelivered(), c.end - c.first);
+        std::rewind(out);
+        std::vector<BYTE> written(4000);
+        written.resize(std::fread(written.data(), 1, written.size(), out));
+        std::fclose(out);
+        EXPECT_EQ(written, std::vector<BYTE>(file.begin() + static_cast<std::ptrdiff_t>(c.first),
+                                             file.begin() + static_cast<std::ptrdiff_t>(c.end)));
+    }
+}
+
+TEST(PartReadStream, GapInTheDeliveryFails)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const auto data = Pattern(512);
+    CCorvaneFragmentImpl stream(u"0/f", 1, 2, 3, 100, 2000, out);
+    EXPECT_TRUE(stream.WriteAt(0, data.data(), 512).IsSuccess());
+    EXPECT_EQ(stream.GetDelivered(), 412u);
+    // Bytes 512 to 1023 never came.
+    const CStatus status = stream.WriteAt(1024, data.data(), 512);
+    EXPECT_EQ(status.GetInternalErrorCode(), qz::kCodeIncompleteFile);
+    EXPECT_EQ(stream.GetDelivered(), 412u);
+    std::fclose(out);
+}
+
+TEST(UserFragment, ConstructFromCatalogueRefusesAnItemThatIsNotAnArchive)
+{
+    const CCatDirectory directory(u"0/dir", 0, 0);
+    CUserFragment fragment("", u"");
+    const CStatus status = fragment.ConstructFromCatalogue(u"GenericTar", &directory);
+    EXPECT_EQ(status.GetInternalErrorCode(), 0xC0000813u);
+}
+
+TEST(UserFragment, ConstructFromCatalogueTakesTheArchiveRecord)
+{
+    const ULONGLONG time = kEpochDelta + 1577934245ULL * 10000000ULL;
+    CCatArchive archive(1234, u"0/tape/file.mxf", 10000, 10000, time);
+    archive.SetKeys(2, 7, 1);
+    archive.SetSegmentSize(4096);
+
+    CUserFragment fragment("", u"");
+    fragment.m_entered = true;
+    ASSERT_TRUE(fragment.ConstructFromCatalogue(u"RawTape", &archive).IsSuccess());
+    EXPECT_EQ(fragment.GetCatalogueFileName(), CFileName(u"0/tape/file.mxf"));
+    EXPECT_EQ(fragment.GetArchiveFileName(true), CFileName(u"0/tape/file.mxf"));
+    EXPECT_EQ(fragment.GetKeyA(), 2u);
+    EXPECT_EQ(fragment.GetKeyB(), 7u);
+    EXPECT_EQ(fragment.GetKeyC(), 1u);
+    // Part 2 of a file of 10000 bytes in segments of 4096: 1808 bytes.
+    ULONGLONG bytes = 0;
+    ASSERT_TRUE(fragment.ComputeFragmentFileSize(bytes).IsSuccess());
+    EXPECT_EQ(bytes, 1808u);
+    ASSERT_TRUE(fragment.GetFileSize(bytes).IsSuccess());
+    EXPECT_EQ(bytes, 1808u);
+    EXPECT_EQ(fragment.m_recordSize, 1808u);
+    EXPECT_EQ(fragment.GetStartBlock(), 1234u);
+    EXPECT_EQ(fragment.GetModificationFileTime(), time);
+    EXPECT_FALSE(fragment.m_entered);
+}
+
+}  // namespace
