@@ -558,7 +558,9 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
         status = header->GetPath(CP_OEMCP, path);
         if (status.IsFailure())
             return complete(status);
+        // The volume's data stops one physical block (its last tape mark) before the end block.
         const ULONGLONG endBlock = *medium.GetEndBlockPointer();
+        const ULONGLONG dataEnd = endBlock > markSpan ? endBlock - markSpan : 0;
         ULONGLONG size = 0;
         if (header->m_first[tar::kTypeflag.offset] == 'M') {
             // The rest of a member begun on the previous volume.
@@ -567,10 +569,9 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
             if (status.IsFailure())
                 return complete(status);
             const ULONGLONG blocks = Blocks(size);
-            if (medium.AdjustToPhysicalBlockBoundary(context.m_position + blocks, true) > endBlock) {
+            if (medium.AdjustToPhysicalBlockBoundary(context.m_position + blocks, true) > dataEnd) {
                 // It runs off this volume too: the part here, then the filemark.
-                const ULONGLONG limit = endBlock > markSpan ? endBlock - markSpan : 0;
-                const ULONGLONG avail = limit > context.m_position ? limit - context.m_position : 0;
+                const ULONGLONG avail = dataEnd > context.m_position ? dataEnd - context.m_position : 0;
                 status = AddContinuedExtent(op, context, path, avail * 512, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
                 if (status.IsFailure())
                     return complete(status);
@@ -620,10 +621,9 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
         if (status.IsFailure())
             return complete(status);
         const ULONGLONG end = medium.AdjustToPhysicalBlockBoundary(context.m_position + blocks, true);
-        if (end > endBlock) {
+        if (end > dataEnd) {
             // The data runs off this volume: it stops one physical block before its end.
-            const ULONGLONG limit = endBlock > markSpan ? endBlock - markSpan : 0;
-            const ULONGLONG avail = limit > context.m_position ? limit - context.m_position : 0;
+            const ULONGLONG avail = dataEnd > context.m_position ? dataEnd - context.m_position : 0;
             if (!sparse) {
                 status = AddContinuedExtent(op, context, path, avail * 512, fragment.m_keyA, fragment.m_keyB,
                                             fragment.m_keyC);

@@ -43,10 +43,6 @@ struct FileSystemRow {
     BufferForm bufferForm;
 };
 
-namespace qzfs {
-inline constexpr DWORD kCodeUnknownBlockSize = 0xC000139C;
-}  // namespace qzfs
-
 template <typename Derived>
 class CFileSystemBase : public CArchiveFileSystem {
 public:
@@ -154,7 +150,7 @@ public:
         if (status.IsSuccess()) {
             if (m_blockSize == 0) {
                 // Nothing fits a file system whose block size is not known yet.
-                status = CErrorGenMessage(CSourceSite{Derived::Row().mainUnit, __LINE__}, qzfs::kCodeUnknownBlockSize);
+                status = CErrorGenMessage(CSourceSite{Derived::Row().mainUnit, __LINE__}, qz::kCodeUnknownBlockSize);
             } else {
                 const ULONGLONG blocks = size / m_blockSize + (size % m_blockSize ? 1 : 0);
                 fits = start + static_cast<ULONGLONG>(margin) + blocks <= *medium->GetEndBlockPointer();

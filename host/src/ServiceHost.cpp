@@ -24,10 +24,9 @@ namespace qzhost {
 
 namespace {
 
-constexpr DWORD kCodeNotRecognised = 0xC0001398;
-constexpr DWORD kCodeNoSuchFile = 0xC0001399;
-constexpr DWORD kCodeAnalysisStopped = 0xC000139A;
-constexpr DWORD kCodePluginLoad = 0xC000139B;
+using qz::kCodeAnalysisStopped;
+using qz::kCodeNoSuchFile;
+using qz::kCodeNotRecognised;
 
 std::string DefaultCatalogueFolder()
 {
@@ -191,18 +190,22 @@ CStatus ServiceHost::Start(const HostOptions& options)
 
     m_system->SetMessageHandler([this](const CMessageSource& source, DWORD number, ULONGLONG value) -> DWORD {
         const qz::MessageInfo* info = qz::FindMessage(number);
+        const bool text = info && info->argument == qz::MessageArgument::Text && value;
+        const char16_t* argument = text ? reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(value)) : nullptr;
+        // A recognition in alert state is news; the rest is detail, formatted only when shown.
+        const bool alert = number == 0x0008025C && argument && CString(argument).Find(u"alert") >= 0;
+        const Output::Level level = alert ? Output::Normal : Output::Verbose;
+        if (m_output.GetLevel() < level)
+            return 0;
         std::vector<CString> args;
-        if (info && info->argument == qz::MessageArgument::Text && value)
-            args.push_back(CString(reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(value))));
-        else if (!info || info->argument == qz::MessageArgument::Number) {
+        if (argument) {
+            args.push_back(CString(argument));
+        } else if (!info || info->argument == qz::MessageArgument::Number) {
             CString n;
             n.Format(u"%I64u", value);
             args.push_back(n);
         }
         const std::string who = source.trace ? source.trace->GetTraceName().str() : std::string("service");
-        // A recognition in alert state is news; the rest is detail.
-        const bool alert = number == 0x0008025C && !args.empty() && args[0].Find(u"alert") >= 0;
-        const Output::Level level = alert ? Output::Normal : Output::Verbose;
         m_output.Message(level, "[" + who + "] " + Utf8(qz::FormatMessageText(number, args)));
         return 0;
     });
@@ -275,7 +278,7 @@ CStatus ServiceHost::LoadPlugins(const std::string& folder)
         m_output.Message(Output::Verbose, "loaded plug-in " + path.filename().string());
     }
     if (!CFactory<CArchiveFileSystem>::Factory || CFactory<CArchiveFileSystem>::Factory->Entries().empty())
-        return CErrorGenMessage(QZ_SITE, kCodePluginLoad, CString(mfc::BytesToWide(folder).c_str()));
+        return CErrorGenMessage(QZ_SITE, qz::kCodeNoPlugins, CString(mfc::BytesToWide(folder).c_str()));
     return CStatus();
 }
 

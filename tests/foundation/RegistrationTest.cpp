@@ -1,7 +1,6 @@
 // Registration of file-system classes, creation through the registry entry, the
 // trace name and the description record.
 #include <cstring>
-#include <set>
 
 #include "FoundationHarness.h"
 #include "RegistryScope.h"

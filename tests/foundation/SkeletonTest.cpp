@@ -31,6 +31,13 @@ TEST(SkeletonSlots, TimeToFileTime)
     EXPECT_EQ(TimeToFileTime(1), 116444736010000000ull);
     EXPECT_EQ(TimeToFileTime(-1), 116444735990000000ull);
     EXPECT_EQ(TimeToFileTime(1700000000), 133444736000000000ull);
+    // Times that FILETIME cannot hold do not wrap around.
+    EXPECT_EQ(TimeToFileTime(1833029933770), 18446744073700000000ull);
+    EXPECT_EQ(TimeToFileTime(1833029933771), ~0ull);
+    EXPECT_EQ(TimeToFileTime(INT64_MAX), ~0ull);
+    EXPECT_EQ(TimeToFileTime(-11644473599), 10000000ull);
+    EXPECT_EQ(TimeToFileTime(-11644473601), 0u);
+    EXPECT_EQ(TimeToFileTime(INT64_MIN), 0u);
 }
 
 // CheckFragmentFits: start + margin + the size in whole blocks must not pass the
@@ -62,8 +69,8 @@ TEST(SkeletonSlots, CheckFragmentFits)
         {1, 10, 0, 512, 10, true, kOk},      // an empty file takes no block
         {0, 0, 1, 512, 0, true, kNone},      // Pallock: true without looking
         {0, 10, 1 << 20, 0, 0, true, kNone},
-        {5, 10, 1, 0, 1000, false, qzfs::kCodeUnknownBlockSize},  // no block size yet: no division
-        {3, 10, 0, 0, 1000, false, qzfs::kCodeUnknownBlockSize},
+        {5, 10, 1, 0, 1000, false, qz::kCodeUnknownBlockSize},  // no block size yet: no division
+        {3, 10, 0, 0, 1000, false, qz::kCodeUnknownBlockSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << Row(c.row).label << " start " << c.start << " size " << c.size << " end "

@@ -21,6 +21,11 @@ inline const MessageInfo kMessageTable[] = {
     {0xC0001396, "no property named %1"},
     {0xC0001397, "the handler of the operation stopped in state %1 without continuing or completing"},
     {0xC0001398, "%1 did not arrive whole: %2 of %3 bytes were written"},
+    {0xC0001399, "no file named \"%1\" in the catalogue"},
+    {0xC000139A, "the analysis stopped at block %1"},
+    {0xC000139B, "no file-system plug-in could be loaded from %1"},
+    {0xC000139C, "the file system's block size is not known yet, so nothing can be placed on the medium"},
+    {0xC000139D, "no file system recognises the tape %1"},
 
     // Messages to the message sink.
     {0x0008025C, "%1", MessageArgument::Text},
@@ -61,6 +66,7 @@ inline const MessageInfo kMessageTable[] = {
     {0xC000377C, "volume %1: a file larger than %2 GiB cannot be entered"},
     {0xC000377D, "volume %1: \"%2\" is not a TAR standard (Posix, GNU or Ada)"},
     {0xC000377E, "volume %1: no tape mark follows the archive data at block %2"},
+    {0xC0003780, "volume %1: file %2 is a sparse member, whose restore is not supported"},
     {0xC000377F, "volume %1: the Ada archive at block %3 does not begin with %2"},
 
     // AXF tapes.

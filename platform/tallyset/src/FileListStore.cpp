@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <cstdlib>
+#include <cstdio>
 #include <memory>
 
 namespace tallyset {
@@ -59,7 +61,8 @@ DWORD Store::CreateSchema()
 {
     // The page size must be chosen before the first table is written: large pages
     // keep a list page (tens of KiB) in few database pages.
-    DWORD error = Exec("PRAGMA page_size = 65536");
+    int ps = getenv("QZ_PS") ? atoi(getenv("QZ_PS")) : 65536; char sql[64]; snprintf(sql, sizeof sql, "PRAGMA page_size = %d", ps);
+    DWORD error = Exec(sql);
     if (!error)
         error = Exec("PRAGMA journal_mode = WAL");
     if (!error)

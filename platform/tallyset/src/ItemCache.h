@@ -36,7 +36,7 @@ private:
         std::uint64_t generation = 0;
         std::unique_ptr<CFileListFile> item;
     };
-    static constexpr std::size_t kEntries = 1u << 14;
+    static constexpr std::size_t kEntries = 1u << 12;
 
     Entry& Place(DWORD page, DWORD slot)
     {

@@ -16,7 +16,6 @@ class CMedium;
 
 namespace qz {
 // A file that did not arrive whole (a restore or a part read that misses bytes).
-inline constexpr DWORD kCodeIncompleteFile = 0xC0001398;
 }  // namespace qz
 
 // A name in the catalogue: "0/" followed by the file's name on tape.

@@ -137,6 +137,12 @@ inline constexpr DWORD kCodeMediumError = 0xC0001394;    // a damaged record on 
 inline constexpr DWORD kCodeUnsafeName = 0xC0001395;     // a name that cannot be restored in place
 inline constexpr DWORD kCodeNoProperty = 0xC0001396;     // no property of that name
 inline constexpr DWORD kCodeHandlerStalled = 0xC0001397; // a handler neither continued nor completed
+inline constexpr DWORD kCodeIncompleteFile = 0xC0001398; // a restore or part read missing bytes
+inline constexpr DWORD kCodeNoSuchFile = 0xC0001399;     // no file of that name in the catalogue
+inline constexpr DWORD kCodeAnalysisStopped = 0xC000139A; // an analysis walk that failed
+inline constexpr DWORD kCodeNoPlugins = 0xC000139B;      // no file system could be loaded
+inline constexpr DWORD kCodeUnknownBlockSize = 0xC000139C; // a file system whose block size is not known yet
+inline constexpr DWORD kCodeNotRecognised = 0xC000139D;  // no file system recognises the tape
 // Codes of drive steps and common answers.
 inline constexpr DWORD kCodeNotImplemented = 0xC00003ED;
 inline constexpr DWORD kCodeUnexpectedState = 0xC00007D7;
