@@ -1,5 +1,7 @@
 #include "qzservice/Operation.h"
 
+#include "qzservice/Spin.h"
+
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Volume.h"
 
@@ -32,12 +34,16 @@ void CAsyncStatus::Finish(const CStatus& status)
     }
     if (hook)
         hook(status);
+    bool sleepers = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_status = status;
         m_done = true;
+        m_doneFlag.store(true, std::memory_order_release);
+        sleepers = m_sleepers > 0;
     }
-    m_cv.notify_all();
+    if (sleepers)
+        m_cv.notify_all();
 }
 
 bool CAsyncStatus::IsDone() const
@@ -48,8 +54,11 @@ bool CAsyncStatus::IsDone() const
 
 CStatus CAsyncStatus::Wait()
 {
+    qz::SpinUntil([this] { return m_doneFlag.load(std::memory_order_acquire); });
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_sleepers;
     m_cv.wait(lock, [this] { return m_done; });
+    --m_sleepers;
     return m_status;
 }
 

@@ -5,6 +5,7 @@
 
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Catalogue.h"
+#include "qzservice/Spin.h"
 #include "qzservice/System.h"
 
 static const char kSourceUnit[] = "Volume";
@@ -69,13 +70,18 @@ void CVolume::DriveThread()
 {
     for (;;) {
         std::function<void()> job;
+        // The next step of an operation usually follows within microseconds.
+        qz::SpinUntil([this] { return m_queued.load(std::memory_order_acquire) > 0; });
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
+            m_driveSleeping = true;
             m_queueCv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            m_driveSleeping = false;
             if (m_queue.empty())
                 return;
             job = std::move(m_queue.front());
             m_queue.pop_front();
+            m_queued.fetch_sub(1, std::memory_order_relaxed);
         }
         job();
     }
@@ -83,11 +89,15 @@ void CVolume::DriveThread()
 
 void CVolume::Submit(std::function<void()> job)
 {
+    bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_queue.push_back(std::move(job));
+        m_queued.fetch_add(1, std::memory_order_release);
+        sleeping = m_driveSleeping;
     }
-    m_queueCv.notify_one();
+    if (sleeping)
+        m_queueCv.notify_one();
 }
 
 void CVolume::SetID(const CVolumeID& id)

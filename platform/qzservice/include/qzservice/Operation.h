@@ -12,6 +12,7 @@
 //   - it answers a failure without completing.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -86,6 +87,10 @@ protected:
     std::condition_variable m_cv;
     bool m_started = false;
     bool m_done = false;
+    // Steps are short: a waiter spins on this before it sleeps, and the finisher wakes
+    // only sleepers.
+    std::atomic<bool> m_doneFlag{false};
+    int m_sleepers = 0;
     bool m_early = false;
     CompletionHook m_hook;
     CStatus m_status;

@@ -8,6 +8,7 @@
 // block size, end block and at-mark byte) are written when it completes.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -111,6 +112,8 @@ private:
     std::mutex m_queueMutex;
     std::condition_variable m_queueCv;
     std::deque<std::function<void()>> m_queue;
+    std::atomic<int> m_queued{0};  // jobs waiting, read without the lock while spinning
+    bool m_driveSleeping = false;
     bool m_stopping = false;
     std::thread m_thread;
 };
