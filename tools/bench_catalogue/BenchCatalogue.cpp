@@ -5,7 +5,8 @@
 // commits, and prints the items per second, the directory count and the database
 // size. The names are made before the clock starts; building each item, appending
 // it and the final commit are timed, on the clock and in processor time (the
-// latter is steadier on a busy machine).
+// latter is steadier on a busy machine); closing the list afterwards is timed on its
+// own.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -112,7 +113,15 @@ int main(int argc, char** argv)
         return 1;
     }
     const ULONGLONG items = list.GetCount();
-    list.Close();
+    // Closing moves what the log still holds into the database; shown on its own.
+    const auto closeStart = std::chrono::steady_clock::now();
+    error = list.Close();
+    const double closeSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - closeStart).count();
+    if (error) {
+        std::fprintf(stderr, "close: error %u\n", error);
+        return 1;
+    }
 
     const double seconds = std::chrono::duration<double>(stop - start).count();
     const unsigned long long bytes = FileBytes(path) + FileBytes(path + "-wal");
@@ -122,6 +131,7 @@ int main(int argc, char** argv)
     std::printf("seconds      %.3f\n", seconds);
     std::printf("items/s      %.0f\n", static_cast<double>(items) / seconds);
     std::printf("cpu seconds  %.3f (%.0f items per processor second)\n", cpu, static_cast<double>(items) / cpu);
+    std::printf("close        %.3f seconds\n", closeSeconds);
     std::printf("database     %.1f MiB (%s)\n", static_cast<double>(bytes) / (1024.0 * 1024.0), path.c_str());
     if (!keep) {
         std::filesystem::remove(path);

@@ -1,5 +1,7 @@
 #include "FileListIndex.h"
 
+#include "Session.h"
+
 namespace tallyset {
 
 namespace {
@@ -34,11 +36,12 @@ NodeRef* Index::Prev(const NodeRef* node)
 
 NodeRef* Index::NewNode(DWORD page, DWORD slot)
 {
-    if (m_blocks.empty() || m_usedInBlock == kNodesPerBlock) {
-        m_blocks.push_back(std::make_unique<NodeRef[]>(kNodesPerBlock));
+    if (!m_block || m_usedInBlock == kNodesPerBlock) {
+        m_block = static_cast<NodeRef*>(m_session.arena.Allocate(kNodesPerBlock * sizeof(NodeRef), alignof(NodeRef)));
         m_usedInBlock = 0;
     }
-    NodeRef* node = &m_blocks.back()[m_usedInBlock++];
+    NodeRef* node = &m_block[m_usedInBlock++];
+    *node = NodeRef{};
     node->tree = this;
     node->page = page;
     node->slot = slot;

@@ -19,14 +19,15 @@ namespace tallyset {
 class Index;
 struct Session;
 
+// Filled in by Index::NewNode (blocks of nodes are not cleared in advance).
 struct NodeRef {
-    NodeRef* parent = nullptr;
-    NodeRef* left = nullptr;
-    NodeRef* right = nullptr;
-    Index* tree = nullptr;
-    std::uint32_t priority = 0;
-    DWORD page = 0;
-    DWORD slot = 0;
+    NodeRef* parent;
+    NodeRef* left;
+    NodeRef* right;
+    Index* tree;
+    std::uint32_t priority;
+    DWORD page;
+    DWORD slot;
 };
 
 class Index {
@@ -104,7 +105,7 @@ private:
     NodeRef* m_last = nullptr;
     std::size_t m_size = 0;
     std::uint32_t m_random = 0x9E3779B9u;
-    std::vector<std::unique_ptr<NodeRef[]>> m_blocks;
+    NodeRef* m_block = nullptr;  // nodes come from the session's arena, a block at a time
     std::size_t m_usedInBlock = 0;
 };
 

@@ -6,51 +6,110 @@
 
 namespace tallyset {
 
-void PageData::Serialise(std::vector<BYTE>& out) const
+// The stored form of a page:
+//
+//   u32 count, then count u32 end offsets of the records in their plain form, then
+//   each record with its name front-coded against the record before it:
+//   type byte, u32 name units, u32 units shared with the previous name, the units
+//   that follow them, the data block.
+//
+// Neighbouring names share most of their path, so this about halves what is written.
+namespace {
+
+constexpr std::size_t kStoredHead = 9;
+
+std::size_t SharedUnits(const BYTE* a, std::size_t aUnits, const BYTE* b, std::size_t bUnits)
 {
-    const DWORD n = Count();
-    out.resize(4 + 4 * static_cast<std::size_t>(n) + bytes.size());
-    BYTE* p = out.data();
-    record::WriteU32(p, n);
-    if (n)
-        std::memcpy(p + 4, ends.data(), 4 * static_cast<std::size_t>(n));
-    if (!bytes.empty())
-        std::memcpy(p + 4 + 4 * static_cast<std::size_t>(n), bytes.data(), bytes.size());
+    const std::size_t limit = aUnits < bUnits ? aUnits : bUnits;
+    std::size_t i = 0;
+    while (i < limit && std::memcmp(a + 2 * i, b + 2 * i, 2) == 0)
+        ++i;
+    return i;
 }
 
-bool PageData::Deserialise(const BYTE* blob, std::size_t size)
+}  // namespace
+
+void PageData::Serialise(ByteBuffer& out) const
+{
+    const DWORD n = Count();
+    out.resize_down(0);
+    BYTE* const start = out.grow(4 + 8 * static_cast<std::size_t>(n) + bytes.size());
+    record::WriteU32(start, n);
+    if (n)
+        std::memcpy(start + 4, ends.data(), 4 * static_cast<std::size_t>(n));
+    BYTE* p = start + 4 + 4 * static_cast<std::size_t>(n);
+    const BYTE* previousName = nullptr;
+    std::size_t previousUnits = 0;
+    for (DWORD slot = 0; slot < n; ++slot) {
+        const BYTE* plain = bytes.data() + Begin(slot);
+        const std::size_t size = SizeOf(slot);
+        const std::size_t units = record::ReadU32(plain + 1);
+        const BYTE* name = plain + record::kHeadBytes;
+        const std::size_t shared = SharedUnits(previousName, previousUnits, name, units);
+        p[0] = plain[0];
+        record::WriteU32(p + 1, static_cast<DWORD>(units));
+        record::WriteU32(p + 5, static_cast<DWORD>(shared));
+        const std::size_t rest = size - record::kHeadBytes - 2 * shared;  // other units and the data
+        std::memcpy(p + kStoredHead, name + 2 * shared, rest);
+        p += kStoredHead + rest;
+        previousName = name;
+        previousUnits = units;
+    }
+    out.resize_down(static_cast<std::size_t>(p - start));
+}
+
+bool PageData::Deserialise(const BYTE* blob, std::size_t size, Arena& arena)
 {
     if (!blob || size < 4)
         return false;
     const std::size_t n = record::ReadU32(blob);
     if (n > kRecordsPerPage || size < 4 + 4 * n)
         return false;
-    const std::size_t body = size - 4 - 4 * n;
     ends.resize(n);
     std::size_t previous = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t end = record::ReadU32(blob + 4 + 4 * i);
-        if (end < previous + record::kHeadBytes || end > body)
+        if (end < previous + record::kHeadBytes || end > (1u << 31))
             return false;
         ends[i] = static_cast<std::uint32_t>(end);
         previous = end;
     }
-    if (previous != body)
+    auto* memory = static_cast<BYTE*>(arena.Allocate(previous));
+    const BYTE* p = blob + 4 + 4 * n;
+    const BYTE* const stop = blob + size;
+    const BYTE* previousName = nullptr;
+    std::size_t previousUnits = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        BYTE* plain = memory + (i ? ends[i - 1] : 0);
+        const std::size_t plainSize = ends[i] - (i ? ends[i - 1] : 0);
+        if (static_cast<std::size_t>(stop - p) < kStoredHead)
+            return false;
+        const std::size_t units = record::ReadU32(p + 1);
+        const std::size_t shared = record::ReadU32(p + 5);
+        if (units > (plainSize - record::kHeadBytes) / 2 || shared > units || shared > previousUnits)
+            return false;
+        const std::size_t rest = plainSize - record::kHeadBytes - 2 * shared;
+        if (static_cast<std::size_t>(stop - p) - kStoredHead < rest)
+            return false;
+        plain[0] = p[0];
+        record::WriteU32(plain + 1, static_cast<DWORD>(units));
+        if (shared)
+            std::memcpy(plain + record::kHeadBytes, previousName, 2 * shared);
+        std::memcpy(plain + record::kHeadBytes + 2 * shared, p + kStoredHead, rest);
+        p += kStoredHead + rest;
+        previousName = plain + record::kHeadBytes;
+        previousUnits = units;
+    }
+    if (p != stop)
         return false;
-    bytes.assign(blob + 4 + 4 * n, blob + size);
+    bytes.Adopt(memory, previous);
     return true;
 }
 
 void PageData::Replace(DWORD slot, const BYTE* record, std::size_t size)
 {
-    const std::size_t begin = Begin(slot);
     const std::size_t old = SizeOf(slot);
-    if (size > old)
-        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(begin + old), size - old, BYTE(0));
-    else if (size < old)
-        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(begin + size),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(begin + old));
-    std::memcpy(bytes.data() + begin, record, size);
+    bytes.replace(Begin(slot), old, record, size);
     for (DWORD i = slot; i < Count(); ++i)
         ends[i] = static_cast<std::uint32_t>(ends[i] + size - old);
 }
@@ -71,10 +130,9 @@ PageData& PageTable::Add(CFileListInternal& list)
         chunk = m_ownedChunks.back().get();
         m_chunks[c].store(chunk, std::memory_order_release);
     }
-    m_owned.reserve(m_owned.size() + 1);
     auto page = std::make_unique<PageData>(list, number);
     PageData* raw = page.get();
-    m_owned.push_back(std::move(page));
+    m_owned.push_back(std::move(page));  // on failure the page goes with its unique_ptr
     (*chunk)[number & kChunkMask].store(raw, std::memory_order_release);
     m_count.store(number + 1, std::memory_order_release);
     return *raw;

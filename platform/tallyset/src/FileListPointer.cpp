@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Record.h"
+#include "Recycling.h"
 #include "Session.h"
 
 using namespace tallyset;
@@ -115,7 +116,7 @@ void CFileListPointer::Representation::SaveBack()
 CFileListPointer::CFileListPointer(CFileListInternal& list, CFileListPage* page, DWORD offset)
 {
     try {
-        m_rep = std::make_shared<Representation>(list, page, offset);
+        m_rep = std::allocate_shared<Representation>(RecyclingAllocator<Representation>(), list, page, offset);
     } catch (const std::bad_alloc&) {
         throw DWORD(ERROR_NOT_ENOUGH_MEMORY);
     }

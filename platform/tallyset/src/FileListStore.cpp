@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <cstdlib>
-#include <cstdio>
 #include <memory>
 
 namespace tallyset {
@@ -59,12 +57,10 @@ DWORD Store::Prepare(sqlite3_stmt** stmt, const char* sql)
 
 DWORD Store::CreateSchema()
 {
-    // The page size must be chosen before the first table is written: large pages
-    // keep a list page (tens of KiB) in few database pages.
-    int ps = getenv("QZ_PS") ? atoi(getenv("QZ_PS")) : 65536; char sql[64]; snprintf(sql, sizeof sql, "PRAGMA page_size = %d", ps);
-    DWORD error = Exec(sql);
-    if (!error)
-        error = Exec("PRAGMA journal_mode = WAL");
+    // Database pages stay at SQLite's 4 KiB: a list page (tens of KiB) then lies in
+    // overflow pages that are written straight through, which measured fewer
+    // instructions per record and a smaller file than large database pages.
+    DWORD error = Exec("PRAGMA journal_mode = WAL");
     if (!error)
         error = Exec("BEGIN IMMEDIATE");
     if (error)
@@ -137,6 +133,11 @@ DWORD Store::Open(const std::string& path, bool create)
         error = Exec("PRAGMA journal_mode = WAL");
     if (!error)
         error = Exec("PRAGMA synchronous = NORMAL");
+    // Checkpoints (each with its syncs) after every 64 MiB of log rather than every
+    // 4 MiB: a list is written in bulk, and on a busy disk the syncs cost more than
+    // the writing.
+    if (!error)
+        error = Exec("PRAGMA wal_autocheckpoint = 16384");
     if (!error)
         error = Exec("PRAGMA cache_size = -16384");
     if (!error)

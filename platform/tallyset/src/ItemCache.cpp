@@ -15,6 +15,9 @@ const CFileListFile& ItemCache::Get(DWORD page, DWORD slot)
     if (entry.item && entry.page == page && entry.slot == slot &&
         entry.generation == data->generation.load(std::memory_order_acquire))
         return *entry.item;
+    // The item about to be let go is cold by now: fetch it while the new one is built.
+    if (entry.item)
+        __builtin_prefetch(entry.item.get());
     std::uint64_t generation = 0;
     std::unique_ptr<CFileListFile> item = m_session.CreateObject(*data, slot, &generation);
     Put(page, slot, generation, std::move(item));

@@ -36,7 +36,7 @@ private:
         std::uint64_t generation = 0;
         std::unique_ptr<CFileListFile> item;
     };
-    static constexpr std::size_t kEntries = 1u << 12;
+    static constexpr std::size_t kEntries = 1u << 9;
 
     Entry& Place(DWORD page, DWORD slot)
     {

@@ -1,7 +1,8 @@
 // The pages of an open list, kept in memory.
 //
 // A page holds up to kRecordsPerPage records back to back (about kPageBytes at most
-// while it is being filled). Its data is read and changed under its DataLock. Pages
+// while it is being filled; the last page has that much room, and gives back what it
+// did not use when the next page begins). Its data is read and changed under its DataLock. Pages
 // are found by number without the list's lock: the table publishes them through
 // atomic pointers and never moves or frees a page while the list is open.
 #pragma once
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Arena.h"
+#include "ByteBuffer.h"
 #include "tallyset/FileList.h"
 
 namespace tallyset {
@@ -29,15 +32,16 @@ struct PageData {
     BYTE* Record(DWORD slot) { return bytes.data() + Begin(slot); }
 
     // The page's form in the database: u32 count, count u32 end offsets, the records.
-    void Serialise(std::vector<BYTE>& out) const;
-    // Reads that form; false when it is not well formed.
-    bool Deserialise(const BYTE* blob, std::size_t size);
+    void Serialise(ByteBuffer& out) const;
+    // Reads that form, the records into memory of the arena; false when it is not
+    // well formed.
+    bool Deserialise(const BYTE* blob, std::size_t size, Arena& arena);
     // Replaces the record at a slot by one of another size.
     void Replace(DWORD slot, const BYTE* record, std::size_t size);
 
     CFileListPage face;            // what GetPage hands out
     CCriticalSection lock;         // DataLock
-    std::vector<BYTE> bytes;       // the records back to back
+    ByteBuffer bytes;              // the records back to back
     std::vector<std::uint32_t> ends;  // end offset of each record
     std::atomic<std::uint64_t> generation{0};  // moves on with every change in place
     std::atomic<bool> dirty{false};            // changed since the last write to the store

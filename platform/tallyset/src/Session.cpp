@@ -61,7 +61,7 @@ DWORD Session::LoadPages()
             if (number != expected++)
                 return ERROR_FILE_CORRUPT;
             PageData& page = pages.Add(list);
-            if (!page.Deserialise(body, size))
+            if (!page.Deserialise(body, size, arena))
                 return ERROR_FILE_CORRUPT;
             count.fetch_add(page.Count(), std::memory_order_relaxed);
             return ERROR_SUCCESS;
@@ -205,17 +205,25 @@ CFileListHashedOffset Session::StoreRecord(CFileListFile& item, std::size_t size
 {
     const DWORD pageCount = pages.Count();
     PageData* tail = pageCount ? pages.Get(pageCount - 1) : nullptr;
-    if (!tail || tail->Count() >= kRecordsPerPage || (tail->Count() && tail->bytes.size() + size > kPageBytes))
+    if (!tail || tail->Count() >= kRecordsPerPage || (tail->Count() && tail->bytes.size() + size > kPageBytes)) {
+        ByteBuffer room;
+        if (tail) {
+            // Full: its records move to the arena, and its buffer goes to the next page.
+            CSingleLock data(&tail->lock, true);
+            room = tail->bytes.PlaceIn(arena.Allocate(tail->bytes.size()));
+        }
         tail = &pages.Add(list);
+        tail->bytes = std::move(room);
+    }
 
     CSingleLock data(&tail->lock, true);
     tail->ends.reserve(tail->Count() + 1);
     const std::size_t begin = tail->bytes.size();
     if (tail->bytes.capacity() < begin + size)
-        tail->bytes.reserve(std::max(begin + size, std::min<std::size_t>(kPageBytes, 2 * tail->bytes.capacity() + 4096)));
-    tail->bytes.resize(begin + size);
-    if (!item.Save(tail->bytes.data() + begin)) {
-        tail->bytes.resize(begin);
+        tail->bytes.reserve(std::max(begin + size, kPageBytes));
+    BYTE* stored = tail->bytes.grow(size);
+    if (!item.Save(stored)) {
+        tail->bytes.resize_down(begin);
         throw DWORD(ERROR_GEN_FAILURE);
     }
     const DWORD slot = tail->Count();
@@ -342,7 +350,7 @@ DWORD Session::FlushLocked()
     else
         store.Rollback();
     if (blob.capacity() > 4 * kPageBytes)
-        std::vector<BYTE>().swap(blob);
+        blob = ByteBuffer();
 
     if (error) {
         // Nothing of the batch is in the database: it stays pending.

@@ -1,13 +1,16 @@
 // An open list: its database, its pages, its two indexes and its user header.
 //
 // Locks, always taken in this order:
+//   pointer     an item pointer's representation, while it resolves its item
 //   lock        the structure: indexes, the page table's growth, the item cache,
 //               the batch and the database
 //   DataLock    one page's records (CFileListPage::DataLock)
 //   headerData  the in-memory user header
 //   dirtyLock   the list of pages to write
-// Item code (Compare, Load, the allocator) runs under the first two; PreInsert and
-// PostInsert run under none, so they may append.
+// Item code (Compare, Load, the allocator) runs under lock and DataLock; PreInsert
+// and PostInsert run under none, so they may append. Lending items to pointers and
+// taking them back only tries lock, so a caller that holds a DataLock while it uses
+// a pointer cannot deadlock with an append.
 //
 // A session lives as long as the list stays open, and after that as long as an
 // iterator, node pointer or item pointer still refers to it.
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Arena.h"
 #include "FileListIndex.h"
 #include "FileListStore.h"
 #include "ItemCache.h"
@@ -77,6 +81,7 @@ struct Session : std::enable_shared_from_this<Session> {
     std::mutex lock;
     std::atomic<bool> open{false};
     Store store;
+    Arena arena;  // before what lives in it, so that it goes after them
     PageTable pages;
     std::array<Index, 2> indexes;
     ItemCache cache;
@@ -91,7 +96,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
     DWORD pending = 0;                 // records appended since the last write
     std::atomic<int> activeAppends{0}; // appends whose PostInsert has not ended
-    std::vector<BYTE> blob;            // a page's form being written
+    ByteBuffer blob;                   // a page's form being written
 
     std::mutex scratchLock;
     std::vector<std::unique_ptr<BYTE[]>> scratch;  // CreatePointer
