@@ -25,6 +25,13 @@ constexpr DWORD kCodeNoGlobalHeader = 0xC000377F;
 // A "GlobalHead.1" member larger than this is not a global header.
 constexpr ULONGLONG kMaxGlobalHeader = 64 * 1024;
 
+// Where a GNU continuation header ("M") holds the offset in the member at which
+// this volume's part begins.
+constexpr tar::Field kGnuOffset{369, 12};
+
+// 1970-01-01 00:00:00 as a FILETIME.
+constexpr ULONGLONG kUnixEpochFileTime = 116444736000000000ULL;
+
 ULONGLONG Blocks(ULONGLONG bytes)
 {
     return bytes / 512 + (bytes % 512 ? 1 : 0);
@@ -272,7 +279,12 @@ CStatus CGenericTarFileSystem::IdentifyFromFirstMember(CGenericTarFileSystemOper
         units += static_cast<char>(name[i] & 0xFF);
         units += static_cast<char>(name[i] >> 8);
     }
-    const ULONGLONG hash = Fnv1a64(reinterpret_cast<const BYTE*>(units.data()), units.size());
+    ULONGLONG hash = Fnv1a64(reinterpret_cast<const BYTE*>(units.data()), units.size());
+    if (header.m_first[tar::kTypeflag.offset] == 'M') {
+        // The volumes of one set that begin with continuations of the same member
+        // differ only in where in the member they begin.
+        hash = Fnv1a64(header.m_first + kGnuOffset.offset, kGnuOffset.size, hash);
+    }
     text.AppendFormat(", %16.16p", hash);
     if (op.m_tapeNumber == 0)
         op.m_tapeNumber = hash;
@@ -439,6 +451,13 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
         if (status.IsFailure())
             return status;
         context.m_progress = context.m_position;
+        const ULONGLONG endBlock = *medium.GetEndBlockPointer();
+        if (context.m_position != 0 && endBlock > markSpan && context.m_position == endBlock - markSpan) {
+            // The data stops at the volume's last tape mark without closing zero
+            // blocks: the archive goes on on the next volume.
+            space(9);
+            return CStatus();
+        }
         const DWORD next = context.m_position == 0 ? 2 : context.m_phase == 2 ? 4 : 5;
         read(512, next);
         context.m_position += 1;
@@ -520,6 +539,17 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
             context.m_position += blocks;
             return CStatus();
         }
+        if (header->m_first[tar::kTypeflag.offset] == 'K') {
+            // A GNU long link target belongs to the member whose header follows its
+            // data; the catalogue keeps no link targets, so the data is stepped over.
+            RaiseStandard(TarStandard::Gnu);
+            ULONGLONG size = 0;
+            status = header->GetSize(GetVolumeID(), size);
+            if (status.IsFailure())
+                return status;
+            context.m_position += Blocks(size);
+            return op.GotoState(7);
+        }
         if (header->m_first[tar::kTypeflag.offset] == 'L') {
             RaiseStandard(TarStandard::Gnu);
             ULONGLONG size = 0;
@@ -565,6 +595,16 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
         if (header->m_first[tar::kTypeflag.offset] == 'M') {
             // The rest of a member begun on the previous volume.
             RaiseStandard(TarStandard::Gnu);
+            ULONGLONG offset = 0;
+            const BYTE* offsetField = header->m_first + kGnuOffset.offset;
+            if (offsetField[0] != 0 &&
+                CTarFile::ParseOctalField(GetVolumeID(), offsetField, kGnuOffset.size, offset).IsSuccess() &&
+                offset == 0) {
+                // Nothing of the member was on the previous volume (it ended between
+                // members): the member's own header follows this one.
+                SkippedRegion(context, context.m_progress, (context.m_position - context.m_progress) * 512);
+                return complete(CStatus());
+            }
             status = header->GetSize(GetVolumeID(), size);
             if (status.IsFailure())
                 return complete(status);
@@ -592,7 +632,9 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
         status = header->GetModificationTime(GetVolumeID(), mtime);
         if (status.IsFailure())
             return complete(status);
-        const ULONGLONG fileTime = TimeToFileTime(static_cast<LONGLONG>(mtime));
+        // A member dated 0 (or before 1970) keeps 1970-01-01 00:00:00: TimeToFileTime
+        // would make it "no time".
+        const ULONGLONG fileTime = mtime == 0 ? kUnixEpochFileTime : TimeToFileTime(static_cast<LONGLONG>(mtime));
         const BYTE typeflag = header->HeaderInForce()[tar::kTypeflag.offset];
         if (typeflag == '5') {
             CArchiveFileSystemOperation& item = context.GetItem();

@@ -596,7 +596,10 @@ CStatus ServiceHost::GetProperty(MountedTape& tape, const CString& name, CString
     SetPropertyName(property.name, name);
     auto record = std::make_unique<_QZ_PROPERTY_VALUE>();
     *record = _QZ_PROPERTY_VALUE{};
-    CStatus status = tape.fileSystem->GetProperty(&property, record.get());
+    // A property may be one of the values saved for the volume (such as "NextVolume").
+    CStatus status = LoadFileSystem(tape);
+    if (status.IsSuccess())
+        status = tape.fileSystem->GetProperty(&property, record.get());
     if (status.IsFailure())
         return status;
     value = record->hasText ? CString(record->text) : CString();
@@ -605,11 +608,16 @@ CStatus ServiceHost::GetProperty(MountedTape& tape, const CString& name, CString
 
 CStatus ServiceHost::SetProperty(MountedTape& tape, const CString& name, const CString& value)
 {
+    // The change is saved with the volume's other values, so they are loaded first:
+    // saving only what recognition knows would drop them.
+    CStatus status = LoadFileSystem(tape);
+    if (status.IsFailure())
+        return status;
     auto record = std::make_unique<_QZ_PROPERTY_VALUE>();
     *record = _QZ_PROPERTY_VALUE{};
     SetPropertyName(record->name, name);
     if (!value.IsEmpty()) {
-        CStatus status = CPropertySet::GetPropertyValue(value, record.get());
+        status = CPropertySet::GetPropertyValue(value, record.get());
         if (status.IsFailure())
             return status;
     }

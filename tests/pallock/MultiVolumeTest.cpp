@@ -1,0 +1,266 @@
+// GNU tar multi-volume sets (-M -L): members that run off one volume continue on the
+// volume its "NextVolume" property names; a file is read from its own volume and
+// that next one.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "InProcessService.h"
+#include "PallockTestSupport.h"
+#include "mfc/CodePage.h"
+
+using namespace pallocktest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD kCodeBlocksMissing = 0xC0003779;
+constexpr DWORD kCodeNoNextVolume = 0xC000377A;
+constexpr DWORD kCodeNextVolumeOffline = 0xC000377B;
+constexpr DWORD kCodeNotAVolume = 0xC000138F;
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// A set written with 20 KiB volumes: files over volume ends continue on the next.
+class PallockVolumeSet : public ::testing::Test {
+protected:
+    // Writes the files (name, size) as one set over `volumes` volumes.
+    void Write(const std::vector<std::pair<std::string, std::size_t>>& files, int volumes,
+               const std::string& extra = "")
+    {
+        std::string names;
+        std::uint32_t seed = 1;
+        for (const auto& [name, size] : files) {
+            WriteFile(m_dir.Path("src/" + name), Bytes(size, seed++));
+            names += " " + Quote(name);
+        }
+        std::string command = "tar --format=gnu -c -M -L 20";
+        for (int v = 1; v <= volumes; ++v)
+            command += " -f ../v" + std::to_string(v) + ".tar";
+        const Result made = Sh(command + names + extra, m_dir.Path("src"));
+        ASSERT_EQ(made.code, 0) << made.err;
+        for (int v = 1; v <= volumes; ++v) {
+            ASSERT_TRUE(Exists(Tar(v))) << "the writer made fewer volumes";
+            BuildSimh(Tape(v), {Tar(v)});
+        }
+        ASSERT_FALSE(Exists(Tar(volumes + 1))) << "the writer made more volumes";
+    }
+    std::string Tar(int v) const { return m_dir.Path("v" + std::to_string(v) + ".tar"); }
+    std::string Tape(int v) const { return m_dir.Path("v" + std::to_string(v) + ".tap"); }
+    void Catalogue(const std::vector<int>& volumes)
+    {
+        std::vector<std::string> args{"catalogue"};
+        for (int v : volumes)
+            args.push_back(Tape(v));
+        const Result r = m_qz(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    void Link(int from, int to)
+    {
+        const Result r = m_qz({"property", Tape(from), "NextVolume", m_qz.VolumeID(Tape(to))});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    std::vector<BYTE> Source(const std::string& name) const { return ReadFile(m_dir.Path("src/" + name)); }
+
+    TempDir m_dir;
+    Service m_qz{m_dir.Path("catalogues")};
+};
+
+TEST_F(PallockVolumeSet, EveryFileRestoresAcrossVolumes)
+{
+    // b runs from volume 1 onto 2, d from 2 onto 3.
+    Write({{"a", 5000}, {"b", 16000}, {"c", 9000}, {"d", 15000}}, 3);
+    Catalogue({1, 2, 3});
+    Link(1, 2);
+    Link(2, 3);
+
+    std::multiset<std::string> listed;
+    for (int v = 1; v <= 3; ++v)
+        for (const std::string& name : ListedNames(m_qz({"list", Tape(v)}).out))
+            listed.insert(name);
+    EXPECT_EQ(listed, (std::multiset<std::string>{"a", "b", "c", "d"}));
+
+    const std::string out = m_dir.Path("restored");
+    Result r = m_qz({"restore", Tape(1), "--to", out, "--mount", Tape(2)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = m_qz({"restore", Tape(2), "--to", out, "--mount", Tape(3)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(fs::create_directory(m_dir.Path("extract")), true);
+    r = Sh("tar -x -M -f v1.tar -f v2.tar -f v3.tar -C extract", m_dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectSameAsExtract(out, m_dir.Path("extract"), {{"a", '-'}, {"b", '-'}, {"c", '-'}, {"d", '-'}});
+}
+
+// A volume that ends exactly where a member's data ends: the next volume begins with
+// GNU tar's continuation header of offset 0, then the next member's own header.
+TEST_F(PallockVolumeSet, AVolumeThatEndsBetweenMembers)
+{
+    Write({{"a", 39 * 512}, {"b", 3000}, {"c", 1000}}, 2);
+    Catalogue({1, 2});
+    Link(1, 2);
+    std::multiset<std::string> listed;
+    for (int v = 1; v <= 2; ++v)
+        for (const std::string& name : ListedNames(m_qz({"list", Tape(v)}).out))
+            listed.insert(name);
+    EXPECT_EQ(listed, (std::multiset<std::string>{"a", "b", "c"}));
+    const std::string out = m_dir.Path("restored");
+    Result r = m_qz({"restore", Tape(1), "--to", out, "--mount", Tape(2)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = m_qz({"restore", Tape(2), "--to", out});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_EQ(ReadFile(out + "/" + name), Source(name)) << name;
+}
+
+TEST_F(PallockVolumeSet, PartReadsCrossTheVolumeEnd)
+{
+    // b's first 14336 bytes are on volume 1, the rest on volume 2.
+    Write({{"a", 5000}, {"b", 16000}}, 2);
+    Catalogue({1, 2});
+    Link(1, 2);
+    InProcess service(m_qz.Catalogues());
+    qzhost::MountedTape* v1 = service.MountKnown(Tape(1));
+    ASSERT_TRUE(v1 && service.MountKnown(Tape(2)));
+    const std::vector<BYTE> b = Source("b");
+    struct Case {
+        ULONGLONG offset, length;
+    };
+    for (const Case c : {Case{0, 16000}, Case{14000, 2000}, Case{14335, 2}, Case{14336, 100}, Case{15000, 5000},
+                         Case{15999, 1}}) {
+        CStatus status;
+        const std::vector<BYTE> got = service.ReadPart(*v1, "b", c.offset, c.length, status);
+        EXPECT_TRUE(status.IsSuccess()) << c.offset << ": " << qzhost::Output::Describe(status);
+        const std::vector<BYTE> want(b.begin() + static_cast<long>(c.offset),
+                                     b.begin() + static_cast<long>(std::min<ULONGLONG>(b.size(), c.offset + c.length)));
+        EXPECT_TRUE(got == want) << "offset " << c.offset << ": " << got.size() << " bytes, want " << want.size();
+    }
+}
+
+// Without its next volume a continued file fails before its target is made; files
+// that lie on the volume still restore.
+TEST_F(PallockVolumeSet, AContinuedFileFailsCleanlyWithoutItsNextVolume)
+{
+    Write({{"a", 5000}, {"b", 16000}}, 2);
+    Catalogue({1, 2});
+    Link(1, 2);
+    const std::string out = m_dir.Path("restored");
+
+    // Known but not mounted.
+    Result r = m_qz({"restore", Tape(1), "--to", out});
+    EXPECT_TRUE(r.HasCode(kCodeNextVolumeOffline)) << r.err;
+    EXPECT_FALSE(Exists(out + "/b"));
+    EXPECT_EQ(ReadFile(out + "/a"), Source("a"));
+
+    // No longer in the system.
+    {
+        InProcess service(m_qz.Catalogues());
+        qzhost::MountedTape* v1 = service.MountKnown(Tape(1));
+        ASSERT_TRUE(v1);
+        CVolumeID next;
+        ASSERT_TRUE(next.FromString(CString(mfc::BytesToWide(m_qz.VolumeID(Tape(2))).c_str())).IsSuccess());
+        service->System().GetVolumeSet().Remove(service->System().GetVolumeSet().Find(next));
+        qzhost::RestoreSummary summary;
+        const CStatus status = service->Restore(*v1, {"b"}, m_dir.Path("missing"), summary);
+        EXPECT_EQ(CodeOf(status), kCodeNoNextVolume) << qzhost::Output::Describe(status);
+        EXPECT_FALSE(Exists(m_dir.Path("missing/b")));
+    }
+
+    // Cleared. A file already at the target's place shows that the target was never
+    // opened.
+    r = m_qz({"property", Tape(1), "NextVolume", ""});
+    ASSERT_EQ(r.code, 0) << r.err;
+    WriteText(m_dir.Path("cleared/b"), "before");
+    r = m_qz({"restore", Tape(1), "b", "--to", m_dir.Path("cleared"), "--mount", Tape(2)});
+    EXPECT_TRUE(r.HasCode(kCodeBlocksMissing)) << r.err;
+    EXPECT_EQ(ReadFile(m_dir.Path("cleared/b")), std::vector<BYTE>({'b', 'e', 'f', 'o', 'r', 'e'}));
+}
+
+// A member over three volumes is split on the middle volume too; read from its first
+// volume (whose next volume is the middle one) it fails with the blocks it cannot
+// reach, before its target is made.
+TEST_F(PallockVolumeSet, AFileOverThreeVolumesFailsCleanly)
+{
+    Write({{"a", 3000}, {"big", 50000}, {"z", 2000}}, 3);
+    // Volumes 2 and 3 both begin with a continuation of "big": they are still two tapes.
+    Catalogue({1, 2, 3});
+    ASSERT_NE(m_qz.VolumeID(Tape(2)), m_qz.VolumeID(Tape(3)));
+    Result r = m_qz({"restore", Tape(3), "--to", m_dir.Path("v3")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(m_dir.Path("v3/z")), Source("z"));
+    const Result all = m_qz({"list", "--all", Tape(2)});
+    EXPECT_NE(all.out.find("type 9  big  @1"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("Sync  @40"), std::string::npos) << "no sync item after the split on volume 2:\n"
+                                                              << all.out;
+    // Even with the chain 1 -> 2 -> 3 known, a file is read from its own volume and
+    // that volume's next one only.
+    Link(1, 2);
+    Link(2, 3);
+    const std::string out = m_dir.Path("restored");
+    // A file already at the target's place: opening the target would replace it.
+    WriteText(out + "/big", "before");
+    r = m_qz({"restore", Tape(1), "--to", out, "--mount", Tape(2), Tape(3)});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.HasCode(kCodeBlocksMissing)) << r.err;
+    EXPECT_EQ(ReadFile(out + "/big"), std::vector<BYTE>({'b', 'e', 'f', 'o', 'r', 'e'})) << "the target was opened";
+    EXPECT_EQ(ReadFile(out + "/a"), Source("a"));
+}
+
+// On the next volume only the continuation of the file counts: another member of the
+// same path there is a file of its own.
+TEST_F(PallockVolumeSet, AnotherCopyOfThePathOnTheNextVolumeIsNotMixedIn)
+{
+    WriteFile(m_dir.Path("src2/b"), Bytes(2500, 99));
+    Write({{"a", 5000}, {"b", 16000}, {"c", 3000}}, 2, " -C ../src2 b");
+    Catalogue({1, 2});
+    Link(1, 2);
+    Result r = m_qz({"restore", Tape(1), "--to", m_dir.Path("r1"), "--mount", Tape(2)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(m_dir.Path("r1/b")), Source("b"));
+    r = m_qz({"restore", Tape(2), "--to", m_dir.Path("r2")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(m_dir.Path("r2/b")), ReadFile(m_dir.Path("src2/b")));
+}
+
+TEST_F(PallockVolumeSet, NextVolumeNamesAnotherKnownVolumeAndIsKept)
+{
+    // A long name: the analysis of volume 1 meets a GNU long-name header.
+    Write({{std::string(120, 'a'), 5000}, {"b", 16000}}, 2);
+    Catalogue({1, 2});
+    const std::string own = m_qz.VolumeID(Tape(1));
+    const std::string next = m_qz.VolumeID(Tape(2));
+    ASSERT_NE(own, next);
+
+    for (const std::string& wrong : {own, std::string("1.9.12345")}) {
+        const Result r = m_qz({"property", Tape(1), "NextVolume", wrong});
+        EXPECT_NE(r.code, 0) << wrong;
+        EXPECT_TRUE(r.HasCode(kCodeNotAVolume)) << wrong << ": " << r.err;
+    }
+    Link(1, 2);
+    // Read back in a later run.
+    Result r = m_qz({"property", Tape(1), "NextVolume"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, next + "\n");
+    // A refused value leaves the one set before.
+    m_qz({"property", Tape(1), "NextVolume", own});
+    r = m_qz({"property", Tape(1), "NextVolume"});
+    EXPECT_EQ(r.out, next + "\n");
+
+    // Setting the property keeps the dialect the analysis saved.
+    InProcess service(m_qz.Catalogues());
+    qzhost::MountedTape* v1 = service.MountKnown(Tape(1));
+    ASSERT_TRUE(v1);
+    qzhost::StoredNode node;
+    ASSERT_TRUE(v1->fileSystem->Save(&service->System(), node).IsSuccess());
+    CString value;
+    ASSERT_TRUE(node.HasValue(u"Standard"));
+    ASSERT_TRUE(node.ReadText(&service->System(), u"Standard", value).IsSuccess());
+    EXPECT_EQ(value, CString(u"GNU"));
+}
+
+}  // namespace
