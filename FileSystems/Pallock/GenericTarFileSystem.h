@@ -126,6 +126,7 @@ public:
 
 private:
     CStatus Recognise(CGenericTarFileSystemOperation& op, RecogniserOutcome& outcome);
+    CStatus PrepareHeaderRead(CGenericTarFileSystemOperation& op, CBlockBuffer* buffer);
     CStatus Analyse(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context, CMedium& medium);
     CStatus AddContinuedExtent(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context,
                                const CString& path, ULONGLONG bytes, DWORD keyA, DWORD keyB, DWORD keyC);

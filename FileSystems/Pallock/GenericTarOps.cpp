@@ -107,6 +107,19 @@ bool FormatUtcTime(ULONGLONG seconds, CStringA& text)
     return true;
 }
 
+// The operation's block buffer and TAR header object, the header's first block
+// appended to the buffer as the target of the next read.
+CStatus CGenericTarFileSystem::PrepareHeaderRead(CGenericTarFileSystemOperation& op, CBlockBuffer* buffer)
+{
+    if (!buffer)
+        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
+    op.SetBlockBuffer(buffer);
+    op.m_tarFile.reset(qzfs::NewNoThrow<CGenericTarFile>());
+    if (!op.m_tarFile)
+        return CErrorGenMemory(QZ_SITE, sizeof(CGenericTarFile));
+    return buffer->Append(op.m_tarFile->m_first, 512, nullptr);
+}
+
 // Recognition
 
 CStatus CGenericTarFileSystem::RecogniseVolume(CArchiveFileSystemOperation* base)
@@ -156,13 +169,7 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
             return CStatus();
         }
         auto* buffer = qzfs::NewNoThrow<CBlockBuffer>(m_pSystem, 512u, blockSize, GetBlockSize(2), nullptr);
-        if (!buffer)
-            return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-        op.SetBlockBuffer(buffer);
-        op.m_tarFile.reset(qzfs::NewNoThrow<CGenericTarFile>());
-        if (!op.m_tarFile)
-            return CErrorGenMemory(QZ_SITE, sizeof(CGenericTarFile));
-        status = buffer->Append(op.m_tarFile->m_first, 512, nullptr);
+        status = PrepareHeaderRead(op, buffer);
         if (status.IsFailure())
             return status;
         op.NextState(volume->ReadBlocksOperation(&op, blockSize, replica, 1, op.m_headerReadPosition, 0, 0, buffer, 0,
@@ -441,13 +448,7 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
     switch (state) {
     case 0: {
         buffer = CreateBlockBuffer(11, &medium);
-        if (!buffer)
-            return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-        op.SetBlockBuffer(buffer);
-        op.m_tarFile.reset(qzfs::NewNoThrow<CGenericTarFile>());
-        if (!op.m_tarFile)
-            return CErrorGenMemory(QZ_SITE, sizeof(CGenericTarFile));
-        status = buffer->Append(op.m_tarFile->m_first, 512, nullptr);
+        status = PrepareHeaderRead(op, buffer);
         if (status.IsFailure())
             return status;
         context.m_progress = context.m_position;

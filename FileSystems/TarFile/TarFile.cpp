@@ -261,36 +261,35 @@ CStatus CTarFile::ParseOctalField(const CVolumeID& volume, const BYTE* field, st
     return CStatus();
 }
 
+namespace {
+
+// Writes value in exactly `digits` zero-filled octal digits and a NUL; a value that
+// needs more digits writes nothing and fails.
+CStatus FormatFixedOctal(const CVolumeID& volume, ULONGLONG value, int digits, BYTE* destination, CSourceSite site)
+{
+    CString text;
+    text.Format(u"%0*I64o", digits, value);
+    if (text.GetLength() > digits) {
+        CString count;
+        count.Format(u"%d", digits);
+        return CErrorGenFileSystem(site, tar::kCodeFieldOverflow, volume, text, count);
+    }
+    for (int i = 0; i < digits; ++i)
+        destination[i] = static_cast<BYTE>(text[i]);
+    destination[digits] = 0;
+    return CStatus();
+}
+
+}  // namespace
+
 CStatus CTarFile::FormatOctalField(const CVolumeID& volume, DWORD value, BYTE* destination)
 {
-    constexpr int kDigits = 7;
-    CString digits;
-    digits.Format(u"%7.7o", value);
-    if (digits.GetLength() > kDigits) {
-        CString count;
-        count.Format(u"%d", kDigits);
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeFieldOverflow, volume, digits, count);
-    }
-    for (int i = 0; i < kDigits; ++i)
-        destination[i] = static_cast<BYTE>(digits[i]);
-    destination[kDigits] = 0;
-    return CStatus();
+    return FormatFixedOctal(volume, value, 7, destination, QZ_SITE);
 }
 
 CStatus CTarFile::FormatLongOctalField(const CVolumeID& volume, ULONGLONG value, BYTE* destination)
 {
-    constexpr int kDigits = 11;
-    CString digits;
-    digits.Format(u"%11.11I64o", value);
-    if (digits.GetLength() > kDigits) {
-        CString count;
-        count.Format(u"%d", kDigits);
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeFieldOverflow, volume, digits, count);
-    }
-    for (int i = 0; i < kDigits; ++i)
-        destination[i] = static_cast<BYTE>(digits[i]);
-    destination[kDigits] = 0;
-    return CStatus();
+    return FormatFixedOctal(volume, value, 11, destination, QZ_SITE);
 }
 
 CStatus CTarFile::AddPaxRecord(const CStringA& key, const CStringA& value)

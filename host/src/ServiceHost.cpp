@@ -95,8 +95,11 @@ bool IsTopFolder(const CString& name)
 }
 
 // The latest version of every file of the catalogue, in path order, and the directories.
-CStatus CollectRecords(CFileListInternal& list, std::vector<ArchiveRecord>& files, std::vector<CFileName>& dirs)
+CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::vector<CFileName>& dirs)
 {
+    CFileListInternal& list = volume.GetCatalogue();
+    if (!list.IsOpen())
+        return CErrorGenMessage(QZ_SITE, 0xC0000818, volume.GetName());
     try {
         for (auto it = list.begin(1); it != list.end(1); ++it) {
             CFileListPointer pointer = it.Pointer();
@@ -627,12 +630,9 @@ CStatus ServiceHost::SetProperty(MountedTape& tape, const CString& name, const C
 CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& names, const std::string& folder,
                              RestoreSummary& summary)
 {
-    CFileListInternal& list = tape.volume->GetCatalogue();
-    if (!list.IsOpen())
-        return CErrorGenMessage(QZ_SITE, 0xC0000818, tape.volume->GetName());
     std::vector<ArchiveRecord> files;
     std::vector<CFileName> dirs;
-    CStatus status = CollectRecords(list, files, dirs);
+    CStatus status = CollectRecords(*tape.volume, files, dirs);
     if (status.IsFailure())
         return status;
 
@@ -713,12 +713,9 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
 CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGLONG offset, ULONGLONG length,
                               std::FILE* out)
 {
-    CFileListInternal& list = tape.volume->GetCatalogue();
-    if (!list.IsOpen())
-        return CErrorGenMessage(QZ_SITE, 0xC0000818, tape.volume->GetName());
     std::vector<ArchiveRecord> files;
     std::vector<CFileName> dirs;
-    CStatus status = CollectRecords(list, files, dirs);
+    CStatus status = CollectRecords(*tape.volume, files, dirs);
     if (status.IsFailure())
         return status;
     const CFileName wanted = CatalogueNameOf(name);

@@ -128,26 +128,25 @@ CFileListInternal::iterator CFileListInternal::end(int index)
     return it;
 }
 
-CFileListInternal::iterator CFileListInternal::find(const CFileListFile& key, int index)
+CFileListInternal::iterator CFileListInternal::Locate(const CFileListFile& key, int index, bool exact)
 {
     iterator it = end(index);
     Session* session = m_state->session.get();
     if (session && ValidIndex(index)) {
         std::lock_guard<std::mutex> guard(session->lock);
-        it.m_node = session->Share(session->FindLocked(key, index));
+        it.m_node = session->Share(exact ? session->FindLocked(key, index) : session->LowerBoundLocked(key, index));
     }
     return it;
 }
 
+CFileListInternal::iterator CFileListInternal::find(const CFileListFile& key, int index)
+{
+    return Locate(key, index, true);
+}
+
 CFileListInternal::iterator CFileListInternal::lower_bound(const CFileListFile& key, int index)
 {
-    iterator it = end(index);
-    Session* session = m_state->session.get();
-    if (session && ValidIndex(index)) {
-        std::lock_guard<std::mutex> guard(session->lock);
-        it.m_node = session->Share(session->LowerBoundLocked(key, index));
-    }
-    return it;
+    return Locate(key, index, false);
 }
 
 CFileListPage* CFileListInternal::GetPage(DWORD number)

@@ -221,5 +221,7 @@ public:
     tallyset::ListState& State() { return *m_state; }
 
 private:
+    iterator Locate(const CFileListFile& key, int index, bool exact);
+
     std::unique_ptr<tallyset::ListState> m_state;
 };
