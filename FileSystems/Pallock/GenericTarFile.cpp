@@ -29,8 +29,18 @@ CGenericTarFile::~CGenericTarFile()
 
 CStatus CGenericTarFile::GetPath(UINT codePage, CString& path)
 {
-    if (!m_longName)
+    if (!m_longName) {
+        // A sparse member in pax form keeps its real name apart from the stand-in
+        // name of its header.
+        if (HasPaxData()) {
+            const CStringA sparseName = FindPaxRecord("GNU.sparse.name");
+            if (!sparseName.IsEmpty()) {
+                path = CString(mfc::BytesToWide(sparseName.str()));
+                return CStatus();
+            }
+        }
         return CTarFile::GetPath(codePage, path);
+    }
     // GNU tar counts the name's terminating NUL in the "L" member's size.
     const void* nul = std::memchr(m_longName, 0, m_longNameLength);
     const std::size_t length =

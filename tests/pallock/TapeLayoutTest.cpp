@@ -176,13 +176,10 @@ TEST_P(PallockSparseMembers, AreCataloguedButTheirRestoreIsRefused)
     Result r = qz({"catalogue", dir.Path("t.tap")});
     ASSERT_EQ(r.code, 0) << r.err;
     r = qz({"list", dir.Path("t.tap")});
-    // pax sparse members carry their own name in GNU.sparse.name; the catalogue keeps
-    // the name of the header ("GNUSparseFile.N/holes").
-    std::string sparseName;
-    for (const std::string& name : ListedNames(r.out))
-        if (name.size() >= 5 && name.compare(name.size() - 5, 5, "holes") == 0)
-            sparseName = name;
-    ASSERT_FALSE(sparseName.empty()) << r.out;
+    // Sparse members are listed under their real name, as tar -t shows them (pax forms
+    // keep it apart from the stand-in name of their header).
+    const std::string sparseName = "holes";
+    EXPECT_EQ(ListedNames(r.out).count(sparseName), 1u) << r.out;
 
     r = qz({"restore", dir.Path("t.tap"), "--to", dir.Path("restored")});
     EXPECT_NE(r.code, 0);
