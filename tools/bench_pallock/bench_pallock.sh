@@ -15,6 +15,7 @@ export LC_ALL=C TZ=UTC
 now() { date +%s.%N; }
 elapsed() { python3 -c "print($2 - $1)"; }
 timed() { local s e; s=$(now); "$@" >/dev/null; e=$(now); elapsed "$s" "$e"; }
+best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
 
 echo "making $members small members and one member of $large_mib MiB ..." >&2
 mkdir -p "$work/small"
@@ -36,14 +37,19 @@ rm -rf "$work/small" "$work/large"
 q() { "$bin/qzservice" -q --catalogues "$work/cat" "$@"; }
 report() { printf '%-34s %8.2f s   tar %8.2f s   ratio %5.2f\n' "$1" "$2" "$3" "$(python3 -c "print($2 / $3)")"; }
 
+# Each pair runs three times, the two commands alternating; the best of each counts.
 for image in small large; do
   tarfile="$work/$image.tar"
-  cat=$(timed q catalogue "$tarfile")
-  tv=$(timed tar -tvf "$tarfile")
-  report "$image: catalogue vs tar -tvf" "$cat" "$tv"
-  rm -rf "$work/out" "$work/ref"; mkdir -p "$work/ref"
-  res=$(timed q restore "$tarfile" --to "$work/out")
-  tx=$(timed tar -xf "$tarfile" -C "$work/ref")
-  report "$image: restore vs tar -xf" "$res" "$tx"
-  rm -rf "$work/out" "$work/ref"
+  cats=(); tvs=(); ress=(); txs=()
+  for round in 1 2 3; do
+    rm -rf "$work/cat"
+    cats+=("$(timed q catalogue "$tarfile")")
+    tvs+=("$(timed tar -tvf "$tarfile")")
+    rm -rf "$work/out" "$work/ref"; mkdir -p "$work/ref"
+    ress+=("$(timed q restore "$tarfile" --to "$work/out")")
+    txs+=("$(timed tar -xf "$tarfile" -C "$work/ref")")
+    rm -rf "$work/out" "$work/ref"
+  done
+  report "$image: catalogue vs tar -tvf" "$(best "${cats[@]}")" "$(best "${tvs[@]}")"
+  report "$image: restore vs tar -xf" "$(best "${ress[@]}")" "$(best "${txs[@]}")"
 done
