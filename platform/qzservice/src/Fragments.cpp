@@ -128,12 +128,16 @@ CStatus OpenFolders(const std::string& folder, const std::vector<std::string>& p
         return ErrnoStatus(QZ_SITE, errno);
     for (std::size_t i = 0; i < count; ++i) {
         const char* part = parts[i].c_str();
-        if (create && ::mkdirat(dir, part, 0777) != 0 && errno != EEXIST) {
-            const int error = errno;
-            CloseDescriptor(dir);
-            return ErrnoStatus(QZ_SITE, error);
+        int next = ::openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // A folder is made only when it is not there yet (most already are).
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir, part, 0777) != 0 && errno != EEXIST) {
+                const int error = errno;
+                CloseDescriptor(dir);
+                return ErrnoStatus(QZ_SITE, error);
+            }
+            next = ::openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        const int next = ::openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             const int error = errno;
             struct stat info {};
