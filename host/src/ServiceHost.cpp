@@ -1,12 +1,10 @@
 #include "ServiceHost.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
