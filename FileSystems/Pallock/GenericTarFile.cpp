@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mfc/CodePage.h"
+#include "qzservice/BlockBuffer.h"
 
 static const char kSourceUnit[] = "GenericTarFile";
 
@@ -54,14 +55,19 @@ CStatus CGenericTarFile::GetSize(const CVolumeID& volume, ULONGLONG& size)
     // A pax "size" record outranks the header; otherwise a base-256 size field of the
     // header in force is read here: 0x80, three bytes that a 64-bit size leaves unused,
     // then the size big-endian.
-    if (!HasPaxData() || FindPaxRecord("size").IsEmpty()) {
-        const BYTE* field = HeaderInForce() + tar::kSize.offset;
-        if (field[0] == 0x80) {
-            size = BigEndian(field + 4, 8);
-            return CStatus();
-        }
-    }
+    if (!HasPaxData() || FindPaxRecord("size").IsEmpty())
+        return GetHeaderFieldSize(volume, size);
     return CTarFile::GetSize(volume, size);
+}
+
+CStatus CGenericTarFile::GetHeaderFieldSize(const CVolumeID& volume, ULONGLONG& size) const
+{
+    const BYTE* field = HeaderInForce() + tar::kSize.offset;
+    if (field[0] == 0x80) {
+        size = BigEndian(field + 4, 8);
+        return CStatus();
+    }
+    return ParseOctalField(volume, field, tar::kSize.size, size);
 }
 
 CStatus CGenericTarFile::GetModificationTime(const CVolumeID& volume, ULONGLONG& seconds)
@@ -106,4 +112,34 @@ void CGenericTarFile::SetLongName(BYTE* buffer, DWORD length, DWORD capacity)
         std::free(m_longName);
     m_longName = buffer;
     m_longNameLength = buffer ? std::min(length, capacity) : 0;
+}
+
+CStatus CGenericTarFile::PrepareLongNameRead(const CVolumeID& volume, ULONGLONG block, CBlockBuffer& buffer,
+                                             tar::ReadSize& read)
+{
+    ULONGLONG size = 0;
+    CStatus status = GetHeaderFieldSize(volume, size);
+    if (status.IsFailure())
+        return status;
+    if (size > tar::kMaxLongName) {
+        CString text;
+        text.Format(u"%I64u", block);
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, text);
+    }
+    const ULONGLONG capacity = std::max<ULONGLONG>(tar::Blocks(size), 1) * tar::kBlock;
+    void* grown = std::realloc(m_longName, static_cast<std::size_t>(capacity));
+    if (!grown)
+        return CErrorGenMemory(QZ_SITE, size + 511);
+    m_longName = static_cast<BYTE*>(grown);
+    m_longNameLength = static_cast<DWORD>(size);
+    buffer.Clear();
+    status = buffer.Append(m_longName, m_longNameLength, nullptr, capacity);
+    ULONGLONG count = 0;
+    if (status.IsSuccess())
+        status = buffer.GetByteCount(count);
+    if (status.IsFailure())
+        return status;
+    read.bytes = static_cast<DWORD>(size + tar::kBlock);
+    read.blocks = tar::Blocks(count);
+    return CStatus();
 }

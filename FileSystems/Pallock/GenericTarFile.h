@@ -25,10 +25,21 @@ public:
     CStatus GetModificationTime(const CVolumeID& volume, ULONGLONG& seconds) override;
     bool StoreName(CStringA name) override;
 
-    // Takes the data read for an "L" member as the long name.
+    // The size field of the header in force (octal or base-256), whatever pax records
+    // say: the length of an extended header's own data.
+    CStatus GetHeaderFieldSize(const CVolumeID& volume, ULONGLONG& size) const;
+
+    // The read of a GNU long name: the data of the "L" header in force go into the
+    // long-name buffer, which takes their length (at most tar::kMaxLongName, else a
+    // damaged header at block). The read asks for the data and the block after them;
+    // the walk reads the header after the name on its own.
+    CStatus PrepareLongNameRead(const CVolumeID& volume, ULONGLONG block, CBlockBuffer& buffer, tar::ReadSize& read);
+    // Takes a buffer from malloc holding a long name read elsewhere.
     void SetLongName(BYTE* buffer, DWORD length, DWORD capacity);
     bool HasLongName() const { return m_longName != nullptr; }
+    DWORD GetLongNameLength() const { return m_longNameLength; }
 
+private:
     BYTE* m_longName = nullptr;
     DWORD m_longNameLength = 0;
 };

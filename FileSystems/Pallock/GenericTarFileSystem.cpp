@@ -128,19 +128,10 @@ CStatus CGenericTarFileSystem::CountHeaderBlocks(const CString& name, ULONGLONG 
     CStatus status = header.InitialiseHeader(GetVolumeID(), name);
     if (status.IsFailure())
         return status;
-    if (size <= 0x1FFFFFFFFULL) {
-        status = CTarFile::FormatLongOctalField(GetVolumeID(), size, header.m_first + tar::kSize.offset);
-    } else {
-        status = CTarFile::FormatLongOctalField(GetVolumeID(), 0, header.m_first + tar::kSize.offset);
-        if (status.IsSuccess()) {
-            CStringA text;
-            text.Format("%I64u", size);
-            status = header.AddPaxRecord("size", text);
-        }
-    }
+    status = header.StoreSize(GetVolumeID(), size);
     if (status.IsFailure())
         return status;
-    blocks = header.HasPaxData() ? 1 + (static_cast<ULONGLONG>(header.m_paxLength) + 511) / 512 + 1 : 1;
+    blocks = header.CountHeaderBlocks();
     return CStatus();
 }
 

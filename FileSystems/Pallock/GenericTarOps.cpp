@@ -44,11 +44,6 @@ CString Decimal(ULONGLONG value)
     return text;
 }
 
-bool AllZero(const BYTE* block)
-{
-    return std::all_of(block, block + tar::kBlock, [](BYTE b) { return b == 0; });
-}
-
 // The identity text: the time part, ", " and the hash in 16 hex digits, cut to 48 bytes.
 void StoreIdentity(CGenericTarFileSystemOperation& op, const CStringA& text)
 {
@@ -117,7 +112,8 @@ CStatus CGenericTarFileSystem::PrepareHeaderRead(CGenericTarFileSystemOperation&
     op.m_tarFile.reset(qzfs::NewNoThrow<CGenericTarFile>());
     if (!op.m_tarFile)
         return CErrorGenMemory(QZ_SITE, sizeof(CGenericTarFile));
-    return buffer->Append(op.m_tarFile->m_first, 512, nullptr);
+    tar::ReadSize read;
+    return op.m_tarFile->PrepareHeaderRead(*buffer, read);
 }
 
 // Recognition
@@ -265,7 +261,7 @@ CStatus CGenericTarFileSystem::ReadMemberData(CGenericTarFileSystemOperation& op
 CStatus CGenericTarFileSystem::IdentifyFromFirstMember(CGenericTarFileSystemOperation& op, CGenericTarFile& header)
 {
     ULONGLONG seconds = 0;
-    if (header.m_first[tar::kMtime.offset] != 0) {
+    if (header.FirstBlock()[tar::kMtime.offset] != 0) {
         CStatus status = header.GetModificationTime(CVolumeID(), seconds);
         if (status.IsFailure())
             return status;
@@ -287,10 +283,10 @@ CStatus CGenericTarFileSystem::IdentifyFromFirstMember(CGenericTarFileSystemOper
         units += static_cast<char>(name[i] >> 8);
     }
     ULONGLONG hash = Fnv1a64(reinterpret_cast<const BYTE*>(units.data()), units.size());
-    if (header.m_first[tar::kTypeflag.offset] == 'M') {
+    if (header.FirstBlock()[tar::kTypeflag.offset] == 'M') {
         // The volumes of one set that begin with continuations of the same member
         // differ only in where in the member they begin.
-        hash = Fnv1a64(header.m_first + kGnuOffset.offset, kGnuOffset.size, hash);
+        hash = Fnv1a64(header.FirstBlock() + kGnuOffset.offset, kGnuOffset.size, hash);
     }
     text.AppendFormat(", %16.16p", hash);
     if (op.m_tapeNumber == 0)
@@ -505,10 +501,12 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
             return status;
         [[fallthrough]];
     case 5: {  // a header is in the first block
-        if (AllZero(header->m_first)) {
+        if (header->IsZeroBlock()) {
             // The end of an archive: the next block must be zero too.
-            buffer->Clear();
-            buffer->Append(header->m_first, 512, nullptr);
+            tar::ReadSize next;
+            status = header->PrepareHeaderRead(*buffer, next);
+            if (status.IsFailure())
+                return status;
             read(512, 8);
             context.m_position += 1;
             return CStatus();
@@ -516,18 +514,14 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
         status = header->CheckHeader(GetVolumeID(), context.m_progress);
         if (status.IsFailure())
             return status;
-        if (header->m_paxLength != 0) {
+        if (header->GetPaxLength() != 0) {
             RaiseStandard(TarStandard::Posix);
-            const DWORD n = header->m_paxLength;
-            status = header->GrowPaxBuffer(n);
+            tar::ReadSize pax;
+            status = header->PreparePaxRead(GetVolumeID(), context.m_progress, *buffer, pax);
             if (status.IsFailure())
-                return CErrorGenMemory(QZ_SITE, static_cast<ULONGLONG>(n) + 511);
-            buffer->Clear();
-            buffer->Append(header->m_pax, n, nullptr, header->m_paxCapacity);
-            buffer->Append(header->m_second, 512, nullptr);
-            ULONGLONG count = 0;
-            buffer->GetByteCount(count);
-            const ULONGLONG blocks = Blocks(count);
+                return status;
+            const DWORD n = pax.bytes - 512;
+            const ULONGLONG blocks = pax.blocks;
             if (m_standard == TarStandard::Ada) {
                 // A sync item covers the extended header and its data; a failure to
                 // enter it is answered before any read starts.
@@ -540,7 +534,7 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
             context.m_position += blocks;
             return CStatus();
         }
-        if (header->m_first[tar::kTypeflag.offset] == 'K') {
+        if (header->Typeflag() == 'K') {
             // A GNU long link target belongs to the member whose header follows its
             // data; the catalogue keeps no link targets, so the data is stepped over.
             RaiseStandard(TarStandard::Gnu);
@@ -551,28 +545,17 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
             context.m_position += Blocks(size);
             return op.GotoState(7);
         }
-        if (header->m_first[tar::kTypeflag.offset] == 'L') {
+        if (header->Typeflag() == 'L') {
             RaiseStandard(TarStandard::Gnu);
             ULONGLONG size = 0;
             status = header->GetSize(GetVolumeID(), size);
             if (status.IsFailure())
                 return status;
-            if (size > tar::kMaxLongName)
-                return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, GetVolumeID(), Decimal(context.m_progress));
-            buffer->Clear();
-            status = header->GrowPaxBuffer(static_cast<std::size_t>(size));
+            tar::ReadSize name;
+            status = header->PrepareLongNameRead(GetVolumeID(), context.m_progress, *buffer, name);
             if (status.IsFailure())
-                return CErrorGenMemory(QZ_SITE, size + 511);
-            BYTE* name = header->m_pax;
-            const DWORD capacity = header->m_paxCapacity;
-            header->m_pax = nullptr;
-            header->m_paxCapacity = 0;
-            header->m_paxLength = 0;
-            header->SetLongName(name, static_cast<DWORD>(size), capacity);
-            buffer->Append(header->m_longName, static_cast<DWORD>(size), nullptr);
-            ULONGLONG count = 0;
-            buffer->GetByteCount(count);
-            const ULONGLONG blocks = Blocks(count);
+                return status;
+            const ULONGLONG blocks = name.blocks;
             read(size + 512, 7);
             context.m_position += blocks;
             return CStatus();
@@ -593,11 +576,11 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
         const ULONGLONG endBlock = *medium.GetEndBlockPointer();
         const ULONGLONG dataEnd = endBlock > markSpan ? endBlock - markSpan : 0;
         ULONGLONG size = 0;
-        if (header->m_first[tar::kTypeflag.offset] == 'M') {
+        if (header->Typeflag() == 'M') {
             // The rest of a member begun on the previous volume.
             RaiseStandard(TarStandard::Gnu);
             ULONGLONG offset = 0;
-            const BYTE* offsetField = header->m_first + kGnuOffset.offset;
+            const BYTE* offsetField = header->FirstBlock() + kGnuOffset.offset;
             if (offsetField[0] != 0 &&
                 CTarFile::ParseOctalField(GetVolumeID(), offsetField, kGnuOffset.size, offset).IsSuccess() &&
                 offset == 0) {
@@ -701,13 +684,17 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
         return complete(status);
     }
     case 7:  // a GNU long name has been read: now the member's own header
-        buffer->Clear();
-        buffer->Append(header->m_first, 512, nullptr);
+    {
+        tar::ReadSize next;
+        status = header->PrepareHeaderRead(*buffer, next);
+        if (status.IsFailure())
+            return status;
         read(512, 5);
         context.m_position += 1;
         return CStatus();
+    }
     case 8:  // the block after a zero block
-        if (!AllZero(header->m_first))
+        if (!header->IsZeroBlock())
             return CErrorGenFileSystem(QZ_SITE, kCodeZeroBlockThenHeader, GetVolumeID(),
                                        Decimal(context.m_position - 1));
         space(9);

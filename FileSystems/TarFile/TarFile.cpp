@@ -198,7 +198,7 @@ CStatus CTarFile::GetModificationTime(const CVolumeID& volume, ULONGLONG& second
 CStatus CTarFile::CheckHeader(const CVolumeID& volume, ULONGLONG block)
 {
     DWORD code = ValidateHeaderBlock(m_first);
-    if (code == 0 && m_first[tar::kTypeflag.offset] == 'x') {
+    if (code == 0 && m_first[tar::kTypeflag.offset] == 'x' && !HasPaxData()) {
         ULONGLONG length = 0;
         const BYTE* field = m_first + tar::kSize.offset;
         if (!ReadOctal(field, tar::kSize.size, length)) {
@@ -374,6 +374,7 @@ CStringA CTarFile::FindPaxRecord(const CStringA& key) const
 CStatus CTarFile::InitialiseHeader(const CVolumeID& volume, const CString& name)
 {
     DropPaxData();
+    m_extendedHeaders = 0;
     std::memset(m_first, 0, sizeof m_first);
     std::memset(m_second, 0, sizeof m_second);
 
@@ -424,4 +425,58 @@ void CTarFile::DropPaxData()
     m_pax = nullptr;
     m_paxCapacity = 0;
     m_paxLength = 0;
+}
+
+CStatus CTarFile::SetPaxData(const void* data, std::size_t length)
+{
+    if (length > tar::kMaxPaxLength)
+        return CErrorGenMemory(QZ_SITE, static_cast<ULONGLONG>(length) + 511);
+    CStatus status = GrowPaxBuffer(length);
+    if (status.IsFailure())
+        return status;
+    if (length > 0)
+        std::memcpy(m_pax, data, length);
+    m_paxLength = static_cast<DWORD>(length);
+    return CStatus();
+}
+
+bool CTarFile::IsZeroBlock() const
+{
+    return std::all_of(m_first, m_first + tar::kBlock, [](BYTE b) { return b == 0; });
+}
+
+void CTarFile::SetFirstBlock(const BYTE* block)
+{
+    std::memcpy(m_first, block, tar::kBlock);
+}
+
+void CTarFile::SetSecondBlock(const BYTE* block)
+{
+    std::memcpy(m_second, block, tar::kBlock);
+}
+
+CStatus CTarFile::StoreSize(const CVolumeID& volume, ULONGLONG size)
+{
+    // 0x1FFFFFFFF: the largest size of 11 octal digits.
+    if (size <= 0x1FFFFFFFFULL)
+        return FormatLongOctalField(volume, size, m_first + tar::kSize.offset);
+    CStatus status = FormatLongOctalField(volume, 0, m_first + tar::kSize.offset);
+    if (status.IsFailure())
+        return status;
+    CStringA text;
+    text.Format("%I64u", size);
+    return AddPaxRecord("size", text);
+}
+
+ULONGLONG CTarFile::CountHeaderBlocks() const
+{
+    return HasPaxData() ? 1 + tar::Blocks(m_paxLength) + 1 : 1;
+}
+
+CStatus CTarFile::CountExtendedHeader(const CVolumeID& volume, ULONGLONG block)
+{
+    if (m_extendedHeaders >= tar::kMaxExtendedHeaders)
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+    ++m_extendedHeaders;
+    return CStatus();
 }

@@ -87,9 +87,7 @@ public:
 // Puts raw pax data into the object as the analysis walk does.
 inline void LoadPax(CTarFile& header, std::string_view data)
 {
-    ASSERT_TRUE(header.GrowPaxBuffer(data.size()).IsSuccess());
-    std::memcpy(header.m_pax, data.data(), data.size());
-    header.m_paxLength = static_cast<DWORD>(data.size());
+    ASSERT_TRUE(header.SetPaxData(data.data(), data.size()).IsSuccess());
 }
 
 inline DWORD CodeOf(const CStatus& status)
