@@ -125,8 +125,12 @@ public:
     bool MatchesIdentity(const CGenericTarFileSystemOperation& op, const CCatalogueHeader& header, unsigned slot) const;
 
 private:
+    friend class CGenericTarWalk;
+
     CStatus Recognise(CGenericTarFileSystemOperation& op, RecogniserOutcome& outcome);
-    CStatus PrepareHeaderRead(CGenericTarFileSystemOperation& op, CBlockBuffer* buffer);
+    // The operation's block buffer and TAR header object, the header's first block
+    // the target of the next read.
+    CStatus PrepareFirstHeaderRead(CGenericTarFileSystemOperation& op, CBlockBuffer* buffer, tar::ReadSize& read);
     CStatus Analyse(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context, CMedium& medium);
     CStatus AddContinuedExtent(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context,
                                const CString& path, ULONGLONG bytes, DWORD keyA, DWORD keyB, DWORD keyC);

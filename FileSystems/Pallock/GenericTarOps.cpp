@@ -10,6 +10,7 @@
 #include "CatExtent.h"
 #include "CatSync.h"
 #include "GenericTarFileSystem.h"
+#include "TarRead.h"
 #include "VolumeIdentity.h"
 #include "qzservice/Volume.h"
 
@@ -31,11 +32,6 @@ constexpr tar::Field kGnuOffset{369, 12};
 
 // 1970-01-01 00:00:00 as a FILETIME.
 constexpr ULONGLONG kUnixEpochFileTime = 116444736000000000ULL;
-
-ULONGLONG Blocks(ULONGLONG bytes)
-{
-    return bytes / 512 + (bytes % 512 ? 1 : 0);
-}
 
 CString Decimal(ULONGLONG value)
 {
@@ -104,7 +100,8 @@ bool FormatUtcTime(ULONGLONG seconds, CStringA& text)
 
 // The operation's block buffer and TAR header object, the header's first block
 // appended to the buffer as the target of the next read.
-CStatus CGenericTarFileSystem::PrepareHeaderRead(CGenericTarFileSystemOperation& op, CBlockBuffer* buffer)
+CStatus CGenericTarFileSystem::PrepareFirstHeaderRead(CGenericTarFileSystemOperation& op, CBlockBuffer* buffer,
+                                                      tar::ReadSize& read)
 {
     if (!buffer)
         return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
@@ -112,11 +109,24 @@ CStatus CGenericTarFileSystem::PrepareHeaderRead(CGenericTarFileSystemOperation&
     op.m_tarFile.reset(qzfs::NewNoThrow<CGenericTarFile>());
     if (!op.m_tarFile)
         return CErrorGenMemory(QZ_SITE, sizeof(CGenericTarFile));
-    tar::ReadSize read;
     return op.m_tarFile->PrepareHeaderRead(*buffer, read);
 }
 
 // Recognition
+
+namespace {
+
+// The states of recognition, numbered as its design numbers them.
+enum class RecogniseState : DWORD {
+    Start = 0,             // clear the recognised flag; ask the block size
+    BlockSizeKnown = 1,    // the medium checks; read the first tape block
+    GlobalHeaderRead = 2,  // the data of a first "GlobalHead.1" member have been read
+    FirstBlockRead = 3,    // the first header: its check and its name
+    IdentityKnown = 4,     // the volume ID; recognised; ask the last written block
+    LastBlockKnown = 5,    // the medium's recognition bytes and the volume state
+};
+
+}  // namespace
 
 CStatus CGenericTarFileSystem::RecogniseVolume(CArchiveFileSystemOperation* base)
 {
@@ -132,8 +142,22 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
     CVolume* volume = op.GetVolume();
     CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(replica) : CSet<CMedium, 1>::pointer();
     CStatus status;
-    switch (op.GetState()) {
-    case 0: {
+    // Identity known: the volume ID, then the commit.
+    auto findVolumeID = [&]() {
+        status = CreateUniqueVolumeID(CVolumeSetID(CSystemID(), 9), static_cast<LONGLONG>(op.m_tapeNumber), volume,
+                                      [this, &op](const CCatalogueHeader& header, unsigned slot) {
+                                          return MatchesIdentity(op, header, slot);
+                                      });
+        if (status.IsFailure())
+            return status;
+        op.m_committed = true;
+        SetRecognised(0, true);
+        op.NextState(volume->FindLastWrittenBlockOperation(&op, replica, 1),
+                     static_cast<DWORD>(RecogniseState::LastBlockKnown));
+        return CStatus();
+    };
+    switch (static_cast<RecogniseState>(op.GetState())) {
+    case RecogniseState::Start: {
         SetRecognised(replica, false);
         if (!medium) {
             CString r;
@@ -142,10 +166,10 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
         }
         op.m_alert = true;
         medium->DeallocationLock(&op);
-        op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), 1);
+        op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), static_cast<DWORD>(RecogniseState::BlockSizeKnown));
         return CStatus();
     }
-    case 1: {
+    case RecogniseState::BlockSizeKnown: {
         if (op.m_stepStatus.IsFailure())
             return CStatus();
         op.m_alert = false;
@@ -165,22 +189,24 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
             return CStatus();
         }
         auto* buffer = qzfs::NewNoThrow<CBlockBuffer>(m_pSystem, 512u, blockSize, GetBlockSize(2), nullptr);
-        status = PrepareHeaderRead(op, buffer);
+        tar::ReadSize read;
+        status = PrepareFirstHeaderRead(op, buffer, read);
         if (status.IsFailure())
             return status;
-        op.NextState(volume->ReadBlocksOperation(&op, blockSize, replica, 1, op.m_headerReadPosition, 0, 0, buffer, 0,
-                                                 false, false, nullptr, nullptr),
-                     3);
+        // The whole first tape block is read; only its first 512 bytes reach the header.
+        read.bytes = blockSize;
+        tar::StartRead(op, *volume, replica, op.m_headerReadPosition, read, *buffer,
+                       static_cast<DWORD>(RecogniseState::FirstBlockRead));
         return CStatus();
     }
-    case 2:
+    case RecogniseState::GlobalHeaderRead:
         if (op.m_stepStatus.IsFailure())
             return CStatus();
         status = IdentifyFromGlobalHeader(op);
         if (status.IsFailure())
             return status;
-        return op.GotoState(4);
-    case 3: {
+        return op.GotoState(static_cast<DWORD>(RecogniseState::IdentityKnown));
+    case RecogniseState::FirstBlockRead: {
         if (op.m_stepStatus.IsFailure())
             return CStatus();
         status = op.m_tarFile->CheckHeader(GetVolumeID(), op.m_headerReadPosition);
@@ -202,60 +228,38 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
                 return status;
             if (size <= kMaxGlobalHeader) {
                 RaiseStandard(TarStandard::Ada);
-                return ReadMemberData(op, 2);
+                return ReadMemberData(op, static_cast<DWORD>(RecogniseState::GlobalHeaderRead));
             }
             // Too large for a global header: the tape is known by its first member.
         }
         status = IdentifyFromFirstMember(op, *op.m_tarFile);
-        [[fallthrough]];
-    }
-    case 4:
-        if (status.IsFailure() || op.m_stepStatus.IsFailure())
-            return status;
-        status = CreateUniqueVolumeID(CVolumeSetID(CSystemID(), 9), static_cast<LONGLONG>(op.m_tapeNumber), volume,
-                                      [this, &op](const CCatalogueHeader& header, unsigned slot) {
-                                          return MatchesIdentity(op, header, slot);
-                                      });
         if (status.IsFailure())
             return status;
-        op.m_committed = true;
-        SetRecognised(0, true);
-        op.NextState(volume->FindLastWrittenBlockOperation(&op, replica, 1), 5);
-        return CStatus();
-    case 5:
+        return findVolumeID();
+    }
+    case RecogniseState::IdentityKnown:
+        if (op.m_stepStatus.IsFailure())
+            return CStatus();
+        return findVolumeID();
+    case RecogniseState::LastBlockKnown:
         if (op.m_stepStatus.IsFailure())
             return CStatus();
         medium->m_recognitionIndicator[1] = 1;
         medium->m_recognitionIndicator[0] = 0;
         outcome = RecogniserOutcome::Recognised;
         return volume->ConditionallyUpdateState(CVolume::CState::Recognised, false);
-    default:
-        return UnexpectedState(&op, __LINE__);
     }
+    return UnexpectedState(&op, __LINE__);
 }
 
 CStatus CGenericTarFileSystem::ReadMemberData(CGenericTarFileSystemOperation& op, DWORD nextState)
 {
-    CBlockBuffer* buffer = op.GetBlockBuffer();
-    buffer->Clear();
-    ULONGLONG size = 0;
-    CStatus status = op.m_tarFile->GetSize(GetVolumeID(), size);
-    if (status.IsFailure())
-        return status;
-    if (size >= 0xFFFFFFFFULL) {
-        CString block = Decimal(op.m_headerReadPosition);
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, GetVolumeID(), block);
-    }
-    const DWORD bytes = static_cast<DWORD>(size + 1);
-    buffer->Clear();
-    status = buffer->AppendMemory(bytes, nullptr);
-    if (status.IsFailure())
-        return status;
-    op.m_headerReadPosition += 1;
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, bytes, op.GetReplicaIndex(), 1, op.m_headerReadPosition, 0, 0,
-                                                     buffer, 0, false, false, nullptr, nullptr),
-                 nextState);
-    return CStatus();
+    const ULONGLONG header = op.m_headerReadPosition;
+    CStatus status = tar::ReadMemberData(op, *op.GetVolume(), op.GetReplicaIndex(), GetVolumeID(), *op.m_tarFile, header,
+                                         header + 1, *op.GetBlockBuffer(), nextState);
+    if (status.IsSuccess())
+        op.m_headerReadPosition = header + 1;
+    return status;
 }
 
 CStatus CGenericTarFileSystem::IdentifyFromFirstMember(CGenericTarFileSystemOperation& op, CGenericTarFile& header)
@@ -380,7 +384,7 @@ CStatus CGenericTarFileSystem::SkipMember(CGenericTarFileSystemOperation& op, CG
     CStatus status = op.m_tarFile->GetSize(GetVolumeID(), size);
     if (status.IsFailure())
         return status;
-    const ULONGLONG blocks = Blocks(size);
+    const ULONGLONG blocks = tar::Blocks(size);
     SkippedRegion(context, context.m_progress, (context.m_position + blocks - context.m_progress) * 512);
     context.m_position += blocks;
     return CStatus();
@@ -390,7 +394,7 @@ CStatus CGenericTarFileSystem::AddContinuedExtent(CGenericTarFileSystemOperation
                                                   CGenericTarGetOperationContext& context, const CString& path,
                                                   ULONGLONG bytes, DWORD keyA, DWORD keyB, DWORD keyC)
 {
-    const ULONGLONG blocks = Blocks(bytes);
+    const ULONGLONG blocks = tar::Blocks(bytes);
     if (blocks > 0xFFFFFFFFULL)
         return CErrorGenFileSystem(QZ_SITE, kCodeTooManyBlocks, GetVolumeID(), Decimal(2048));
     if (!op.Catalogue)
@@ -417,300 +421,509 @@ CStatus CGenericTarFileSystem::AddSync(CGenericTarFileSystemOperation& op, CGene
     }
 }
 
+// The analysis walk. Each analyse operation reads the next member of the tape and
+// completes with what the service is to enter: a file, a directory or a skipped
+// region. The walk goes by the states below; a header is handled by the function of
+// its kind, which answers the state the walk goes on in.
+
+// One entry of the analyse handler: the state of the operation, run once.
+class CGenericTarWalk {
+public:
+    // The states of the walk, numbered as the walk's design numbers them.
+    enum class WalkState : DWORD {
+        Start = 0,                // each operation: read the header at the position
+        GlobalHeaderData = 1,     // the data of the tape's first "GlobalHead.1" member have been read
+        FirstHeader = 2,          // the tape's first header has been read
+        Identity = 3,             // the tape identity goes into the catalogue's slot of this replica
+        AdaArchiveStart = 4,      // the first header after an archive that began with "GlobalHead.1"
+        Header = 5,               // a header is in the first block
+        MemberHeader = 6,         // pax data and the header after them have been read
+        HeaderAfterExtended = 7,  // an extended header's data are passed: read the header after them
+        SecondZeroBlock = 8,      // the block after a zero block has been read
+        ArchiveEnd = 9,           // the tape mark after an archive has been passed
+        MarkAfterData = 10,       // the tape mark after data that ran off the volume has been passed
+    };
+
+    CGenericTarWalk(CGenericTarFileSystem& fileSystem, CGenericTarFileSystemOperation& op,
+                    CGenericTarGetOperationContext& context, CMedium& medium)
+        : m_fs(fileSystem), m_op(op), m_context(context), m_medium(medium), m_volume(*op.GetVolume()),
+          m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    CStatus Run();
+
+private:
+    // How a state ends: a drive step has been started whose end enters `state`; or
+    // the walk goes on in `state` at once; or the operation is complete with
+    // `status`; or the handler returns `status`, leaving the operation uncompleted.
+    struct Next {
+        enum class Kind { Step, Goto, Complete, Return } kind;
+        WalkState state = WalkState::Start;
+        CStatus status;
+    };
+    Next Read(const tar::ReadSize& read, WalkState next);
+    Next SpaceOverMark(WalkState next);
+    static Next GoTo(WalkState next) { return {Next::Kind::Goto, next, CStatus()}; }
+    Next Complete(const CStatus& status) { return {Next::Kind::Complete, WalkState::Start, status}; }
+    static Next Return(const CStatus& status) { return {Next::Kind::Return, WalkState::Start, status}; }
+
+    // The states.
+    Next Enter(WalkState state);
+    Next Start();
+    Next GlobalHeaderData();
+    Next FirstHeader();
+    Next Identity(CStatus status);
+    Next AdaArchiveStart();
+    Next Header();
+    Next MemberHeader();
+    Next HeaderAfterExtended();
+    Next SecondZeroBlock();
+    Next ArchiveEnd();
+    Next MarkAfterData();
+
+    // The header kinds: the header in force is handed to the function of its kind.
+    Next DispatchHeader();
+    Next PaxHeader();
+    Next LongName();
+    Next SkippedExtendedHeader(bool gnu);
+    Next Continuation();
+    Next Member();
+    Next ZeroBlock();
+
+    CGenericTarFile& HeaderObject() { return *m_op.m_tarFile; }
+    CBlockBuffer& Buffer() { return *m_op.GetBlockBuffer(); }
+    const CVolumeID& VolumeID() const { return m_fs.GetVolumeID(); }
+    // The span of the volume's last tape mark, and the block where the volume's data
+    // stop: one physical block (that tape mark) before the end block.
+    ULONGLONG MarkSpan() const { return m_medium.AdjustToPhysicalBlockBoundary(1, true); }
+    ULONGLONG DataEnd() const;
+
+    CGenericTarFileSystem& m_fs;
+    CGenericTarFileSystemOperation& m_op;
+    CGenericTarGetOperationContext& m_context;
+    CMedium& m_medium;
+    CVolume& m_volume;
+    DWORD m_replica;
+};
+
 CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context,
                                        CMedium& medium)
 {
-    CVolume* volume = op.GetVolume();
-    const DWORD replica = op.GetReplicaIndex();
-    CStatus status;
-    CGenericTarFile* header = op.m_tarFile.get();
-    CBlockBuffer* buffer = op.GetBlockBuffer();
-    auto complete = [&op](const CStatus& s) {
-        op.Complete(s, 0, nullptr);
-        return s;
-    };
-    auto read = [&](ULONGLONG bytes, DWORD next) {
-        op.NextState(volume->ReadBlocksOperation(&op, static_cast<DWORD>(bytes), replica, 1, context.m_position, 0, 0,
-                                                 buffer, 0, false, false, nullptr, nullptr),
-                     next);
-    };
-    auto space = [&](DWORD next) {
-        op.NextState(volume->SpaceMarksOperation(&op, replica, 1, context.m_position, 1, &context.m_position), next);
-        context.m_position += 1;  // the step writes the position it reached when it completes
-    };
-    const ULONGLONG markSpan = medium.AdjustToPhysicalBlockBoundary(1, true);
+    return CGenericTarWalk(*this, op, context, medium).Run();
+}
 
-    DWORD state = op.GetState();
+CStatus CGenericTarWalk::Run()
+{
+    const auto state = static_cast<WalkState>(m_op.GetState());
+    if (state != WalkState::Start && (!m_op.m_tarFile || !m_op.GetBlockBuffer()))
+        return m_fs.UnexpectedState(&m_op, __LINE__);
+    const Next next = Enter(state);
+    switch (next.kind) {
+    case Next::Kind::Step:
+        return CStatus();
+    case Next::Kind::Goto:
+        return m_op.GotoState(static_cast<DWORD>(next.state));
+    case Next::Kind::Complete:
+        m_op.Complete(next.status, 0, nullptr);
+        return next.status;
+    case Next::Kind::Return:
+        break;
+    }
+    return next.status;
+}
+
+CGenericTarWalk::Next CGenericTarWalk::Enter(WalkState state)
+{
     switch (state) {
-    case 0: {
-        buffer = CreateBlockBuffer(11, &medium);
-        status = PrepareHeaderRead(op, buffer);
-        if (status.IsFailure())
-            return status;
-        context.m_progress = context.m_position;
-        const ULONGLONG endBlock = *medium.GetEndBlockPointer();
-        if (context.m_position != 0 && endBlock > markSpan && context.m_position == endBlock - markSpan) {
-            // The data stops at the volume's last tape mark without closing zero
-            // blocks: the archive goes on on the next volume.
-            space(9);
-            return CStatus();
-        }
-        const DWORD next = context.m_position == 0 ? 2 : context.m_phase == 2 ? 4 : 5;
-        read(512, next);
-        context.m_position += 1;
-        return CStatus();
+    case WalkState::Start:
+        return Start();
+    case WalkState::GlobalHeaderData:
+        return GlobalHeaderData();
+    case WalkState::FirstHeader:
+        return FirstHeader();
+    case WalkState::Identity:
+        return Identity(CStatus());
+    case WalkState::AdaArchiveStart:
+        return AdaArchiveStart();
+    case WalkState::Header:
+        return Header();
+    case WalkState::MemberHeader:
+        return MemberHeader();
+    case WalkState::HeaderAfterExtended:
+        return HeaderAfterExtended();
+    case WalkState::SecondZeroBlock:
+        return SecondZeroBlock();
+    case WalkState::ArchiveEnd:
+        return ArchiveEnd();
+    case WalkState::MarkAfterData:
+        return MarkAfterData();
     }
-    case 1:  // the data of the tape's first "GlobalHead.1" member has been read
-        status = IdentifyFromGlobalHeader(op);
-        if (status.IsFailure())
-            return status;
-        if (m_standard == TarStandard::Ada) {
-            context.m_phase = 1;
-            status = SkipMember(op, context);
-            if (status.IsFailure())
-                return status;
-        }
-        return op.GotoState(3);
-    case 2: {  // the tape's first header has been read
-        status = header->CheckHeader(GetVolumeID(), context.m_progress);
-        if (status.IsSuccess()) {
-            CString name;
-            status = header->GetPath(CP_OEMCP, name);
-            if (status.IsSuccess()) {
-                bool global = name == CString(m_globalHeaderName);
-                ULONGLONG size = 0;
-                if (global && (header->GetSize(GetVolumeID(), size).IsFailure() || size > kMaxGlobalHeader))
-                    global = false;
-                if (global)
-                    return ReadMemberData(op, 1);
-                if (m_standard == TarStandard::Ada)
-                    return CErrorGenFileSystem(QZ_SITE, kCodeNoGlobalHeader, GetVolumeID(), CString(m_globalHeaderName),
-                                               Decimal(context.m_position));
-                status = IdentifyFromFirstMember(op, *header);
-            }
-        }
-        [[fallthrough]];
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+}
+
+CGenericTarWalk::Next CGenericTarWalk::Read(const tar::ReadSize& read, WalkState next)
+{
+    tar::StartRead(m_op, m_volume, m_replica, m_context.m_position, read, Buffer(), static_cast<DWORD>(next));
+    m_context.m_position += read.blocks;
+    return {Next::Kind::Step, next, CStatus()};
+}
+
+CGenericTarWalk::Next CGenericTarWalk::SpaceOverMark(WalkState next)
+{
+    m_op.NextState(m_volume.SpaceMarksOperation(&m_op, m_replica, 1, m_context.m_position, 1, &m_context.m_position),
+                   static_cast<DWORD>(next));
+    m_context.m_position += 1;  // the step writes the position it reached when it completes
+    return {Next::Kind::Step, next, CStatus()};
+}
+
+ULONGLONG CGenericTarWalk::DataEnd() const
+{
+    const ULONGLONG endBlock = *m_medium.GetEndBlockPointer();
+    const ULONGLONG markSpan = MarkSpan();
+    return endBlock > markSpan ? endBlock - markSpan : 0;
+}
+
+// Each operation reads the header at the position, unless the volume's data stop
+// there.
+CGenericTarWalk::Next CGenericTarWalk::Start()
+{
+    tar::ReadSize read;
+    const CStatus status = m_fs.PrepareFirstHeaderRead(m_op, m_fs.CreateBlockBuffer(11, &m_medium), read);
+    if (status.IsFailure())
+        return Return(status);
+    m_context.m_progress = m_context.m_position;
+    if (m_context.m_position != 0 && *m_medium.GetEndBlockPointer() > MarkSpan() &&
+        m_context.m_position == DataEnd()) {
+        // The data stop at the volume's last tape mark without closing zero blocks:
+        // the archive goes on on the next volume.
+        return SpaceOverMark(WalkState::ArchiveEnd);
     }
-    case 3:  // the tape identity goes into the catalogue's slot of this replica
-        if (status.IsSuccess() && op.Catalogue)
-            status = identity::WriteSlot(*op.Catalogue, replica, op.m_tapeIdentity, sizeof op.m_tapeIdentity, false,
-                                         QZ_SITE);
-        if (context.m_phase == 1)
-            return complete(status);
+    const WalkState next = m_context.m_position == 0 ? WalkState::FirstHeader
+                           : m_context.m_phase == 2  ? WalkState::AdaArchiveStart
+                                                     : WalkState::Header;
+    return Read(read, next);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::GlobalHeaderData()
+{
+    CStatus status = m_fs.IdentifyFromGlobalHeader(m_op);
+    if (status.IsFailure())
+        return Return(status);
+    if (m_fs.m_standard == TarStandard::Ada) {
+        m_context.m_phase = 1;
+        status = m_fs.SkipMember(m_op, m_context);
         if (status.IsFailure())
-            return status;
-        [[fallthrough]];
-    case 5: {  // a header is in the first block
-        if (header->IsZeroBlock()) {
-            // The end of an archive: the next block must be zero too.
-            tar::ReadSize next;
-            status = header->PrepareHeaderRead(*buffer, next);
-            if (status.IsFailure())
-                return status;
-            read(512, 8);
-            context.m_position += 1;
-            return CStatus();
-        }
-        status = header->CheckHeader(GetVolumeID(), context.m_progress);
-        if (status.IsFailure())
-            return status;
-        if (header->GetPaxLength() != 0) {
-            RaiseStandard(TarStandard::Posix);
-            tar::ReadSize pax;
-            status = header->PreparePaxRead(GetVolumeID(), context.m_progress, *buffer, pax);
-            if (status.IsFailure())
-                return status;
-            const DWORD n = pax.bytes - 512;
-            const ULONGLONG blocks = pax.blocks;
-            if (m_standard == TarStandard::Ada) {
-                // A sync item covers the extended header and its data; a failure to
-                // enter it is answered before any read starts.
-                status = AddSync(op, context, context.m_progress, blocks * 512);
-                if (status.IsFailure())
-                    return status;
-                context.m_progress += blocks;
-            }
-            read(static_cast<ULONGLONG>(n) + 512, 6);
-            context.m_position += blocks;
-            return CStatus();
-        }
-        if (header->Typeflag() == 'K') {
-            // A GNU long link target belongs to the member whose header follows its
-            // data; the catalogue keeps no link targets, so the data is stepped over.
-            RaiseStandard(TarStandard::Gnu);
-            ULONGLONG size = 0;
-            status = header->GetSize(GetVolumeID(), size);
-            if (status.IsFailure())
-                return status;
-            context.m_position += Blocks(size);
-            return op.GotoState(7);
-        }
-        if (header->Typeflag() == 'L') {
-            RaiseStandard(TarStandard::Gnu);
-            ULONGLONG size = 0;
-            status = header->GetSize(GetVolumeID(), size);
-            if (status.IsFailure())
-                return status;
-            tar::ReadSize name;
-            status = header->PrepareLongNameRead(GetVolumeID(), context.m_progress, *buffer, name);
-            if (status.IsFailure())
-                return status;
-            const ULONGLONG blocks = name.blocks;
-            read(size + 512, 7);
-            context.m_position += blocks;
-            return CStatus();
-        }
-        [[fallthrough]];
+            return Return(status);
     }
-    case 6: {  // the member's own header is in force
-        if (state == 6) {
-            status = header->CheckHeader(GetVolumeID(), context.m_progress);
-            if (status.IsFailure())
-                return complete(status);
-        }
-        CString path;
-        status = header->GetPath(CP_OEMCP, path);
-        if (status.IsFailure())
-            return complete(status);
-        // The volume's data stops one physical block (its last tape mark) before the end block.
-        const ULONGLONG endBlock = *medium.GetEndBlockPointer();
-        const ULONGLONG dataEnd = endBlock > markSpan ? endBlock - markSpan : 0;
-        ULONGLONG size = 0;
-        if (header->Typeflag() == 'M') {
-            // The rest of a member begun on the previous volume.
-            RaiseStandard(TarStandard::Gnu);
-            ULONGLONG offset = 0;
-            const BYTE* offsetField = header->FirstBlock() + kGnuOffset.offset;
-            if (offsetField[0] != 0 &&
-                CTarFile::ParseOctalField(GetVolumeID(), offsetField, kGnuOffset.size, offset).IsSuccess() &&
-                offset == 0) {
-                // Nothing of the member was on the previous volume (it ended between
-                // members): the member's own header follows this one.
-                SkippedRegion(context, context.m_progress, (context.m_position - context.m_progress) * 512);
-                return complete(CStatus());
-            }
-            status = header->GetSize(GetVolumeID(), size);
-            if (status.IsFailure())
-                return complete(status);
-            const ULONGLONG blocks = Blocks(size);
-            if (medium.AdjustToPhysicalBlockBoundary(context.m_position + blocks, true) > dataEnd) {
-                // It runs off this volume too: the part here, then the filemark.
-                const ULONGLONG avail = dataEnd > context.m_position ? dataEnd - context.m_position : 0;
-                status = AddContinuedExtent(op, context, path, avail * 512, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
-                if (status.IsFailure())
-                    return complete(status);
-                SkippedRegion(context, context.m_progress, (context.m_position + avail - context.m_progress) * 512);
-                context.m_position += avail;
-                context.m_savedPosition = context.m_position;
-                space(10);
-                return CStatus();
-            }
-            status = AddContinuedExtent(op, context, path, size, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
-            if (status.IsFailure())
-                return complete(status);
-            SkippedRegion(context, context.m_progress, (context.m_position - context.m_progress + blocks) * 512);
-            context.m_position += blocks;
-            return complete(CStatus());
-        }
-        ULONGLONG mtime = 0;
-        status = header->GetModificationTime(GetVolumeID(), mtime);
-        if (status.IsFailure())
-            return complete(status);
-        // A member dated 0 (or before 1970) keeps 1970-01-01 00:00:00: TimeToFileTime
-        // would make it "no time".
-        const ULONGLONG fileTime = mtime == 0 ? kUnixEpochFileTime : TimeToFileTime(static_cast<LONGLONG>(mtime));
-        const BYTE typeflag = header->HeaderInForce()[tar::kTypeflag.offset];
-        if (typeflag == '5') {
-            CArchiveFileSystemOperation& item = context.GetItem();
-            item.Opcode = 16;
-            item.ClearParameters();
-            item.AnchoredFileName = path;
-            item.SubCode = 0;
-            item.StartBlock = context.m_progress;
-            item.ByteCount = fileTime;
-            return complete(CStatus());
-        }
-        status = header->GetSize(GetVolumeID(), size);
-        if (status.IsFailure())
-            return complete(status);
-        const ULONGLONG blocks = Blocks(size);
-        // Sparse members are entered as files without data extents: their packed data
-        // is not the file, so they cannot be restored.
-        const bool sparse = typeflag == 'S' || !header->FindPaxRecord("GNU.sparse.major").IsEmpty() ||
-                            !header->FindPaxRecord("GNU.sparse.map").IsEmpty() ||
-                            !header->FindPaxRecord("GNU.sparse.size").IsEmpty() ||
-                            !header->FindPaxRecord("GNU.sparse.numblocks").IsEmpty();
-        CGenericTarFragment fragment(path, size, context.m_progress, fileTime);
-        status = AnalyseForeignFile(&fragment, op.Catalogue, medium.GetBlockSize(), 1, 0, nullptr, false);
-        if (status.IsSuccess())
-            status = context.GetItem().CreateFromArchiveFileFragment(m_pSystem, &fragment, this);
-        if (status.IsFailure())
-            return complete(status);
-        const ULONGLONG end = medium.AdjustToPhysicalBlockBoundary(context.m_position + blocks, true);
-        if (end > dataEnd) {
-            // The data runs off this volume: it stops one physical block before its end.
-            const ULONGLONG avail = dataEnd > context.m_position ? dataEnd - context.m_position : 0;
-            if (!sparse) {
-                status = AddContinuedExtent(op, context, path, avail * 512, fragment.m_keyA, fragment.m_keyB,
-                                            fragment.m_keyC);
-                if (status.IsFailure())
-                    return complete(status);
-            }
-            context.m_position += avail;
-            context.m_savedPosition = context.m_position;
-            space(10);
-            return CStatus();
-        }
-        if (!sparse)
-            status = AddContinuedExtent(op, context, path, size, fragment.m_keyA, fragment.m_keyB, fragment.m_keyC);
-        context.m_position += blocks;
-        return complete(status);
-    }
-    case 4: {  // the first header after an archive that began with "GlobalHead.1"
-        status = header->CheckHeader(GetVolumeID(), context.m_progress);
-        if (status.IsFailure())
-            return status;
+    return GoTo(WalkState::Identity);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::FirstHeader()
+{
+    CGenericTarFile& header = HeaderObject();
+    CStatus status = header.CheckHeader(VolumeID(), m_context.m_progress);
+    if (status.IsSuccess()) {
         CString name;
-        status = header->GetPath(CP_OEMCP, name);
-        if (status.IsFailure())
-            return status;
-        if (name != CString(m_globalHeaderName))
-            return CErrorGenFileSystem(QZ_SITE, kCodeNoGlobalHeader, GetVolumeID(), CString(m_globalHeaderName),
-                                       Decimal(context.m_position));
-        context.m_phase = 1;
-        status = SkipMember(op, context);
-        if (status.IsFailure())
-            return status;
-        return complete(status);
-    }
-    case 7:  // a GNU long name has been read: now the member's own header
-    {
-        tar::ReadSize next;
-        status = header->PrepareHeaderRead(*buffer, next);
-        if (status.IsFailure())
-            return status;
-        read(512, 5);
-        context.m_position += 1;
-        return CStatus();
-    }
-    case 8:  // the block after a zero block
-        if (!header->IsZeroBlock())
-            return CErrorGenFileSystem(QZ_SITE, kCodeZeroBlockThenHeader, GetVolumeID(),
-                                       Decimal(context.m_position - 1));
-        space(9);
-        return CStatus();
-    case 9:  // the end of an archive
-        if (context.m_phase == 1)
-            context.m_phase = 2;
-        SkippedRegion(context, context.m_progress, (context.m_position - context.m_progress) * 512);
-        return complete(CStatus());
-    case 10:  // the filemark after data that left the volume
-        if (context.m_position == context.m_savedPosition + markSpan) {
-            status = AddSync(op, context, context.m_savedPosition, markSpan * 512);
-            return complete(status);
+        status = header.GetPath(CP_OEMCP, name);
+        if (status.IsSuccess()) {
+            bool global = name == CString(m_fs.m_globalHeaderName);
+            ULONGLONG size = 0;
+            if (global && (header.GetSize(VolumeID(), size).IsFailure() || size > kMaxGlobalHeader))
+                global = false;
+            if (global) {
+                status = m_fs.ReadMemberData(m_op, static_cast<DWORD>(WalkState::GlobalHeaderData));
+                return status.IsFailure() ? Return(status) : Next{Next::Kind::Step, WalkState::GlobalHeaderData, status};
+            }
+            if (m_fs.m_standard == TarStandard::Ada)
+                return Return(CErrorGenFileSystem(QZ_SITE, kCodeNoGlobalHeader, VolumeID(),
+                                                  CString(m_fs.m_globalHeaderName), Decimal(m_context.m_position)));
+            status = m_fs.IdentifyFromFirstMember(m_op, header);
         }
-        return CErrorGenFileSystem(QZ_SITE, kCodeMarkNotAfterData, GetVolumeID(), Decimal(context.m_position));
-    default:
-        return UnexpectedState(&op, __LINE__);
     }
+    return Identity(status);
+}
+
+// The tape identity goes into the catalogue's slot of this replica; then the first
+// header is handled.
+CGenericTarWalk::Next CGenericTarWalk::Identity(CStatus status)
+{
+    if (status.IsSuccess() && m_op.Catalogue)
+        status = identity::WriteSlot(*m_op.Catalogue, m_replica, m_op.m_tapeIdentity, sizeof m_op.m_tapeIdentity, false,
+                                     QZ_SITE);
+    if (m_context.m_phase == 1)
+        return Complete(status);
+    if (status.IsFailure())
+        return Return(status);
+    return Header();
+}
+
+CGenericTarWalk::Next CGenericTarWalk::AdaArchiveStart()
+{
+    CGenericTarFile& header = HeaderObject();
+    CStatus status = header.CheckHeader(VolumeID(), m_context.m_progress);
+    if (status.IsFailure())
+        return Return(status);
+    CString name;
+    status = header.GetPath(CP_OEMCP, name);
+    if (status.IsFailure())
+        return Return(status);
+    if (name != CString(m_fs.m_globalHeaderName))
+        return Return(CErrorGenFileSystem(QZ_SITE, kCodeNoGlobalHeader, VolumeID(), CString(m_fs.m_globalHeaderName),
+                                          Decimal(m_context.m_position)));
+    m_context.m_phase = 1;
+    status = m_fs.SkipMember(m_op, m_context);
+    if (status.IsFailure())
+        return Return(status);
+    return Complete(status);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::Header()
+{
+    CGenericTarFile& header = HeaderObject();
+    if (header.IsZeroBlock())
+        return ZeroBlock();
+    const CStatus status = header.CheckHeader(VolumeID(), m_context.m_progress);
+    if (status.IsFailure())
+        return Return(status);
+    return DispatchHeader();
+}
+
+CGenericTarWalk::Next CGenericTarWalk::MemberHeader()
+{
+    const CStatus status = HeaderObject().CheckHeader(VolumeID(), m_context.m_progress);
+    if (status.IsFailure())
+        return Complete(status);
+    return DispatchHeader();
+}
+
+CGenericTarWalk::Next CGenericTarWalk::HeaderAfterExtended()
+{
+    CGenericTarFile& header = HeaderObject();
+    tar::ReadSize read;
+    const CStatus status = header.PrepareHeaderRead(Buffer(), read);
+    if (status.IsFailure())
+        return Return(status);
+    return Read(read, header.HasPaxData() ? WalkState::MemberHeader : WalkState::Header);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::SecondZeroBlock()
+{
+    if (!HeaderObject().IsZeroBlock())
+        return Return(
+            CErrorGenFileSystem(QZ_SITE, kCodeZeroBlockThenHeader, VolumeID(), Decimal(m_context.m_position - 1)));
+    return SpaceOverMark(WalkState::ArchiveEnd);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::ArchiveEnd()
+{
+    if (m_context.m_phase == 1)
+        m_context.m_phase = 2;
+    m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress) * 512);
+    return Complete(CStatus());
+}
+
+CGenericTarWalk::Next CGenericTarWalk::MarkAfterData()
+{
+    if (m_context.m_position == m_context.m_savedPosition + MarkSpan())
+        return Complete(m_fs.AddSync(m_op, m_context, m_context.m_savedPosition, MarkSpan() * 512));
+    return Return(CErrorGenFileSystem(QZ_SITE, kCodeMarkNotAfterData, VolumeID(), Decimal(m_context.m_position)));
+}
+
+// The header in force goes to the function of its kind.
+CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
+{
+    CGenericTarFile& header = HeaderObject();
+    switch (header.TypeflagInForce()) {
+    case 'x':
+        return PaxHeader();
+    case 'L':
+        return LongName();
+    case 'K':
+        return SkippedExtendedHeader(true);
+    case 'M':
+        // A continuation header stands first; after pax data it is a member of its own.
+        if (!header.HasPaxData())
+            return Continuation();
+        break;
+    default:
+        break;
+    }
+    return Member();
+}
+
+// A pax extended header: its data and the header after them are read together.
+CGenericTarWalk::Next CGenericTarWalk::PaxHeader()
+{
+    CGenericTarFile& header = HeaderObject();
+    CStatus status = header.CountExtendedHeader(VolumeID(), m_context.m_progress);
+    if (status.IsFailure())
+        return Return(status);
+    m_fs.RaiseStandard(TarStandard::Posix);
+    tar::ReadSize read;
+    status = header.PreparePaxRead(VolumeID(), m_context.m_progress, Buffer(), read);
+    if (status.IsFailure())
+        return Return(status);
+    if (m_fs.m_standard == TarStandard::Ada) {
+        // A sync item covers the extended header and its data; a failure to enter it
+        // is answered before any read starts.
+        status = m_fs.AddSync(m_op, m_context, m_context.m_progress, read.blocks * 512);
+        if (status.IsFailure())
+            return Return(status);
+        m_context.m_progress += read.blocks;
+    }
+    return Read(read, WalkState::MemberHeader);
+}
+
+// A GNU long name: its data go into the long-name buffer; the header after them is
+// read on its own.
+CGenericTarWalk::Next CGenericTarWalk::LongName()
+{
+    CGenericTarFile& header = HeaderObject();
+    CStatus status = header.CountExtendedHeader(VolumeID(), m_context.m_progress);
+    if (status.IsFailure())
+        return Return(status);
+    m_fs.RaiseStandard(TarStandard::Gnu);
+    tar::ReadSize read;
+    status = header.PrepareLongNameRead(VolumeID(), m_context.m_progress, Buffer(), read);
+    if (status.IsFailure())
+        return Return(status);
+    return Read(read, WalkState::HeaderAfterExtended);
+}
+
+// An extended header whose data the catalogue does not keep (a GNU long link target):
+// its data are stepped over.
+CGenericTarWalk::Next CGenericTarWalk::SkippedExtendedHeader(bool gnu)
+{
+    CGenericTarFile& header = HeaderObject();
+    CStatus status = header.CountExtendedHeader(VolumeID(), m_context.m_progress);
+    if (status.IsFailure())
+        return Return(status);
+    if (gnu)
+        m_fs.RaiseStandard(TarStandard::Gnu);
+    ULONGLONG size = 0;
+    status = header.GetHeaderFieldSize(VolumeID(), size);
+    if (status.IsFailure())
+        return Return(status);
+    m_context.m_position += tar::Blocks(size);
+    return GoTo(WalkState::HeaderAfterExtended);
+}
+
+// A GNU continuation header: the rest of a member begun on the previous volume.
+CGenericTarWalk::Next CGenericTarWalk::Continuation()
+{
+    CGenericTarFile& header = HeaderObject();
+    CString path;
+    CStatus status = header.GetPath(CP_OEMCP, path);
+    if (status.IsFailure())
+        return Complete(status);
+    m_fs.RaiseStandard(TarStandard::Gnu);
+    ULONGLONG offset = 0;
+    const BYTE* offsetField = header.FirstBlock() + kGnuOffset.offset;
+    if (offsetField[0] != 0 &&
+        CTarFile::ParseOctalField(VolumeID(), offsetField, kGnuOffset.size, offset).IsSuccess() && offset == 0) {
+        // Nothing of the member was on the previous volume (it ended between
+        // members): the member's own header follows this one.
+        m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress) * 512);
+        return Complete(CStatus());
+    }
+    ULONGLONG size = 0;
+    status = header.GetSize(VolumeID(), size);
+    if (status.IsFailure())
+        return Complete(status);
+    const ULONGLONG blocks = tar::Blocks(size);
+    const ULONGLONG dataEnd = DataEnd();
+    if (m_medium.AdjustToPhysicalBlockBoundary(m_context.m_position + blocks, true) > dataEnd) {
+        // It runs off this volume too: the part here, then the filemark.
+        const ULONGLONG avail = dataEnd > m_context.m_position ? dataEnd - m_context.m_position : 0;
+        status = m_fs.AddContinuedExtent(m_op, m_context, path, avail * 512, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
+        if (status.IsFailure())
+            return Complete(status);
+        m_fs.SkippedRegion(m_context, m_context.m_progress,
+                           (m_context.m_position + avail - m_context.m_progress) * 512);
+        m_context.m_position += avail;
+        m_context.m_savedPosition = m_context.m_position;
+        return SpaceOverMark(WalkState::MarkAfterData);
+    }
+    status = m_fs.AddContinuedExtent(m_op, m_context, path, size, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    if (status.IsFailure())
+        return Complete(status);
+    m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress + blocks) * 512);
+    m_context.m_position += blocks;
+    return Complete(CStatus());
+}
+
+// An ordinary member: a directory, or a file with the size its header gives.
+CGenericTarWalk::Next CGenericTarWalk::Member()
+{
+    CGenericTarFile& header = HeaderObject();
+    CString path;
+    CStatus status = header.GetPath(CP_OEMCP, path);
+    if (status.IsFailure())
+        return Complete(status);
+    ULONGLONG mtime = 0;
+    status = header.GetModificationTime(VolumeID(), mtime);
+    if (status.IsFailure())
+        return Complete(status);
+    // A member dated 0 (or before 1970) keeps 1970-01-01 00:00:00: TimeToFileTime
+    // would make it "no time".
+    const ULONGLONG fileTime = mtime == 0 ? kUnixEpochFileTime : TimeToFileTime(static_cast<LONGLONG>(mtime));
+    const BYTE typeflag = header.TypeflagInForce();
+    if (typeflag == '5') {
+        CArchiveFileSystemOperation& item = m_context.GetItem();
+        item.Opcode = 16;
+        item.ClearParameters();
+        item.AnchoredFileName = path;
+        item.SubCode = 0;
+        item.StartBlock = m_context.m_progress;
+        item.ByteCount = fileTime;
+        return Complete(CStatus());
+    }
+    ULONGLONG size = 0;
+    status = header.GetSize(VolumeID(), size);
+    if (status.IsFailure())
+        return Complete(status);
+    const ULONGLONG blocks = tar::Blocks(size);
+    // Sparse members are entered as files without data extents: their packed data
+    // is not the file, so they cannot be restored.
+    const bool sparse = typeflag == 'S' || !header.FindPaxRecord("GNU.sparse.major").IsEmpty() ||
+                        !header.FindPaxRecord("GNU.sparse.map").IsEmpty() ||
+                        !header.FindPaxRecord("GNU.sparse.size").IsEmpty() ||
+                        !header.FindPaxRecord("GNU.sparse.numblocks").IsEmpty();
+    CGenericTarFragment fragment(path, size, m_context.m_progress, fileTime);
+    status = m_fs.AnalyseForeignFile(&fragment, m_op.Catalogue, m_medium.GetBlockSize(), 1, 0, nullptr, false);
+    if (status.IsSuccess())
+        status = m_context.GetItem().CreateFromArchiveFileFragment(m_fs.m_pSystem, &fragment, &m_fs);
+    if (status.IsFailure())
+        return Complete(status);
+    const ULONGLONG dataEnd = DataEnd();
+    const ULONGLONG end = m_medium.AdjustToPhysicalBlockBoundary(m_context.m_position + blocks, true);
+    if (end > dataEnd) {
+        // The data run off this volume: they stop one physical block before its end.
+        const ULONGLONG avail = dataEnd > m_context.m_position ? dataEnd - m_context.m_position : 0;
+        if (!sparse) {
+            status = m_fs.AddContinuedExtent(m_op, m_context, path, avail * 512, fragment.m_keyA, fragment.m_keyB,
+                                             fragment.m_keyC);
+            if (status.IsFailure())
+                return Complete(status);
+        }
+        m_context.m_position += avail;
+        m_context.m_savedPosition = m_context.m_position;
+        return SpaceOverMark(WalkState::MarkAfterData);
+    }
+    if (!sparse)
+        status = m_fs.AddContinuedExtent(m_op, m_context, path, size, fragment.m_keyA, fragment.m_keyB,
+                                         fragment.m_keyC);
+    m_context.m_position += blocks;
+    return Complete(status);
+}
+
+// A zero block: the end of an archive, when the next block is zero too.
+CGenericTarWalk::Next CGenericTarWalk::ZeroBlock()
+{
+    tar::ReadSize read;
+    const CStatus status = HeaderObject().PrepareHeaderRead(Buffer(), read);
+    if (status.IsFailure())
+        return Return(status);
+    return Read(read, WalkState::SecondZeroBlock);
 }
