@@ -30,18 +30,20 @@ CGenericTarFile::~CGenericTarFile()
 
 CStatus CGenericTarFile::GetPath(UINT codePage, CString& path)
 {
-    if (!m_longName) {
+    if (HasPaxData()) {
         // A sparse member in pax form keeps its real name apart from the stand-in
         // name of its header.
-        if (HasPaxData()) {
-            const CStringA sparseName = FindPaxRecord("GNU.sparse.name");
-            if (!sparseName.IsEmpty()) {
-                path = CString(mfc::BytesToWide(sparseName.str()));
-                return CStatus();
-            }
+        const CStringA sparseName = FindPaxRecord("GNU.sparse.name");
+        if (!sparseName.IsEmpty()) {
+            path = CString(mfc::BytesToWide(sparseName.str()));
+            return CStatus();
         }
-        return CTarFile::GetPath(codePage, path);
+        // A pax "path" outranks a GNU long name, as tar takes them.
+        if (m_longName && !FindPaxRecord("path").IsEmpty())
+            return CTarFile::GetPath(codePage, path);
     }
+    if (!m_longName)
+        return CTarFile::GetPath(codePage, path);
     // GNU tar counts the name's terminating NUL in the "L" member's size.
     const void* nul = std::memchr(m_longName, 0, m_longNameLength);
     const std::size_t length =

@@ -15,7 +15,9 @@ public:
     CGenericTarFile() = default;
     ~CGenericTarFile() override;
 
-    // With a long name: the long name's bytes up to its first NUL (within its length).
+    // A pax "GNU.sparse.name", then a pax "path", then a long name (its bytes up to
+    // its first NUL, within its length), then the header's fields: the first present
+    // names the member, as tar takes them.
     CStatus GetPath(UINT codePage, CString& path) override;
     // Without a pax "size" record, a size field in base-256 form (first byte 0x80) in
     // the header in force is read as such; a negative one (0xFF) is a bad field.

@@ -340,35 +340,40 @@ CStringA CTarFile::FindPaxRecord(const CStringA& key) const
     // The length comes from tape: never look past the bytes the buffer holds.
     const std::size_t end = std::min(m_paxLength, m_paxCapacity);
     const std::size_t keyLength = static_cast<std::size_t>(key.GetLength());
+    // Every record is read, as tar reads them: one that repeats counts by its last
+    // occurrence. A malformed record ends the walk; those before it stand.
+    const char* value = nullptr;
+    std::size_t valueLength = 0;
     std::size_t pos = 0;
     while (pos < end) {
+        // The record's length counts the whole record, so it cannot exceed the data
+        // left: a longer one is malformed, however many digits it has.
         std::size_t i = pos;
         std::size_t length = 0;
-        std::size_t digits = 0;
         while (i < end && data[i] >= '0' && data[i] <= '9') {
-            if (++digits > 7)
-                return CStringA();
             length = length * 10 + static_cast<std::size_t>(data[i] - '0');
+            if (length > end - pos)
+                return value ? CStringA(value, static_cast<int>(valueLength)) : CStringA();
             ++i;
         }
-        if (digits == 0 || length == 0 || length > end - pos)
-            return CStringA();
+        if (i == pos || length == 0)
+            break;
         const std::size_t last = pos + length - 1;
-        if (data[last] != '\n')
-            return CStringA();
-        if (i > last)
-            return CStringA();
+        if (data[last] != '\n' || i > last)
+            break;
         while (i < last && data[i] == ' ')
             ++i;
         const void* equals = std::memchr(data + i, '=', last - i);
         if (!equals)
-            return CStringA();
+            break;
         const std::size_t keyEnd = static_cast<std::size_t>(static_cast<const char*>(equals) - data);
-        if (keyEnd - i == keyLength && std::memcmp(data + i, key.GetString(), keyLength) == 0)
-            return CStringA(data + keyEnd + 1, static_cast<int>(last - keyEnd - 1));
+        if (keyEnd - i == keyLength && std::memcmp(data + i, key.GetString(), keyLength) == 0) {
+            value = data + keyEnd + 1;
+            valueLength = last - keyEnd - 1;
+        }
         pos += length;
     }
-    return CStringA();
+    return value ? CStringA(value, static_cast<int>(valueLength)) : CStringA();
 }
 
 CStatus CTarFile::InitialiseHeader(const CVolumeID& volume, const CString& name)

@@ -418,6 +418,16 @@ Archive& Archive::PaxFile(const std::string& name, const std::string& records, c
     return File(name, data);
 }
 
+Archive& Archive::Extended(char typeflag, const std::string& data)
+{
+    Header h;
+    h.name = typeflag == 'L' || typeflag == 'K' ? "././@LongLink" : std::string("PaxHeader/") + typeflag;
+    h.typeflag = typeflag;
+    h.size = data.size();
+    Add(MakeHeader(h));
+    return Add(Padded(data));
+}
+
 Archive& Archive::End()
 {
     return Add(std::vector<BYTE>(1024, 0));

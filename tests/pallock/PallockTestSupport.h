@@ -131,6 +131,8 @@ public:
     Archive& File(const std::string& name, const std::string& data, unsigned long long mtime = 1238877600);
     // A member preceded by an "x" header with these records.
     Archive& PaxFile(const std::string& name, const std::string& records, const std::string& data);
+    // An extended header ("x", "g", GNU "L" or "K") and its data, padded.
+    Archive& Extended(char typeflag, const std::string& data);
     Archive& End();
     const std::vector<BYTE>& Bytes() const { return m_bytes; }
     void Write(const std::string& path, std::size_t multiple = 10240) const;

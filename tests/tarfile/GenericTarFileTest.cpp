@@ -101,6 +101,30 @@ TEST(TarGetPath, PaxPathOutranksTheHeader)
     EXPECT_EQ(PathOf(header), u"shortname");
 }
 
+// A member with a GNU long name and pax records: a "path" outranks the long name, and
+// a sparse member's real name outranks both, as GNU tar takes them.
+TEST(TarGetPath, PaxPathOutranksALongName)
+{
+    struct Case {
+        const char* records;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"17 path=from/pax\n", u"from/pax"},
+        {"8 path=\n", u"long/name"},
+        {"12 comment=\n", u"long/name"},
+        {"17 path=from/pax\n26 GNU.sparse.name=sparse\n", u"sparse"},
+    };
+    for (const auto& c : cases) {
+        CGenericTarFile header;
+        Load(header, UstarHeader("./PaxHeaders/x", 'x', 22));
+        header.SetSecondBlock(UstarHeader("././@LongLink-stand-in").data());
+        LoadPax(header, c.records);
+        GiveLongName(header, std::string("long/name\0", 10), 10);
+        EXPECT_EQ(PathOf(header), c.expected) << c.records;
+    }
+}
+
 TEST(TarGetPath, LongNameEndsAtItsNul)
 {
     struct Case {
@@ -117,7 +141,7 @@ TEST(TarGetPath, LongNameEndsAtItsNul)
     for (const auto& c : cases) {
         CGenericTarFile header;
         Load(header, UstarHeader("./././@LongLink-not-this", '0'));
-        LoadPax(header, "21 path=from/pax/rec\n");  // ignored while a long name is held
+        LoadPax(header, "12 comment=\n");
         GiveLongName(header, c.bytes, c.length);
         ASSERT_TRUE(header.HasLongName());
         EXPECT_EQ(mfc::WideToBytes(PathOf(header)), c.expected) << c.what;

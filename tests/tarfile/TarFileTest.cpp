@@ -271,7 +271,7 @@ TEST(TarAddPaxRecord, GrowsAcrossTheCapacity)
     }
 }
 
-TEST(TarFindPaxRecord, MatchesTheExactKeyFirst)
+TEST(TarFindPaxRecord, MatchesTheExactKeyAndTheLastRecordWins)
 {
     PlainTarFile header;
     EXPECT_TRUE(header.FindPaxRecord("path").IsEmpty()) << "no pax data";
@@ -279,31 +279,54 @@ TEST(TarFindPaxRecord, MatchesTheExactKeyFirst)
             "14 pathname=a\n"
             "8 pat=b\n"
             "11  path=c\n"
+            "11 size=10\n"
             "9 path=d\n"
-            "14 size=a=b=c\n");
-    EXPECT_EQ(header.FindPaxRecord("path").str(), "c");
+            "14 size=a=b=c\n"
+            "11 size=30\n");
+    EXPECT_EQ(header.FindPaxRecord("path").str(), "d");
+    EXPECT_EQ(header.FindPaxRecord("size").str(), "30");
     EXPECT_EQ(header.FindPaxRecord("pat").str(), "b");
     EXPECT_EQ(header.FindPaxRecord("pathname").str(), "a");
-    EXPECT_EQ(header.FindPaxRecord("size").str(), "a=b=c");
     EXPECT_TRUE(header.FindPaxRecord("PATH").IsEmpty());
     EXPECT_TRUE(header.FindPaxRecord("pa").IsEmpty());
 }
 
-TEST(TarFindPaxRecord, MalformedRecordStopsTheWalk)
+TEST(TarFindPaxRecord, LengthsOfMoreThanSevenDigitsAreRead)
 {
-    const char* cases[] = {
-        "0 path=x\n",            // length 0
-        "00000009 path=x\n",     // more than 7 digits
-        "99 path=x\n",           // runs past the data
-        "9 path=xy\n",           // does not end in a newline
-        "path=x\n",              // no length
-        "8 sizex\n9 path=y\n",   // no "=": the walk ends before the good record
-        "9 size=1\n11 path=y\n", // the second record runs past the data by one byte
+    // Leading zeros, and a record of ten million bytes: the records after them count.
+    PlainTarFile header;
+    LoadPax(header, "00000000019 path=x\n11 size=30\n");
+    EXPECT_EQ(header.FindPaxRecord("path").str(), "x");
+    EXPECT_EQ(header.FindPaxRecord("size").str(), "30");
+
+    const std::string comment = PaxRecordOfLength("comment", 10000000);
+    ASSERT_EQ(comment.size(), 10000000u);
+    LoadPax(header, "9 path=a\n" + comment + "9 path=b\n11 size=30\n");
+    EXPECT_EQ(header.FindPaxRecord("path").str(), "b");
+    EXPECT_EQ(header.FindPaxRecord("size").str(), "30");
+    EXPECT_EQ(header.FindPaxRecord("comment").GetLength(), 10000000 - 18);
+}
+
+TEST(TarFindPaxRecord, MalformedRecordEndsTheWalkAndThoseBeforeItStand)
+{
+    struct Case {
+        const char* data;
+        const char* path;  // what the walk finds
     };
-    for (const char* data : cases) {
+    const Case cases[] = {
+        {"0 path=x\n", ""},                        // length 0
+        {"99 path=x\n", ""},                       // runs past the data
+        {"9 path=xy\n", ""},                       // does not end in a newline
+        {"path=x\n", ""},                          // no length
+        {"8 sizex\n9 path=y\n", ""},              // no "=": the walk ends before the good record
+        {"9 size=1\n11 path=y\n", ""},            // the second record runs past the data by one byte
+        {"9 path=a\n8 sizex\n9 path=y\n", "a"},  // the record before the malformed one stands
+        {"9 path=a\n99999999999999999999999 path=b\n", "a"},  // a length beyond any buffer
+    };
+    for (const auto& c : cases) {
         PlainTarFile header;
-        LoadPax(header, data);
-        EXPECT_TRUE(header.FindPaxRecord("path").IsEmpty()) << data;
+        LoadPax(header, c.data);
+        EXPECT_EQ(header.FindPaxRecord("path").str(), c.path) << c.data;
     }
 }
 

@@ -90,6 +90,14 @@ inline void LoadPax(CTarFile& header, std::string_view data)
     ASSERT_TRUE(header.SetPaxData(data.data(), data.size()).IsSuccess());
 }
 
+// A pax record of exactly `length` bytes whose value is filled with 'v'.
+inline std::string PaxRecordOfLength(std::string_view key, std::size_t length)
+{
+    const std::string digits = std::to_string(length);
+    const std::size_t value = length - digits.size() - key.size() - 3;  // " ", "=", "\n"
+    return digits + " " + std::string(key) + "=" + std::string(value, 'v') + "\n";
+}
+
 inline DWORD CodeOf(const CStatus& status)
 {
     return status.GetError() ? status.GetError()->code : 0;
