@@ -730,7 +730,10 @@ CGenericTarWalk::Next CGenericTarWalk::MarkAfterData()
     return Return(CErrorGenFileSystem(QZ_SITE, kCodeMarkNotAfterData, VolumeID(), Decimal(m_context.m_position)));
 }
 
-// The header in force goes to the function of its kind.
+// The header in force goes to the function of its kind. Extended headers (pax "x"
+// and "g", GNU "L" and "K") may come several in a row before a member's own header;
+// each is read and the walk goes on to the header after it, so that an extended
+// header is never entered as a member.
 CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
 {
     CGenericTarFile& header = HeaderObject();
@@ -741,6 +744,12 @@ CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
         return LongName();
     case 'K':
         return SkippedExtendedHeader(true);
+    case 'g':
+        // A global header inside a chain of extended headers is stepped over, as tar
+        // does; one that starts a member is entered as a file.
+        if (header.GetExtendedHeaderCount() > 0)
+            return SkippedExtendedHeader(false);
+        break;
     case 'M':
         // A continuation header stands first; after pax data it is a member of its own.
         if (!header.HasPaxData())
@@ -791,8 +800,8 @@ CGenericTarWalk::Next CGenericTarWalk::LongName()
     return Read(read, WalkState::HeaderAfterExtended);
 }
 
-// An extended header whose data the catalogue does not keep (a GNU long link target):
-// its data are stepped over.
+// An extended header whose data the catalogue does not keep (a GNU long link target,
+// a pax global header inside a chain): its data are stepped over.
 CGenericTarWalk::Next CGenericTarWalk::SkippedExtendedHeader(bool gnu)
 {
     CGenericTarFile& header = HeaderObject();

@@ -48,8 +48,7 @@ inline constexpr DWORD kCodeBadChecksum = 0xC0002712;
 inline constexpr DWORD kCodeNoMagic = 0xC0002713;
 inline constexpr DWORD kCodeBadPaxSize = 0xC000271A;
 
-// The longest pax data an "x" header may announce, and the most a chain of "x"
-// headers before one member may hold together: longer ones are damaged headers.
+// The longest pax data an "x" header may announce: longer ones are damaged headers.
 inline constexpr unsigned long long kMaxPaxLength = 16ull * 1024 * 1024;
 
 // The most extended headers (pax "x" and "g", GNU "L" and "K") read in a row before
@@ -143,9 +142,8 @@ public:
     // The pax data of the "x" header in force, together with the header after them
     // into the second block. The data of a first "x" header (its length taken by
     // CheckHeader) fill the pax buffer; those of an "x" header met in the second
-    // block after pax data follow the data held, so that a later record outranks an
-    // earlier one. A chain whose data exceed tar::kMaxPaxLength is a damaged header
-    // at block.
+    // block after pax data take their place, as tar keeps only the last "x" header
+    // before a member. More than tar::kMaxPaxLength is a damaged header at block.
     CStatus PreparePaxRead(const CVolumeID& volume, ULONGLONG block, CBlockBuffer& buffer, tar::ReadSize& read);
     // Counts one more extended header before the member's own header; beyond
     // tar::kMaxExtendedHeaders in a row, a damaged header at block.

@@ -42,34 +42,31 @@ CStatus CTarFile::PrepareHeaderRead(CBlockBuffer& buffer, tar::ReadSize& read)
 
 CStatus CTarFile::PreparePaxRead(const CVolumeID& volume, ULONGLONG block, CBlockBuffer& buffer, tar::ReadSize& read)
 {
-    // Where the new data go in the pax buffer, and how long they are.
-    ULONGLONG offset = 0;
     ULONGLONG length = m_paxLength;
     if (HasPaxData()) {
-        // An "x" header after pax data: its records follow those held.
+        // An "x" header after pax data, in the second block: its data take the
+        // place of those held, as tar keeps only the last "x" header before a member.
         if (m_second[tar::kTypeflag.offset] != 'x')
             return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
         CStatus status = ParseOctalField(volume, m_second + tar::kSize.offset, tar::kSize.size, length);
         if (status.IsFailure())
             return status;
-        offset = m_paxLength;
+        if (length > tar::kMaxPaxLength)
+            return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
     }
-    if (length > tar::kMaxPaxLength - offset)
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
     // The data's region spans whole blocks, with the member's header after them.
-    const ULONGLONG span = tar::Blocks(length) * tar::kBlock;
-    CStatus status = GrowPaxBuffer(static_cast<std::size_t>(offset + span));
+    CStatus status = GrowPaxBuffer(static_cast<std::size_t>(tar::Blocks(length) * tar::kBlock));
     if (status.IsFailure())
         return CErrorGenMemory(QZ_SITE, length + 511);
     buffer.Clear();
-    status = buffer.Append(m_pax + offset, static_cast<DWORD>(length), nullptr, m_paxCapacity - offset);
+    status = buffer.Append(m_pax, static_cast<DWORD>(length), nullptr, m_paxCapacity);
     if (status.IsSuccess())
         status = buffer.Append(m_second, tar::kBlock, nullptr);
     if (status.IsSuccess())
         status = SpanOf(buffer, read.blocks);
     if (status.IsFailure())
         return status;
-    m_paxLength = static_cast<DWORD>(offset + length);
+    m_paxLength = static_cast<DWORD>(length);
     read.bytes = static_cast<DWORD>(length + tar::kBlock);
     return CStatus();
 }

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -109,5 +110,101 @@ const ArchiveRow kRecords[] = {
 };
 INSTANTIATE_TEST_SUITE_P(PaxRecords, PallockExtendedHeaders, ::testing::ValuesIn(kRecords),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Extended headers in a row before one member: each is read, none is entered as a
+// member, and the member keeps what they say.
+const ArchiveRow kChains[] = {
+    // The last "x" header's records are the member's: GNU tar and bsdtar drop those
+    // of an earlier one (its size=10 here); bsdtar also warns and exits with 1.
+    {"PaxThenPax",
+     [](craft::Archive& a) {
+         a.Extended('x', PaxRecord("path", "first") + PaxRecord("size", "10"))
+             .Extended('x', PaxRecord("path", "second"))
+             .File("f", kData);
+     },
+     false},
+    {"PaxThenGlobal",
+     [](craft::Archive& a) {
+         a.Extended('x', PaxRecord("path", "first")).Extended('g', PaxRecord("comment", "global")).File("f", kData);
+     },
+     true},
+    {"PaxThenLongLink",
+     [](craft::Archive& a) {
+         a.Extended('x', PaxRecord("path", "first")).Extended('K', std::string("target\0", 7)).File("f", kData);
+     },
+     true},
+    {"LongLinkThenGlobal",
+     [](craft::Archive& a) {
+         a.Extended('K', std::string("target\0", 7)).Extended('g', PaxRecord("comment", "global")).File("f", kData);
+     },
+     true},
+    {"LongNameThenLongLinkThenPax",
+     [](craft::Archive& a) {
+         a.Extended('L', std::string("longname\0", 9))
+             .Extended('K', std::string("target\0", 7))
+             .Extended('x', PaxRecord("size", "20"))
+             .File("f", kData);
+     },
+     true},
+    // As many extended headers in a row as the walk takes.
+    {"EightInARow",
+     [](craft::Archive& a) {
+         for (int i = 0; i < 8; ++i)
+             a.Extended('x', PaxRecord("path", "name" + std::to_string(i)));
+         a.File("f", kData);
+     },
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Chains, PallockExtendedHeaders, ::testing::ValuesIn(kChains),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A chain longer than the walk takes is a damaged header: the analysis fails rather
+// than enter the extended headers or the member behind them.
+TEST(PallockExtendedHeaderChain, BeyondEightInARowIsADamagedHeader)
+{
+    TempDir dir;
+    craft::Archive archive;
+    archive.File("before", "before\n");
+    for (int i = 0; i < 9; ++i)
+        archive.Extended('x', PaxRecord("path", "name" + std::to_string(i)));
+    archive.File("f", kData).End();
+    archive.Write(dir.Path("t.tar"));
+    BuildSimh(dir.Path("t.tap"), {dir.Path("t.tar")});
+    Service qz(dir.Path("catalogues"));
+    const Result r = qz({"catalogue", dir.Path("t.tap")});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.HasCode(kCodeBadField)) << r.err;
+    EXPECT_EQ(ListedNames(qz({"list", dir.Path("t.tap")}).out), std::multiset<std::string>{"before"});
+}
+
+// A sparse member that GNU tar wrote, behind one more extended header: it keeps its
+// name and its sparse records, so its restore is refused rather than made of its
+// packed data.
+TEST(PallockExtendedHeaderChain, ASparseMemberBehindAnotherExtendedHeaderKeepsItsRecords)
+{
+    TempDir dir;
+    WriteText(dir.Path("src/plain"), "plain\n");
+    ASSERT_EQ(Sh("truncate -s 1M holes && printf data | dd of=holes bs=1 seek=500000 conv=notrunc 2>/dev/null",
+                 dir.Path("src"))
+                  .code,
+              0);
+    const Result made = Sh("tar -S --format=posix --sparse-version=1.0 -cf ../gnu.tar holes plain", dir.Path("src"));
+    ASSERT_EQ(made.code, 0) << made.err;
+    craft::Archive archive;
+    archive.Extended('x', PaxRecord("comment", "in front")).Add(ReadFile(dir.Path("gnu.tar")));
+    const std::string tar = dir.Path("t.tar");
+    archive.Write(tar);
+    BuildSimh(dir.Path("t.tap"), {tar});
+
+    Service qz(dir.Path("catalogues"));
+    Result r = qz({"catalogue", dir.Path("t.tap")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ListedNames(qz({"list", dir.Path("t.tap")}).out), TarNames(tar));
+    r = qz({"restore", dir.Path("t.tap"), "--to", dir.Path("restored")});
+    EXPECT_TRUE(r.HasCode(kCodeSparseMember)) << r.err;
+    EXPECT_EQ(ReadFile(dir.Path("restored/plain")), ReadFile(dir.Path("src/plain")));
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("restored/holes"), ec));
+}
 
 }  // namespace
