@@ -930,6 +930,12 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
 // A zero block: the end of an archive, when the next block is zero too.
 CGenericTarWalk::Next CGenericTarWalk::ZeroBlock()
 {
+    if (m_context.m_position == DataEnd()) {
+        // The volume's data end with this block, before its last tape mark: a
+        // multi-volume writer puts the second zero block on a further volume. The
+        // volume's data end here.
+        return SpaceOverMark(WalkState::ArchiveEnd);
+    }
     tar::ReadSize read;
     const CStatus status = HeaderObject().PrepareHeaderRead(Buffer(), read);
     if (status.IsFailure())

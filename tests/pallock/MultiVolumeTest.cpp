@@ -3,8 +3,11 @@
 // that next one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <ostream>
 #include <string>
 
 #include "InProcessService.h"
@@ -117,6 +120,104 @@ TEST_F(PallockVolumeSet, AVolumeThatEndsBetweenMembers)
     for (const char* name : {"a", "b", "c"})
         EXPECT_EQ(ReadFile(out + "/" + name), Source(name)) << name;
 }
+
+// Sets whose volumes end at each place an archive can end: between the two closing
+// zero blocks (the second then lies on a further volume, which holds nothing else),
+// inside a member, and between members. Every volume that holds data catalogues, and
+// every file restores across the volumes as tar -x -M extracts it.
+struct VolumeEndRow {
+    const char* label;
+    std::vector<std::size_t> sizes;  // the files, in order
+    int dataVolumes;                 // volumes that hold more than zero blocks
+};
+
+void PrintTo(const VolumeEndRow& row, std::ostream* os)
+{
+    *os << row.label;
+}
+
+class PallockVolumeEnds : public ::testing::TestWithParam<VolumeEndRow> {};
+
+TEST_P(PallockVolumeEnds, EveryVolumeCataloguesAndEveryFileRestores)
+{
+    TempDir dir;
+    std::string names;
+    std::map<std::string, char> types;
+    for (std::size_t i = 0; i < GetParam().sizes.size(); ++i) {
+        const std::string name = "f" + std::to_string(i + 1);
+        WriteFile(dir.Path("src/" + name), Bytes(GetParam().sizes[i], static_cast<std::uint32_t>(i + 7)));
+        names += " " + name;
+        types[name] = '-';
+    }
+    std::string volumes;
+    for (int v = 1; v <= 5; ++v)
+        volumes += " -f ../v" + std::to_string(v) + ".tar";
+    Result r = Sh("tar --format=gnu -c -M -L 20" + volumes + names, dir.Path("src"));
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    // The volumes written, and those that hold data.
+    std::vector<std::string> tapes;
+    std::string written;
+    for (int v = 1; v <= 5 && fs::exists(dir.Path("v" + std::to_string(v) + ".tar")); ++v) {
+        const std::string tar = dir.Path("v" + std::to_string(v) + ".tar");
+        written += " -f " + tar;
+        const std::vector<BYTE> bytes = ReadFile(tar);
+        if (std::all_of(bytes.begin(), bytes.end(), [](BYTE b) { return b == 0; }))
+            continue;  // only the last zero block: not a TAR tape of its own
+        tapes.push_back(dir.Path("v" + std::to_string(v) + ".tap"));
+        BuildSimh(tapes.back(), {tar});
+    }
+    ASSERT_EQ(static_cast<int>(tapes.size()), GetParam().dataVolumes);
+
+    Service qz(dir.Path("catalogues"));
+    std::vector<std::string> catalogue{"catalogue"};
+    catalogue.insert(catalogue.end(), tapes.begin(), tapes.end());
+    r = qz(catalogue);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::multiset<std::string> listed;
+    for (std::size_t v = 0; v < tapes.size(); ++v) {
+        for (const std::string& name : ListedNames(qz({"list", tapes[v]}).out))
+            listed.insert(name);
+        if (v + 1 < tapes.size()) {
+            r = qz({"property", tapes[v], "NextVolume", qz.VolumeID(tapes[v + 1])});
+            ASSERT_EQ(r.code, 0) << r.err;
+        }
+    }
+    std::multiset<std::string> all;
+    for (const auto& [name, type] : types)
+        all.insert(name);
+    EXPECT_EQ(listed, all);
+
+    const std::string out = dir.Path("restored");
+    for (std::size_t v = 0; v < tapes.size(); ++v) {
+        std::vector<std::string> restore{"restore", tapes[v], "--to", out};
+        if (v + 1 < tapes.size()) {
+            restore.push_back("--mount");
+            restore.push_back(tapes[v + 1]);
+        }
+        r = qz(restore);
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+    ASSERT_TRUE(fs::create_directory(dir.Path("extract")));
+    r = Sh("tar -x -M" + written + " -C extract", dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectSameAsExtract(out, dir.Path("extract"), types);
+}
+
+// With 20 KiB volumes: 40 blocks each.
+const VolumeEndRow kVolumeEnds[] = {
+    // The first zero block is the volume's last block.
+    {"BetweenTheZeroBlocks", {38 * 512}, 1},
+    {"BetweenTheZeroBlocksAfterTwoMembers", {5000, 27 * 512}, 1},
+    {"BetweenTheZeroBlocksOnTheSecondVolume", {77 * 512}, 2},
+    {"BetweenTheZeroBlocksAfterAShortMember", {36 * 512 + 100, 100}, 1},
+    // Inside a member, and between members.
+    {"InsideAMember", {60 * 512}, 2},
+    {"AfterTheLastMember", {39 * 512}, 1},
+    {"BetweenMembers", {39 * 512, 3000}, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Positions, PallockVolumeEnds, ::testing::ValuesIn(kVolumeEnds),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PallockVolumeSet, PartReadsCrossTheVolumeEnd)
 {
