@@ -484,9 +484,12 @@ private:
 
     // The header kinds: the header in force is handed to the function of its kind.
     Next DispatchHeader();
+    // Counts one more extended header of the chain before a member and raises the
+    // dialect it shows.
+    CStatus EnterExtendedHeader(TarStandard dialect);
     Next PaxHeader();
     Next LongName();
-    Next SkippedExtendedHeader(bool gnu);
+    Next SkippedExtendedHeader(TarStandard dialect);
     Next Continuation();
     Next Member();
     Next ZeroBlock();
@@ -498,6 +501,12 @@ private:
     // stop: one physical block (that tape mark) before the end block.
     ULONGLONG MarkSpan() const { return m_medium.AdjustToPhysicalBlockBoundary(1, true); }
     ULONGLONG DataEnd() const;
+    // Whether `blocks` of data from the position run past the volume's data end; if
+    // so, `here` is how many of them lie on this volume.
+    bool RunsOffVolume(ULONGLONG blocks, ULONGLONG& here) const;
+    // After the part of a member on this volume: the position moves past it and the
+    // walk spaces over the volume's last tape mark.
+    Next LeaveVolume(ULONGLONG here);
 
     CGenericTarFileSystem& m_fs;
     CGenericTarFileSystemOperation& m_op;
@@ -582,6 +591,24 @@ ULONGLONG CGenericTarWalk::DataEnd() const
     const ULONGLONG endBlock = *m_medium.GetEndBlockPointer();
     const ULONGLONG markSpan = MarkSpan();
     return endBlock > markSpan ? endBlock - markSpan : 0;
+}
+
+bool CGenericTarWalk::RunsOffVolume(ULONGLONG blocks, ULONGLONG& here) const
+{
+    const ULONGLONG dataEnd = DataEnd();
+    here = blocks;
+    if (m_medium.AdjustToPhysicalBlockBoundary(m_context.m_position + blocks, true) <= dataEnd)
+        return false;
+    // The data stop one physical block before the volume's end block.
+    here = dataEnd > m_context.m_position ? dataEnd - m_context.m_position : 0;
+    return true;
+}
+
+CGenericTarWalk::Next CGenericTarWalk::LeaveVolume(ULONGLONG here)
+{
+    m_context.m_position += here;
+    m_context.m_savedPosition = m_context.m_position;
+    return SpaceOverMark(WalkState::MarkAfterData);
 }
 
 // Each operation reads the header at the position, unless the volume's data stop
@@ -743,12 +770,12 @@ CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
     case 'L':
         return LongName();
     case 'K':
-        return SkippedExtendedHeader(true);
+        return SkippedExtendedHeader(TarStandard::Gnu);
     case 'g':
         // A global header inside a chain of extended headers is stepped over, as tar
         // does; one that starts a member is entered as a file.
         if (header.GetExtendedHeaderCount() > 0)
-            return SkippedExtendedHeader(false);
+            return SkippedExtendedHeader(TarStandard::None);
         break;
     case 'M':
         // A continuation header stands first; after pax data it is a member of its own.
@@ -761,16 +788,21 @@ CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
     return Member();
 }
 
+CStatus CGenericTarWalk::EnterExtendedHeader(TarStandard dialect)
+{
+    const CStatus status = HeaderObject().CountExtendedHeader(VolumeID(), m_context.m_progress);
+    if (status.IsSuccess() && dialect != TarStandard::None)
+        m_fs.RaiseStandard(dialect);
+    return status;
+}
+
 // A pax extended header: its data and the header after them are read together.
 CGenericTarWalk::Next CGenericTarWalk::PaxHeader()
 {
-    CGenericTarFile& header = HeaderObject();
-    CStatus status = header.CountExtendedHeader(VolumeID(), m_context.m_progress);
-    if (status.IsFailure())
-        return Return(status);
-    m_fs.RaiseStandard(TarStandard::Posix);
+    CStatus status = EnterExtendedHeader(TarStandard::Posix);
     tar::ReadSize read;
-    status = header.PreparePaxRead(VolumeID(), m_context.m_progress, Buffer(), read);
+    if (status.IsSuccess())
+        status = HeaderObject().PreparePaxRead(VolumeID(), m_context.m_progress, Buffer(), read);
     if (status.IsFailure())
         return Return(status);
     if (m_fs.m_standard == TarStandard::Ada) {
@@ -788,13 +820,10 @@ CGenericTarWalk::Next CGenericTarWalk::PaxHeader()
 // read on its own.
 CGenericTarWalk::Next CGenericTarWalk::LongName()
 {
-    CGenericTarFile& header = HeaderObject();
-    CStatus status = header.CountExtendedHeader(VolumeID(), m_context.m_progress);
-    if (status.IsFailure())
-        return Return(status);
-    m_fs.RaiseStandard(TarStandard::Gnu);
+    CStatus status = EnterExtendedHeader(TarStandard::Gnu);
     tar::ReadSize read;
-    status = header.PrepareLongNameRead(VolumeID(), m_context.m_progress, Buffer(), read);
+    if (status.IsSuccess())
+        status = HeaderObject().PrepareLongNameRead(VolumeID(), m_context.m_progress, Buffer(), read);
     if (status.IsFailure())
         return Return(status);
     return Read(read, WalkState::HeaderAfterExtended);
@@ -802,16 +831,12 @@ CGenericTarWalk::Next CGenericTarWalk::LongName()
 
 // An extended header whose data the catalogue does not keep (a GNU long link target,
 // a pax global header inside a chain): its data are stepped over.
-CGenericTarWalk::Next CGenericTarWalk::SkippedExtendedHeader(bool gnu)
+CGenericTarWalk::Next CGenericTarWalk::SkippedExtendedHeader(TarStandard dialect)
 {
-    CGenericTarFile& header = HeaderObject();
-    CStatus status = header.CountExtendedHeader(VolumeID(), m_context.m_progress);
-    if (status.IsFailure())
-        return Return(status);
-    if (gnu)
-        m_fs.RaiseStandard(TarStandard::Gnu);
+    CStatus status = EnterExtendedHeader(dialect);
     ULONGLONG size = 0;
-    status = header.GetHeaderFieldSize(VolumeID(), size);
+    if (status.IsSuccess())
+        status = HeaderObject().GetHeaderFieldSize(VolumeID(), size);
     if (status.IsFailure())
         return Return(status);
     m_context.m_position += tar::Blocks(size);
@@ -840,25 +865,16 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
     status = header.GetSize(VolumeID(), size);
     if (status.IsFailure())
         return Complete(status);
-    const ULONGLONG blocks = tar::Blocks(size);
-    const ULONGLONG dataEnd = DataEnd();
-    if (m_medium.AdjustToPhysicalBlockBoundary(m_context.m_position + blocks, true) > dataEnd) {
-        // It runs off this volume too: the part here, then the filemark.
-        const ULONGLONG avail = dataEnd > m_context.m_position ? dataEnd - m_context.m_position : 0;
-        status = m_fs.AddContinuedExtent(m_op, m_context, path, avail * 512, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
-        if (status.IsFailure())
-            return Complete(status);
-        m_fs.SkippedRegion(m_context, m_context.m_progress,
-                           (m_context.m_position + avail - m_context.m_progress) * 512);
-        m_context.m_position += avail;
-        m_context.m_savedPosition = m_context.m_position;
-        return SpaceOverMark(WalkState::MarkAfterData);
-    }
-    status = m_fs.AddContinuedExtent(m_op, m_context, path, size, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    // When it runs off this volume too: the part here, then the filemark.
+    ULONGLONG here = 0;
+    const bool runsOff = RunsOffVolume(tar::Blocks(size), here);
+    status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
     if (status.IsFailure())
         return Complete(status);
-    m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress + blocks) * 512);
-    m_context.m_position += blocks;
+    m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position + here - m_context.m_progress) * 512);
+    if (runsOff)
+        return LeaveVolume(here);
+    m_context.m_position += here;
     return Complete(CStatus());
 }
 
@@ -905,24 +921,14 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
         status = m_context.GetItem().CreateFromArchiveFileFragment(m_fs.m_pSystem, &fragment, &m_fs);
     if (status.IsFailure())
         return Complete(status);
-    const ULONGLONG dataEnd = DataEnd();
-    const ULONGLONG end = m_medium.AdjustToPhysicalBlockBoundary(m_context.m_position + blocks, true);
-    if (end > dataEnd) {
-        // The data run off this volume: they stop one physical block before its end.
-        const ULONGLONG avail = dataEnd > m_context.m_position ? dataEnd - m_context.m_position : 0;
-        if (!sparse) {
-            status = m_fs.AddContinuedExtent(m_op, m_context, path, avail * 512, fragment.m_keyA, fragment.m_keyB,
-                                             fragment.m_keyC);
-            if (status.IsFailure())
-                return Complete(status);
-        }
-        m_context.m_position += avail;
-        m_context.m_savedPosition = m_context.m_position;
-        return SpaceOverMark(WalkState::MarkAfterData);
-    }
+    // Data that run off this volume: the part here, then the filemark.
+    ULONGLONG here = 0;
+    const bool runsOff = RunsOffVolume(blocks, here);
     if (!sparse)
-        status = m_fs.AddContinuedExtent(m_op, m_context, path, size, fragment.m_keyA, fragment.m_keyB,
-                                         fragment.m_keyC);
+        status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, fragment.m_keyA,
+                                         fragment.m_keyB, fragment.m_keyC);
+    if (runsOff)
+        return status.IsFailure() ? Complete(status) : LeaveVolume(here);
     m_context.m_position += blocks;
     return Complete(status);
 }

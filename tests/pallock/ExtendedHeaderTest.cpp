@@ -33,6 +33,16 @@ std::string RecordOfLength(const std::string& key, std::size_t length)
     return digits + " " + key + "=" + std::string(length - digits.size() - key.size() - 3, 'v') + "\n";
 }
 
+// Writes the archive as t.tar and its tape t.tap in the folder; answers the
+// archive's path.
+std::string WriteTape(const TempDir& dir, const craft::Archive& archive)
+{
+    const std::string tar = dir.Path("t.tar");
+    archive.Write(tar);
+    BuildSimh(dir.Path("t.tap"), {tar});
+    return tar;
+}
+
 struct ArchiveRow {
     const char* label;
     std::function<void(craft::Archive&)> build;
@@ -52,9 +62,7 @@ TEST_P(PallockExtendedHeaders, AreReadAsTarReadsThem)
     craft::Archive archive;
     GetParam().build(archive);
     archive.File("after", "after\n").End();
-    const std::string tar = dir.Path("t.tar");
-    archive.Write(tar);
-    BuildSimh(dir.Path("t.tap"), {tar});
+    const std::string tar = WriteTape(dir, archive);
 
     Service qz(dir.Path("catalogues"));
     Result r = qz({"catalogue", dir.Path("t.tap")});
@@ -168,8 +176,7 @@ TEST(PallockExtendedHeaderChain, BeyondEightInARowIsADamagedHeader)
     for (int i = 0; i < 9; ++i)
         archive.Extended('x', PaxRecord("path", "name" + std::to_string(i)));
     archive.File("f", kData).End();
-    archive.Write(dir.Path("t.tar"));
-    BuildSimh(dir.Path("t.tap"), {dir.Path("t.tar")});
+    WriteTape(dir, archive);
     Service qz(dir.Path("catalogues"));
     const Result r = qz({"catalogue", dir.Path("t.tap")});
     EXPECT_NE(r.code, 0);
@@ -184,17 +191,12 @@ TEST(PallockExtendedHeaderChain, ASparseMemberBehindAnotherExtendedHeaderKeepsIt
 {
     TempDir dir;
     WriteText(dir.Path("src/plain"), "plain\n");
-    ASSERT_EQ(Sh("truncate -s 1M holes && printf data | dd of=holes bs=1 seek=500000 conv=notrunc 2>/dev/null",
-                 dir.Path("src"))
-                  .code,
-              0);
+    WriteSparseFile(dir.Path("src/holes"));
     const Result made = Sh("tar -S --format=posix --sparse-version=1.0 -cf ../gnu.tar holes plain", dir.Path("src"));
     ASSERT_EQ(made.code, 0) << made.err;
     craft::Archive archive;
     archive.Extended('x', PaxRecord("comment", "in front")).Add(ReadFile(dir.Path("gnu.tar")));
-    const std::string tar = dir.Path("t.tar");
-    archive.Write(tar);
-    BuildSimh(dir.Path("t.tap"), {tar});
+    const std::string tar = WriteTape(dir, archive);
 
     Service qz(dir.Path("catalogues"));
     Result r = qz({"catalogue", dir.Path("t.tap")});

@@ -315,6 +315,14 @@ void SetMtime(const std::string& path, long long seconds)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+void WriteSparseFile(const std::string& path)
+{
+    const Result made = Sh("truncate -s 1M " + Quote(path) + " && printf data | dd of=" + Quote(path) +
+                               " bs=1 seek=500000 conv=notrunc 2>/dev/null",
+                           ".");
+    ASSERT_EQ(made.code, 0) << made.err;
+}
+
 namespace craft {
 
 namespace {

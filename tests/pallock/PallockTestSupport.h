@@ -99,6 +99,8 @@ void WriteFile(const std::string& path, const std::vector<BYTE>& bytes);
 void WriteText(const std::string& path, const std::string& text);
 std::vector<BYTE> ReadFile(const std::string& path);
 void SetMtime(const std::string& path, long long seconds);
+// A 1 MiB file of holes with four bytes of data in the middle, for sparse members.
+void WriteSparseFile(const std::string& path);
 
 // Hand-made TAR members for the cases no writer produces.
 namespace craft {

@@ -165,10 +165,7 @@ TEST_P(PallockSparseMembers, AreCataloguedButTheirRestoreIsRefused)
 {
     TempDir dir;
     WriteText(dir.Path("src/plain"), "plain\n");
-    ASSERT_EQ(Sh("truncate -s 1M holes && printf data | dd of=holes bs=1 seek=500000 conv=notrunc 2>/dev/null",
-                 dir.Path("src"))
-                  .code,
-              0);
+    WriteSparseFile(dir.Path("src/holes"));
     const Result made = Sh(std::string("tar -S ") + GetParam().options + " -cf ../t.tar plain holes", dir.Path("src"));
     ASSERT_EQ(made.code, 0) << made.err;
     BuildSimh(dir.Path("t.tap"), {dir.Path("t.tar")});

@@ -57,51 +57,61 @@ std::string PathOf(CTarFile& header)
     return mfc::WideToBytes(path.str());
 }
 
-TEST(TarRead, AHeaderGoesIntoTheBlockInForce)
+class TarRead : public ::testing::Test {
+protected:
+    // Reads the header at block `at` into the block in force, and checks it.
+    void ReadHeader(CTarFile& header, ULONGLONG at)
+    {
+        tar::ReadSize read;
+        ASSERT_TRUE(header.PrepareHeaderRead(m_buffer, read).IsSuccess());
+        EXPECT_EQ(read.bytes, 512u);
+        EXPECT_EQ(read.blocks, 1u);
+        m_tape.Deliver(m_buffer, at, read);
+        ASSERT_TRUE(header.CheckHeader(Volume(), 0).IsSuccess());
+    }
+    // Reads the pax data of the "x" header in force, and the header after them, from
+    // block `at`; answers the read.
+    tar::ReadSize ReadPax(CTarFile& header, ULONGLONG at)
+    {
+        tar::ReadSize read;
+        EXPECT_TRUE(header.PreparePaxRead(Volume(), 0, m_buffer, read).IsSuccess());
+        m_tape.Deliver(m_buffer, at, read);
+        EXPECT_TRUE(header.CheckHeader(Volume(), 0).IsSuccess());
+        return read;
+    }
+
+    Tape m_tape;
+    CBlockBuffer m_buffer{nullptr, tar::kBlock, 10240, 0, nullptr};
+};
+
+TEST_F(TarRead, AHeaderGoesIntoTheBlockInForce)
 {
-    const Block member = UstarHeader("member");
-    Tape tape;
-    tape.Add(UstarHeader("first")).Add(member);
+    m_tape.Add(UstarHeader("first")).Add(UstarHeader("member"));
     PlainTarFile header;
-    CBlockBuffer buffer(nullptr, tar::kBlock, 10240, 0, nullptr);
-    tar::ReadSize read;
-    ASSERT_TRUE(header.PrepareHeaderRead(buffer, read).IsSuccess());
-    EXPECT_EQ(read.bytes, 512u);
-    EXPECT_EQ(read.blocks, 1u);
-    tape.Deliver(buffer, 0, read);
+    ReadHeader(header, 0);
     EXPECT_EQ(PathOf(header), "first");
 
     // With pax data held, the next header lands in the second block.
     LoadPax(header, Record("comment", "c"));
-    ASSERT_TRUE(header.PrepareHeaderRead(buffer, read).IsSuccess());
-    tape.Deliver(buffer, 1, read);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.SecondBlock()), 6), "member");
+    ReadHeader(header, 1);
     EXPECT_EQ(PathOf(header), "member");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.FirstBlock()), 5), "first");
 }
 
 // Pax data of 600 bytes: one read of 1112 bytes covers the two data blocks and the
 // member's header; the walk moves on by three blocks.
-TEST(TarRead, PaxDataAndTheHeaderAfterThemInOneRead)
+TEST_F(TarRead, PaxDataAndTheHeaderAfterThemInOneRead)
 {
     const std::string records = Record("path", std::string(590, 'p'));
     ASSERT_EQ(records.size(), 600u);
-    Tape tape;
-    tape.Add(UstarHeader("./PaxHeaders/f", 'x', records.size())).Add(records).Add(UstarHeader("f", '0', 5));
+    m_tape.Add(UstarHeader("./PaxHeaders/f", 'x', records.size())).Add(records).Add(UstarHeader("f", '0', 5));
     PlainTarFile header;
-    CBlockBuffer buffer(nullptr, tar::kBlock, 10240, 0, nullptr);
-    tar::ReadSize read;
-    ASSERT_TRUE(header.PrepareHeaderRead(buffer, read).IsSuccess());
-    tape.Deliver(buffer, 0, read);
-    ASSERT_TRUE(header.CheckHeader(Volume(), 0).IsSuccess());
+    ReadHeader(header, 0);
     EXPECT_EQ(header.GetPaxLength(), records.size());
-
-    ASSERT_TRUE(header.PreparePaxRead(Volume(), 0, buffer, read).IsSuccess());
+    const tar::ReadSize read = ReadPax(header, 1);
     EXPECT_EQ(read.bytes, 1112u);
     EXPECT_EQ(read.blocks, 3u);
     EXPECT_GE(header.GetPaxCapacity(), 1024u) << "the data's region holds its whole records";
-    tape.Deliver(buffer, 1, read);
-    ASSERT_TRUE(header.CheckHeader(Volume(), 0).IsSuccess());
     EXPECT_EQ(PathOf(header), std::string(590, 'p'));
     ULONGLONG size = 0;
     ASSERT_TRUE(header.GetSize(Volume(), size).IsSuccess());
@@ -110,32 +120,23 @@ TEST(TarRead, PaxDataAndTheHeaderAfterThemInOneRead)
 
 // An "x" header in the second block, after pax data: its data take the place of
 // those held, and the header after them lands in the second block again.
-TEST(TarRead, AnotherPaxHeaderReplacesTheDataHeld)
+TEST_F(TarRead, AnotherPaxHeaderReplacesTheDataHeld)
 {
     const std::string first = Record("path", "first") + Record("size", "10");
     const std::string second = Record("path", std::string(700, 's'));
-    Tape tape;
-    tape.Add(UstarHeader("./PaxHeaders/1", 'x', first.size()))
+    m_tape.Add(UstarHeader("./PaxHeaders/1", 'x', first.size()))
         .Add(first)
         .Add(UstarHeader("./PaxHeaders/2", 'x', second.size()))
         .Add(second)
         .Add(UstarHeader("f", '0', 30));
     PlainTarFile header;
-    CBlockBuffer buffer(nullptr, tar::kBlock, 10240, 0, nullptr);
-    tar::ReadSize read;
-    ASSERT_TRUE(header.PrepareHeaderRead(buffer, read).IsSuccess());
-    tape.Deliver(buffer, 0, read);
-    ASSERT_TRUE(header.CheckHeader(Volume(), 0).IsSuccess());
-    ASSERT_TRUE(header.PreparePaxRead(Volume(), 0, buffer, read).IsSuccess());
-    tape.Deliver(buffer, 1, read);
-    ASSERT_TRUE(header.CheckHeader(Volume(), 0).IsSuccess());
+    ReadHeader(header, 0);
+    ReadPax(header, 1);
     EXPECT_EQ(header.TypeflagInForce(), 'x');
 
-    ASSERT_TRUE(header.PreparePaxRead(Volume(), 0, buffer, read).IsSuccess());
+    const tar::ReadSize read = ReadPax(header, 3);
     EXPECT_EQ(read.bytes, second.size() + 512);
     EXPECT_EQ(read.blocks, 3u);
-    tape.Deliver(buffer, 3, read);
-    ASSERT_TRUE(header.CheckHeader(Volume(), 0).IsSuccess());
     EXPECT_EQ(header.GetPaxLength(), second.size());
     EXPECT_EQ(PathOf(header), std::string(700, 's'));
     ULONGLONG size = 0;
@@ -143,47 +144,41 @@ TEST(TarRead, AnotherPaxHeaderReplacesTheDataHeld)
     EXPECT_EQ(size, 30u) << "the first header's size record is gone";
 }
 
-TEST(TarRead, OverlongPaxDataIsADamagedHeader)
+TEST_F(TarRead, OverlongPaxDataIsADamagedHeader)
 {
     PlainTarFile header;
-    CBlockBuffer buffer(nullptr, tar::kBlock, 10240, 0, nullptr);
     header.SetFirstBlock(UstarHeader("./PaxHeaders/1", 'x', 20).data());
     ASSERT_TRUE(header.CheckHeader(Volume(), 0).IsSuccess());
     LoadPax(header, Record("path", "abcdefghijk"));
     header.SetSecondBlock(UstarHeader("./PaxHeaders/2", 'x', tar::kMaxPaxLength + 1).data());
     tar::ReadSize read;
-    const CStatus status = header.PreparePaxRead(Volume(), 41, buffer, read);
+    const CStatus status = header.PreparePaxRead(Volume(), 41, m_buffer, read);
     EXPECT_EQ(CodeOf(status), tar::kCodeBadField);
     EXPECT_EQ(TextsOf(status), std::vector<std::u16string>{u"41"});
 }
 
-TEST(TarRead, ALongNameAndTheBlocksItTakes)
+TEST_F(TarRead, ALongNameAndTheBlocksItTakes)
 {
     const std::string name = std::string(699, 'n') + '\0';
-    Tape tape;
-    tape.Add(UstarHeader("././@LongLink", 'L', name.size())).Add(name).Add(UstarHeader("short"));
+    m_tape.Add(UstarHeader("././@LongLink", 'L', name.size())).Add(name).Add(UstarHeader("short"));
     CGenericTarFile header;
-    CBlockBuffer buffer(nullptr, tar::kBlock, 10240, 0, nullptr);
+    ReadHeader(header, 0);
     tar::ReadSize read;
-    ASSERT_TRUE(header.PrepareHeaderRead(buffer, read).IsSuccess());
-    tape.Deliver(buffer, 0, read);
-    ASSERT_TRUE(header.CheckHeader(Volume(), 0).IsSuccess());
-    ASSERT_TRUE(header.PrepareLongNameRead(Volume(), 0, buffer, read).IsSuccess());
+    ASSERT_TRUE(header.PrepareLongNameRead(Volume(), 0, m_buffer, read).IsSuccess());
     EXPECT_EQ(read.bytes, 700u + 512);
     EXPECT_EQ(read.blocks, 2u) << "the header after the name is read on its own";
-    tape.Deliver(buffer, 1, read);
-    ASSERT_TRUE(header.PrepareHeaderRead(buffer, read).IsSuccess());
-    tape.Deliver(buffer, 3, read);
+    m_tape.Deliver(m_buffer, 1, read);
+    ReadHeader(header, 3);
     EXPECT_EQ(PathOf(header), std::string(699, 'n'));
 
     CGenericTarFile tooLong;
     tooLong.SetFirstBlock(UstarHeader("././@LongLink", 'L', tar::kMaxLongName + 1).data());
-    const CStatus status = tooLong.PrepareLongNameRead(Volume(), 9, buffer, read);
+    const CStatus status = tooLong.PrepareLongNameRead(Volume(), 9, m_buffer, read);
     EXPECT_EQ(CodeOf(status), tar::kCodeBadField);
     EXPECT_EQ(TextsOf(status), std::vector<std::u16string>{u"9"});
 }
 
-TEST(TarRead, ExtendedHeadersInARowAreBounded)
+TEST(TarReadChain, ExtendedHeadersInARowAreBounded)
 {
     PlainTarFile header;
     for (unsigned i = 0; i < tar::kMaxExtendedHeaders; ++i)
