@@ -17,11 +17,14 @@ std::string FormatFileTime(ULONGLONG fileTime)
 {
     if (fileTime == 0)
         return "                   ";
-    const long long seconds = static_cast<long long>((fileTime - 116444736000000000ULL) / 10000000ULL);
+    LONGLONG seconds = 0;
+    ULONG ticks = 0;
+    FileTimeToUnixTime(fileTime, seconds, ticks);
     const time_t t = static_cast<time_t>(seconds);
     struct tm tmv {};
-    gmtime_r(&t, &tmv);
     char buf[32];
+    if (!gmtime_r(&t, &tmv) || tmv.tm_year > 9999 - 1900)
+        return "                  ?";
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
     return buf;
 }

@@ -122,29 +122,50 @@ CStatus CArchiveFileSystem::CreateUniqueVolumeID(CVolumeSetID set, LONGLONG star
 {
     if (!volume)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-    DWORD number = static_cast<DWORD>(start);
-    // Each pass either ends the search or skips a catalogue that holds other tapes;
-    // a number space that is full of them is a failure rather than a long loop.
-    for (DWORD pass = 0; pass < 100000; ++pass, ++number) {
-        const bool wasOpen = volume->GetCatalogue().IsOpen();
-        volume->SetID(CVolumeID(set, number));
-        CStatus status = volume->OpenCatalogue(false, false);
+    return qz::SearchVolumeNumber(*volume, set, static_cast<DWORD>(start), matches, nullptr, QZ_SITE);
+}
+
+CStatus qz::SearchVolumeNumber(CVolume& volume, const CVolumeSetID& set, DWORD start,
+                               const CArchiveFileSystem::SlotMatcher& matches, const std::function<void()>& perPass,
+                               CSourceSite site)
+{
+    constexpr DWORD kMostPasses = 100000;
+    DWORD number = start;
+    for (DWORD pass = 0; pass < kMostPasses; ++pass) {
+        bool done = true;
+        volume.SetID(CVolumeID(set, number));
+        auto volumeSet = volume.GetVolumeSet();
+        const bool free = !volumeSet || !volumeSet->Find(volume.GetID());
+        bool opened = false;
+        CStatus status;
+        if (free) {
+            const bool wasOpen = volume.GetCatalogue().IsOpen();
+            status = volume.OpenCatalogue(false, false);
+            opened = status.IsSuccess() && !wasOpen;
+        }
+        CFileListInternal& list = volume.GetCatalogue();
+        if (status.IsSuccess() && list.IsOpen()) {
+            done = false;
+            CCatalogueHeader header;
+            const DWORD error = list.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
+            if (error != ERROR_SUCCESS)
+                status = CErrorNumber::OsError(site, error);
+            for (unsigned slot = 0; status.IsSuccess() && slot < 16 && !done; ++slot)
+                done = matches && matches(header, slot);
+        }
+        if (!done) {
+            ++number;
+            if (opened)
+                volume.CloseCatalogue();
+        }
         if (status.IsFailure())
             return status;
-        CFileListInternal& list = volume->GetCatalogue();
-        if (!list.IsOpen())
-            return CStatus();  // a fresh number
-        CCatalogueHeader header;
-        const DWORD error = list.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
-        if (error != ERROR_SUCCESS)
-            return CErrorNumber::OsError(QZ_SITE, error);
-        for (unsigned slot = 0; slot < 16; ++slot)
-            if (matches && matches(header, slot))
-                return CStatus();  // this tape's catalogue: it stays open
-        if (!wasOpen)
-            volume->CloseCatalogue();
+        if (perPass)
+            perPass();
+        if (done)
+            return CStatus();
     }
-    return CErrorNumber::OsError(QZ_SITE, ERROR_ALREADY_EXISTS);
+    return CErrorNumber::OsError(site, ERROR_ALREADY_EXISTS);
 }
 
 CStatus CArchiveFileSystem::AnalyseForeignFile(CArchiveFileFragment* fragment, CFileListInternal* catalogue, DWORD,
