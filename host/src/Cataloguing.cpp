@@ -29,7 +29,7 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary)
     ULONGLONG idleSteps = 0;
     ULONGLONG lastBytes = 0;
     while (!context->IsAtEnd()) {
-        auto op = NewOperation(tape, 11);
+        auto op = NewOperation(tape, qz::kOpcodeAnalyse);
         if (!op)
             return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
         op->Context = context.get();
@@ -50,15 +50,15 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary)
         if (status.IsFailure())
             return status;
         switch (item.Opcode) {
-        case 4:
+        case qz::kOpcodeFileItem:
             ++summary.files;
             m_output.Message(Output::Verbose, "file " + Utf8(item.AnchoredFileName));
             break;
-        case 16:
+        case qz::kOpcodeDirectoryItem:
             ++summary.directories;
             m_output.Message(Output::Verbose, "directory " + Utf8(item.AnchoredFileName));
             break;
-        case 20:
+        case qz::kOpcodeRegionItem:
             ++summary.skipped;
             break;
         default:

@@ -35,7 +35,7 @@ CStatus ServiceHost::List(MountedTape& tape, bool everything, std::FILE* out)
 {
     CFileListInternal& list = tape.volume->GetCatalogue();
     if (!list.IsOpen())
-        return CErrorGenMessage(QZ_SITE, 0xC0000818, tape.volume->GetName());
+        return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, tape.volume->GetName());
     try {
         for (auto it = list.begin(1); it != list.end(1); ++it) {
             CFileListPointer pointer = it.Pointer();

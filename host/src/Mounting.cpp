@@ -70,7 +70,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
         volume.SetRecognisedFlag(false);
         fs->SetVolume(tape.volume);
         tape.fileSystem = std::move(fs);
-        auto op = NewOperation(tape, 2);
+        auto op = NewOperation(tape, qz::kOpcodeRecognise);
         if (!op) {
             tape.fileSystem.reset();
             status = CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
@@ -105,7 +105,7 @@ MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
     if (status.IsSuccess())
         status = tape->volume->OpenCatalogue(false, false);
     if (status.IsSuccess() && !tape->volume->GetCatalogue().IsOpen())
-        status = CErrorGenMessage(QZ_SITE, 0xC0000818, tape->volume->GetName());
+        status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, tape->volume->GetName());
     return tape;
 }
 

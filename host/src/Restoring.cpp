@@ -58,7 +58,7 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
 {
     CFileListInternal& list = volume.GetCatalogue();
     if (!list.IsOpen())
-        return CErrorGenMessage(QZ_SITE, 0xC0000818, volume.GetName());
+        return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume.GetName());
     try {
         for (auto it = list.begin(1); it != list.end(1); ++it) {
             CFileListPointer pointer = it.Pointer();
@@ -155,7 +155,7 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
         status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), f->item.get());
         if (status.IsSuccess()) {
             CCorvaneFragmentImpl fragment(f->name, f->keyA, f->keyB, f->keyC, 0, f->size, nullptr);
-            auto op = NewOperation(tape, 7);
+            auto op = NewOperation(tape, qz::kOpcodeReadFile);
             if (!op) {
                 target->Release();
                 return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
@@ -201,7 +201,7 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
         return CStatus();
     CCorvaneFragmentImpl fragment(it->name, it->keyA, it->keyB, it->keyC, offset, length, out);
     fragment.SetSize(it->size);
-    auto op = NewOperation(tape, 8);
+    auto op = NewOperation(tape, qz::kOpcodeReadFilePart);
     if (!op)
         return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
     op->ServiceFragment = &fragment;

@@ -74,7 +74,7 @@ CStatus ServiceHost::Start(const HostOptions& options)
         const bool text = info && info->argument == qz::MessageArgument::Text && value;
         const char16_t* argument = text ? reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(value)) : nullptr;
         // A recognition in alert state is news; the rest is detail, formatted only when shown.
-        const bool alert = number == 0x0008025C && argument && CString(argument).Find(u"alert") >= 0;
+        const bool alert = number == qz::kMessageFoundFileSystem && argument && CString(argument).Find(u"alert") >= 0;
         const Output::Level level = alert ? Output::Normal : Output::Verbose;
         if (m_output.GetLevel() < level)
             return 0;

@@ -67,13 +67,13 @@ CStatus EnterAnalysisItem(CFileListInternal& catalogue, CArchiveFileSystemOperat
     try {
         switch (item.Opcode) {
         case 0:
-        case 20:
+        case kOpcodeRegionItem:
             return CStatus();
-        case 4:
+        case kOpcodeFileItem:
             if (item.ItemFragment && !item.ItemFragment->m_entered)
                 return EnterFile(catalogue, *item.ItemFragment);
             return CStatus();
-        case 16:
+        case kOpcodeDirectoryItem:
             return EnterDirectory(catalogue, item.AnchoredFileName, item.ByteCount);
         default: {
             CString code;

@@ -174,7 +174,7 @@ CStatus CArchiveFileSystem::AnalyseForeignFile(CArchiveFileFragment* fragment, C
     if (!fragment)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
     if (!catalogue || !catalogue->IsOpen())
-        return CErrorGenMessage(QZ_SITE, 0xC0000818, m_volume ? m_volume->GetName() : CString());
+        return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, m_volume ? m_volume->GetName() : CString());
     const CFileName name = fragment->MakeArchiveFileName();
     try {
         // The new record is one version above the latest of the same name.
@@ -216,7 +216,7 @@ CStatus CArchiveFileSystem::ProcessCatalogueRecords(CSet<CVolume, 1>::pointer vo
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
     CFileListInternal& list = volume->GetCatalogue();
     if (!list.IsOpen())
-        return CErrorGenMessage(QZ_SITE, 0xC0000818, volume->GetName());
+        return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume->GetName());
     try {
         const CCatSearch key(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
         for (auto it = list.lower_bound(key, 1); it != list.end(1); ++it) {
@@ -242,7 +242,7 @@ CStatus CArchiveFileSystemOperation::CreateFromArchiveFileFragment(CSystem*, CAr
     if (!fragment)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
     ClearParameters();
-    Opcode = 4;
+    Opcode = qz::kOpcodeFileItem;
     AnchoredFileName = fragment->MakeArchiveFileName();
     StartBlock = fragment->GetStartBlock();
     ByteCount = fragment->GetDataSize();

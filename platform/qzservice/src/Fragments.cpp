@@ -182,7 +182,7 @@ CStatus CUserFragment::ConstructFromCatalogue(const CFileName& fileSystemName, c
                              ? dynamic_cast<const CCatArchive*>(archive)
                              : nullptr;
     if (!record)
-        return CErrorGenMessage(QZ_SITE, 0xC0000813, fileSystemName, archive->GetItemName());
+        return CErrorGenMessage(QZ_SITE, qz::kCodeFileNotInCatalogue, fileSystemName, archive->GetItemName());
 
     m_catalogueName = record->GetItemName();
     m_keyA = record->GetTertiaryKey();

@@ -42,7 +42,7 @@ CStatus RunOperation(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation
     if (!handler) {
         CString code;
         code.Format(u"0x%X", operation.Opcode);
-        return End(operation, CErrorGenMessage(QZ_SITE, 0xC00007D7, code));
+        return End(operation, CErrorGenMessage(QZ_SITE, kCodeUnexpectedState, code));
     }
     for (;;) {
         const CStatus answer = CallHandler(fileSystem, handler, operation);

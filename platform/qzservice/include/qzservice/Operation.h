@@ -33,6 +33,31 @@ class CSystem;
 class CVolume;
 class CArchiveFileSystem;
 
+namespace qz {
+
+// Opcodes of a file system's operations (the handler of opcode n is its n-th) and of
+// the items that an analysis step fills.
+inline constexpr DWORD kOpcodeMarkRecognised = 1;
+inline constexpr DWORD kOpcodeRecognise = 2;
+inline constexpr DWORD kOpcodeFileItem = 4;       // an item: a file, described by its fragment
+inline constexpr DWORD kOpcodeReadFile = 7;       // a whole file into a restore target
+inline constexpr DWORD kOpcodeReadFilePart = 8;   // part of a file into a stream
+inline constexpr DWORD kOpcodeAnalyse = 11;
+inline constexpr DWORD kOpcodeDirectoryItem = 16; // an item: a directory
+inline constexpr DWORD kOpcodeRegionItem = 20;    // an item: a region (sub-code 9: skipped)
+inline constexpr DWORD kSubCodeSkippedRegion = 9;
+
+// Message numbers that file systems send to the system's message sink.
+inline constexpr DWORD kMessageEvent258 = 0x40080258;
+inline constexpr DWORD kMessageEvent259 = 0x40080259;
+inline constexpr DWORD kMessageEvent25A = 0x4008025A;
+inline constexpr DWORD kMessageFoundFileSystem = 0x0008025C;  // text: "found file system %s"
+inline constexpr DWORD kMessageReadFile = 0x00080261;         // text: the archive-file name
+inline constexpr DWORD kMessageAnalysisStep = 0x40080263;     // number: the walk position
+inline constexpr DWORD kMessageReadFilePart = 0x00080268;     // text: the archive-file name
+
+}  // namespace qz
+
 class CPriority {
 public:
     explicit CPriority(DWORD value = 0) : m_value(value) {}
