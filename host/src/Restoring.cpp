@@ -14,14 +14,12 @@ namespace qzhost {
 
 namespace {
 
-// A catalogue name ("0/...") for a name the user typed.
+// The catalogue name ("0/...") of a name as the listing shows it. The name is taken
+// exactly: "/a" and "0/a" are other names than "a". Only the "/" that the listing
+// puts after a directory's name is dropped.
 CFileName CatalogueNameOf(const std::string& name)
 {
     CString wide(mfc::BytesToWide(name).c_str());
-    if (wide.Left(2) == CString(u"0/"))
-        return wide;
-    while (!wide.IsEmpty() && wide[0] == u'/')
-        wide = wide.Mid(1);
     while (wide.GetLength() > 1 && wide[wide.GetLength() - 1] == u'/')
         wide = wide.Left(wide.GetLength() - 1);
     return CString(u"0/") + wide;
@@ -136,7 +134,14 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             if (!found)
                 return CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(n).c_str()));
         }
+        // A file named twice (itself and through its folder) is restored once.
+        std::sort(chosen.begin(), chosen.end());
+        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
     }
+    // In tape order: where names of several members lead to one path in the folder
+    // ("a", "./a", "/a"), the later member is restored last and wins, as with tar.
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [](const ArchiveRecord* a, const ArchiveRecord* b) { return a->startBlock < b->startBlock; });
 
     CStatus result;
     for (const CFileName& d : chosenDirs) {
