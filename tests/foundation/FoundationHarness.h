@@ -71,7 +71,7 @@ public:
         return Fail(lastBlockFailure, "FakeDrive");
     }
 
-    // Set before a step is started; the drive thread reads them.
+    // Set before a step is started; the step reads them.
     DWORD blockSize = 512;
     ULONGLONG endBlock = 100;
     DWORD probeFailure = 0;
