@@ -61,18 +61,15 @@ CStatus RunOperation(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation
             CStatus stepStatus;
             if (!step) {
                 keep = fileSystem.OperationCompleted(&operation, stepStatus);
-            } else if (step->IsDone()) {
-                // A step that could not start: its status is known already.
-                stepStatus = step->GetStatus();
-                keep = fileSystem.OperationCompleted(&operation, stepStatus);
             } else {
-                step->SetCompletionHook(
+                // The step runs here, now that the handler has returned. One that has
+                // ended already (it could not start, or the handler waited for it)
+                // takes no hook: its status is handed on as it is.
+                const bool hooked = step->SetCompletionHook(
                     [&](const CStatus& s) { keep = fileSystem.OperationCompleted(&operation, s); });
-                if (!step->IsStarted()) {
-                    step->MarkStarted();
-                    step->Run();
-                }
-                stepStatus = step->Wait();
+                stepStatus = step->RunToCompletion();
+                if (!hooked)
+                    keep = fileSystem.OperationCompleted(&operation, stepStatus);
             }
             if (answer.IsFailure())
                 return End(operation, answer);
