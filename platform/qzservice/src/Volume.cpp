@@ -146,18 +146,20 @@ COperationStatus CVolume::Reject(const CStatus& status)
     return COperationStatus(step);
 }
 
-COperationStatus CVolume::MakeStep(std::function<CStatus(CTapeDrive&, CMedium&)> work)
+COperationStatus CVolume::MakeStep(DWORD replica, std::function<CStatus(CTapeDrive&, CMedium&)> work)
 {
-    if (!m_drive || !m_medium)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(u"0")));
+    // Only replica 0 exists, and only while the volume is mounted.
+    if (replica != 0 || !m_drive || !m_medium) {
+        CString text;
+        text.Format(u"%u", replica);
+        return Reject(CErrorGenMessage(QZ_SITE, qz::kCodeNoMedium, GetIDAsString(), text));
+    }
     return COperationStatus(std::make_shared<CDriveStep>(m_driveLock, *m_drive, *m_medium, std::move(work)));
 }
 
 COperationStatus CVolume::GetBlockSizeOperation(COperation*, DWORD replica, DWORD)
 {
-    if (replica != 0)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(std::to_string(replica).c_str())));
-    return MakeStep([](CTapeDrive& drive, CMedium& medium) {
+    return MakeStep(replica, [](CTapeDrive& drive, CMedium& medium) {
         DWORD bytes = 0;
         CStatus status = drive.ProbeBlockSize(bytes);
         if (status.IsSuccess())
@@ -170,9 +172,7 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
                                               ULONGLONG fileOffset, ULONGLONG byteCount, CBlockBuffer* buffer, DWORD,
                                               bool, bool, CCorvaneFragmentImpl*, ULONGLONG* bytesRead)
 {
-    if (replica != 0)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(std::to_string(replica).c_str())));
-    return MakeStep([=](CTapeDrive& drive, CMedium& medium) {
+    return MakeStep(replica, [=](CTapeDrive& drive, CMedium& medium) {
         ULONGLONG want = bytes ? bytes : byteCount;
         const bool toFile = buffer && buffer->HasDestination();
         if (buffer)
@@ -202,9 +202,7 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
 
 COperationStatus CVolume::ReadMarkOperation(COperation*, DWORD replica, DWORD, ULONGLONG block)
 {
-    if (replica != 0)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(std::to_string(replica).c_str())));
-    return MakeStep([=](CTapeDrive& drive, CMedium& medium) {
+    return MakeStep(replica, [=](CTapeDrive& drive, CMedium& medium) {
         bool atMark = false;
         CStatus status = drive.ReadMark(block, atMark);
         medium.SetAtMark(status.IsSuccess() && atMark ? 1 : 0);
@@ -215,9 +213,7 @@ COperationStatus CVolume::ReadMarkOperation(COperation*, DWORD replica, DWORD, U
 COperationStatus CVolume::SpaceMarksOperation(COperation*, DWORD replica, DWORD, ULONGLONG block, DWORD marks,
                                               ULONGLONG* reached)
 {
-    if (replica != 0)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(std::to_string(replica).c_str())));
-    return MakeStep([=](CTapeDrive& drive, CMedium& medium) {
+    return MakeStep(replica, [=](CTapeDrive& drive, CMedium& medium) {
         ULONGLONG position = block;
         CStatus status = drive.SpaceMarks(block, marks, position);
         medium.SetAtMark(0);
@@ -229,9 +225,7 @@ COperationStatus CVolume::SpaceMarksOperation(COperation*, DWORD replica, DWORD,
 
 COperationStatus CVolume::FindLastWrittenBlockOperation(COperation*, DWORD replica, DWORD)
 {
-    if (replica != 0)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(std::to_string(replica).c_str())));
-    return MakeStep([](CTapeDrive& drive, CMedium& medium) {
+    return MakeStep(replica, [](CTapeDrive& drive, CMedium& medium) {
         ULONGLONG end = 0;
         CStatus status = drive.FindLastWrittenBlock(end);
         if (status.IsSuccess())

@@ -92,7 +92,7 @@ public:
 
 private:
     COperationStatus Reject(const CStatus& status);
-    COperationStatus MakeStep(std::function<CStatus(CTapeDrive&, CMedium&)> work);
+    COperationStatus MakeStep(DWORD replica, std::function<CStatus(CTapeDrive&, CMedium&)> work);
 
     CSystem* m_system;
     std::shared_ptr<CTapeDrive> m_drive;
