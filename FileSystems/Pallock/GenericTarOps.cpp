@@ -520,7 +520,7 @@ CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGene
             if (status.IsFailure())
                 return CErrorGenMemory(QZ_SITE, static_cast<ULONGLONG>(n) + 511);
             buffer->Clear();
-            buffer->Append(header->m_pax, n, nullptr);
+            buffer->Append(header->m_pax, n, nullptr, header->m_paxCapacity);
             buffer->Append(header->m_second, 512, nullptr);
             ULONGLONG count = 0;
             buffer->GetByteCount(count);

@@ -59,7 +59,8 @@ TEST(BlockBuffer, MemoryRegionsLieOnWholeRecords)
         for (std::size_t i = 0; i < c.regions.size(); ++i)
             memory.emplace_back(std::max<std::size_t>(c.filled[i], c.regions[i]) + kGuardBytes, kGuard);
         for (std::size_t i = 0; i < c.regions.size(); ++i)
-            ASSERT_TRUE(buffer.Append(memory[i].data(), c.regions[i], nullptr).IsSuccess());
+            ASSERT_TRUE(buffer.Append(memory[i].data(), c.regions[i], nullptr, memory[i].size() - kGuardBytes)
+                            .IsSuccess());
 
         ULONGLONG count = 0;
         ASSERT_TRUE(buffer.GetByteCount(count).IsSuccess());
@@ -77,6 +78,117 @@ TEST(BlockBuffer, MemoryRegionsLieOnWholeRecords)
                                     [](BYTE b) { return b == kGuard; }));
         }
     }
+}
+
+// A region that another follows takes its whole records: its memory must hold them,
+// or the read would write past it.
+TEST(BlockBuffer, RefusesARegionAfterOneThatCannotHoldItsRecords)
+{
+    struct Case {
+        const char* what;
+        DWORD bytes;
+        ULONGLONG capacity;  // 0: the three-argument form
+        bool appended;       // the first region is taken
+        bool followed;       // a second region may follow it
+    };
+    const Case cases[] = {
+        {"pax data in a buffer of whole records", 600, 1024, true, true},
+        {"pax data without its rounding", 600, 0, true, false},
+        {"capacity one byte short of the records", 600, 1023, true, false},
+        {"a whole record needs no more", 512, 0, true, true},
+        {"an empty region", 0, 0, true, true},
+        {"capacity below the bytes", 600, 599, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CBlockBuffer buffer(nullptr, 512, 0, 0, nullptr);
+        std::vector<BYTE> first(std::max<ULONGLONG>(c.capacity, c.bytes) + kGuardBytes, kGuard);
+        const CStatus appended = c.capacity ? buffer.Append(first.data(), c.bytes, nullptr, c.capacity)
+                                            : buffer.Append(first.data(), c.bytes, nullptr);
+        ASSERT_EQ(appended.IsSuccess(), c.appended);
+        if (!c.appended)
+            continue;
+        BYTE header[512];
+        const CStatus second = buffer.Append(header, sizeof header, nullptr);
+        EXPECT_EQ(second.IsSuccess(), c.followed);
+        EXPECT_EQ(buffer.AppendMemory(512, nullptr).IsSuccess(), c.followed);
+        if (c.followed)
+            continue;
+        EXPECT_EQ(second.GetError() ? second.GetError()->osError : 0u, DWORD{ERROR_INSUFFICIENT_BUFFER});
+        // The buffer is as it was: a read fills the one region and nothing past it.
+        ULONGLONG count = 0;
+        ASSERT_TRUE(buffer.GetByteCount(count).IsSuccess());
+        EXPECT_EQ(count, c.bytes);
+        buffer.BeginRead(0);
+        DeliverInPieces(buffer, Pattern(2048), 512);
+        EXPECT_TRUE(std::all_of(first.begin() + c.bytes, first.end(), [](BYTE b) { return b == kGuard; }));
+    }
+}
+
+// The resynchronising scan's walk: data at a byte offset, one region's bytes at most,
+// released before the next piece.
+TEST(BlockBuffer, DataAtAnOffsetComesRegionByRegion)
+{
+    CBlockBuffer buffer(nullptr, 512, 0, 0, nullptr);
+    BYTE header[512] = {};
+    std::vector<BYTE> pax(1024);
+    ASSERT_TRUE(buffer.Append(pax.data(), 600, nullptr, pax.size()).IsSuccess());
+    ASSERT_TRUE(buffer.Append(header, sizeof header, nullptr).IsSuccess());
+    ASSERT_TRUE(buffer.AppendMemory(5000, nullptr).IsSuccess());
+    ULONGLONG total = 0;
+    ASSERT_TRUE(buffer.GetByteCount(total).IsSuccess());
+    ASSERT_EQ(total, 1024u + 512u + 5000u);
+    const auto data = Pattern(static_cast<std::size_t>(total) + 100, 5);
+    buffer.BeginRead(0);
+    DeliverInPieces(buffer, data, 10240);
+
+    struct Piece {
+        ULONGLONG offset;
+        DWORD length;
+    };
+    for (const DWORD most : {0xFFFFFFFFu, 700u, 512u}) {
+        SCOPED_TRACE(most);
+        std::vector<BYTE> walked;
+        std::vector<Piece> pieces;
+        for (ULONGLONG offset = 0; offset < total;) {
+            BYTE* piece = nullptr;
+            DWORD length = 0;
+            ASSERT_TRUE(buffer.GetData(CDeviceConnection::AnyNUMANode, offset, false, most, piece, length).IsSuccess());
+            ASSERT_GT(length, 0u);
+            ASSERT_LE(length, most);
+            walked.insert(walked.end(), piece, piece + length);
+            pieces.push_back({offset, length});
+            EXPECT_TRUE(buffer.ReleaseData(offset, length).IsSuccess());
+            offset += length;
+        }
+        EXPECT_TRUE(std::equal(walked.begin(), walked.end(), data.begin())) << "the read's bytes, in order";
+        EXPECT_EQ(walked.size(), total);
+        if (most == 0xFFFFFFFFu) {
+            // One piece per region: the pax region's whole records, the header, the window.
+            ASSERT_EQ(pieces.size(), 3u);
+            EXPECT_EQ(pieces[0].length, 1024u);
+            EXPECT_EQ(pieces[1].offset, 1024u);
+            EXPECT_EQ(pieces[2].length, 5000u);
+        }
+    }
+    // Within a region, at an odd offset.
+    BYTE* piece = nullptr;
+    DWORD length = 0;
+    ASSERT_TRUE(buffer.GetData(CDeviceConnection::AnyNUMANode, 1536 + 4999, false, 100, piece, length).IsSuccess());
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(*piece, data[1536 + 4999]);
+
+    EXPECT_TRUE(buffer.GetData(CDeviceConnection::AnyNUMANode, total, false, 100, piece, length).IsFailure());
+    EXPECT_EQ(piece, nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_TRUE(buffer.ReleaseData(total - 10, 11).IsFailure());
+    EXPECT_TRUE(buffer.ReleaseData(total, 0).IsSuccess());
+
+    // The older form still answers the window; a cleared buffer holds nothing.
+    ASSERT_TRUE(buffer.GetData(piece, length).IsSuccess());
+    EXPECT_EQ(length, 5000u);
+    buffer.Clear();
+    EXPECT_TRUE(buffer.GetData(CDeviceConnection::AnyNUMANode, 0, false, 100, piece, length).IsFailure());
 }
 
 TEST(BlockBuffer, OwnedMemoryIsTheDataAndEachReadStartsAtItsBeginning)

@@ -30,25 +30,41 @@ void CBlockBuffer::ResetProgress()
     m_fileOffset = 0;
 }
 
-CStatus CBlockBuffer::AddRegion(BYTE* memory, DWORD bytes, bool owned)
+ULONGLONG CBlockBuffer::TakenBytes(std::size_t index) const
+{
+    return index + 1 < m_regions.size() ? m_regions[index].span : m_regions[index].bytes;
+}
+
+CStatus CBlockBuffer::AddRegion(BYTE* memory, DWORD bytes, ULONGLONG capacity, bool owned)
 {
     if (m_target || m_stream)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);  // a destination takes every byte
+    if (capacity < bytes)
+        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
+    // The region before this one now takes its whole records.
+    if (!m_regions.empty() && m_regions.back().capacity < m_regions.back().span)
+        return CErrorNumber::OsError(QZ_SITE, ERROR_INSUFFICIENT_BUFFER);
     Region region;
     region.memory = memory;
     region.bytes = bytes;
     region.owned = owned;
     region.span = RoundToRecords(bytes);
+    region.capacity = capacity;
     m_regions.push_back(region);
     ResetProgress();
     return CStatus();
 }
 
-CStatus CBlockBuffer::Append(void* memory, DWORD bytes, CMedium*)
+CStatus CBlockBuffer::Append(void* memory, DWORD bytes, CMedium*, ULONGLONG capacity)
 {
-    if (!memory && bytes > 0)
+    if (!memory && capacity > 0)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-    return AddRegion(static_cast<BYTE*>(memory), bytes, false);
+    return AddRegion(static_cast<BYTE*>(memory), bytes, capacity, false);
+}
+
+CStatus CBlockBuffer::Append(void* memory, DWORD bytes, CMedium* medium)
+{
+    return Append(memory, bytes, medium, bytes);
 }
 
 CStatus CBlockBuffer::AppendMemory(DWORD bytes, CMedium*)
@@ -61,7 +77,7 @@ CStatus CBlockBuffer::AppendMemory(DWORD bytes, CMedium*)
     std::unique_ptr<BYTE[]> memory(new (std::nothrow) BYTE[static_cast<std::size_t>(size)]());
     if (!memory)
         return CErrorGenMemory(QZ_SITE, size);
-    CStatus status = AddRegion(memory.get(), bytes, true);
+    CStatus status = AddRegion(memory.get(), bytes, size, true);
     if (status.IsFailure())
         return status;
     m_data = memory.get();
@@ -114,6 +130,36 @@ void CBlockBuffer::ReleaseData()
     // The memory stays with the buffer until Clear.
 }
 
+CStatus CBlockBuffer::GetData(DWORD, ULONGLONG offset, bool, DWORD maxLength, BYTE*& data, DWORD& length)
+{
+    data = nullptr;
+    length = 0;
+    if (m_target || m_stream)
+        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);
+    ULONGLONG start = 0;
+    for (std::size_t i = 0; i < m_regions.size(); ++i) {
+        const ULONGLONG taken = TakenBytes(i);
+        if (offset < start + taken) {
+            const ULONGLONG within = offset - start;
+            data = m_regions[i].memory + within;
+            length = static_cast<DWORD>(std::min<ULONGLONG>(taken - within, maxLength));
+            return CStatus();
+        }
+        start += taken;
+    }
+    return CErrorNumber::OsError(QZ_SITE, ERROR_HANDLE_EOF);
+}
+
+CStatus CBlockBuffer::ReleaseData(ULONGLONG offset, DWORD length)
+{
+    ULONGLONG total = 0;
+    GetByteCount(total);
+    if (offset > total || length > total - offset)
+        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
+    // The memory stays with the buffer until Clear.
+    return CStatus();
+}
+
 void CBlockBuffer::Clear()
 {
     m_regions.clear();
@@ -133,7 +179,7 @@ CStatus CBlockBuffer::GetByteCount(ULONGLONG& bytes) const
 {
     bytes = 0;
     for (std::size_t i = 0; i < m_regions.size(); ++i)
-        bytes += i + 1 < m_regions.size() ? m_regions[i].span : m_regions[i].bytes;
+        bytes += TakenBytes(i);
     return CStatus();
 }
 
@@ -182,7 +228,7 @@ CStatus CBlockBuffer::Deliver(const BYTE* data, std::size_t count)
     // the next one starts on a record; the last takes its own bytes only.
     while (count > 0 && m_region < m_regions.size()) {
         const Region& region = m_regions[m_region];
-        const ULONGLONG length = m_region + 1 < m_regions.size() ? region.span : region.bytes;
+        const ULONGLONG length = TakenBytes(m_region);
         if (m_regionOffset >= length) {
             ++m_region;
             m_regionOffset = 0;

@@ -5,9 +5,13 @@
 // stream. Memory regions lie on whole records of the record length: each starts on
 // a record, so a region of n bytes takes n rounded up to whole records and its memory
 // must hold them all; a read fills the records in order and drops what it brings
-// beyond the last memory region (the last region takes only its own bytes). A read
-// into a target or a stream delivers its bytes at a byte offset of the file; a buffer
-// holds memory regions or one target or stream, which then takes every byte.
+// beyond the last memory region (the last region takes only its own bytes). The
+// buffer refuses a region to follow one whose memory cannot hold its whole records.
+// A read into a target or a stream delivers its bytes at a byte offset of the file; a
+// buffer holds memory regions or one target or stream, which then takes every byte.
+//
+// Byte offsets into the buffer's memory count as GetByteCount does: every region but
+// the last spans its whole records.
 #pragma once
 
 #include <memory>
@@ -19,6 +23,13 @@
 class CMedium;
 class CSystem;
 
+// The device side of a buffer's memory: which NUMA node a caller wants it on. The
+// stand-in has one node.
+class CDeviceConnection {
+public:
+    enum NUMANode : DWORD { AnyNUMANode = 0xFFFFFFFF };
+};
+
 class CBlockBuffer {
 public:
     using CStream = ::CStream;
@@ -29,6 +40,11 @@ public:
     CBlockBuffer& operator=(const CBlockBuffer&) = delete;
     virtual ~CBlockBuffer();
 
+    // Caller memory of `bytes` that a read may fill up to `capacity` bytes (the
+    // three-argument form: capacity == bytes). A capacity below bytes is refused, and
+    // so is any region appended after one whose capacity is below its whole-record
+    // span (ERROR_INSUFFICIENT_BUFFER): the read would write past its memory.
+    CStatus Append(void* memory, DWORD bytes, CMedium* medium, ULONGLONG capacity);
     CStatus Append(void* memory, DWORD bytes, CMedium* medium);
     CStatus AppendMemory(DWORD bytes, CMedium* medium);
     // The buffer takes a reference to the target.
@@ -39,6 +55,14 @@ public:
     // region, the last caller-memory region).
     CStatus GetData(BYTE*& data, DWORD& length);
     void ReleaseData();
+    // The memory at a byte offset of the buffer: a pointer into the region that holds
+    // the offset and the bytes from there to that region's end, at most maxLength.
+    // An offset at or beyond the byte count fails (ERROR_HANDLE_EOF). The node and
+    // the flag are the service's form; the stand-in's memory is always at hand.
+    CStatus GetData(DWORD numaNode, ULONGLONG offset, bool flag, DWORD maxLength, BYTE*& data, DWORD& length);
+    // Gives back what GetData answered for (offset, length); a range outside the
+    // buffer's bytes fails (ERROR_INVALID_PARAMETER). The memory stays until Clear.
+    CStatus ReleaseData(ULONGLONG offset, DWORD length);
     // Drops every region (and the reference to a target).
     void Clear();
     // The bytes the regions span: every region but the last rounded up to records.
@@ -64,11 +88,14 @@ private:
         BYTE* memory = nullptr;
         DWORD bytes = 0;
         bool owned = false;
-        ULONGLONG span = 0;  // bytes rounded up to whole records
+        ULONGLONG span = 0;      // bytes rounded up to whole records
+        ULONGLONG capacity = 0;  // bytes the memory holds
     };
 
     ULONGLONG RoundToRecords(ULONGLONG bytes) const;
-    CStatus AddRegion(BYTE* memory, DWORD bytes, bool owned);
+    CStatus AddRegion(BYTE* memory, DWORD bytes, ULONGLONG capacity, bool owned);
+    // The bytes a region takes in a read: its span, the last region its own bytes.
+    ULONGLONG TakenBytes(std::size_t index) const;
     void ResetProgress();
 
     DWORD m_recordLength;
