@@ -30,9 +30,6 @@ constexpr ULONGLONG kMaxGlobalHeader = 64 * 1024;
 // this volume's part begins.
 constexpr tar::Field kGnuOffset{369, 12};
 
-// 1970-01-01 00:00:00 as a FILETIME.
-constexpr ULONGLONG kUnixEpochFileTime = 116444736000000000ULL;
-
 CString Decimal(ULONGLONG value)
 {
     CString text;

@@ -179,9 +179,7 @@ CStatus CGenericTarFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
             target->SetModificationTime(status, op.m_fileTime);
         if (status.IsFailure()) {
             if (op.m_restoreTarget) {
-                CStatus answer;
-                target->ReportStatus(answer, status.GetOSStatus(), 0, nullptr, nullptr, false);
-                CEventLog::LogStatus(answer);
+                ReportRestoreOutcome(*target, status.GetOSStatus());
                 op.m_restoreTarget = false;
             }
             return status;
@@ -197,11 +195,8 @@ CStatus CGenericTarFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
     case 2:
         if (op.m_fileSize == 0 && op.m_restoreTarget) {
             // An empty file: nothing was read, so the target hears the outcome here.
-            if (CFragmentFile* target = op.GetBlockBuffer()->GetFragmentFile()) {
-                CStatus answer;
-                target->ReportStatus(answer, 0, 0, nullptr, nullptr, false);
-                CEventLog::LogStatus(answer);
-            }
+            if (CFragmentFile* target = op.GetBlockBuffer()->GetFragmentFile())
+                ReportRestoreOutcome(*target, 0);
             op.m_restoreTarget = false;
         }
         op.GetBlockBuffer()->Clear();

@@ -1,5 +1,11 @@
 #include "Allocation.h"
 
 namespace qzfs {
-int g_failAllocations = 0;
+
+int& CFailingAllocations::Count()
+{
+    thread_local int count = 0;
+    return count;
+}
+
 }  // namespace qzfs

@@ -14,6 +14,7 @@
 
 #include "Allocation.h"
 #include "FileTimes.h"
+#include "HandlerFrames.h"
 #include "OperationBase.h"
 #include "Registration.h"
 #include "mfc/CString.h"
@@ -85,10 +86,10 @@ public:
     DWORD GetReserved15() const override { return 0; }                             // 15
     bool GetReserved16() const override { return false; }                          // 16
     bool GetReserved17() const override { return false; }                          // 17
-    DWORD ReportEvent258(ULONGLONG argument) override { return SendMessage(0x40080258, argument); }  // 18
+    DWORD ReportEvent258(ULONGLONG argument) override { return SendMessage(qz::kMessageEvent258, argument); }  // 18
     DWORD ReportEvent259(CSet<CVolume, 1>::pointer volume, ULONGLONG argument) override             // 19
     {
-        const DWORD answer = SendMessage(0x40080259, argument);
+        const DWORD answer = SendMessage(qz::kMessageEvent259, argument);
         volume.reset();
         return answer;
     }
@@ -97,7 +98,7 @@ public:
     DWORD GetReserved22() const override { return 0; }                             // 22
     DWORD ReportEvent25A() override                                                // 23
     {
-        SendMessage(0x4008025A, 0);
+        SendMessage(qz::kMessageEvent25A, 0);
         return 0;
     }
     DWORD GetReserved24() const override { return 0; }                             // 24
@@ -171,7 +172,7 @@ public:
     {
         return WriteBlockSizeInfo(record, m_blockSize);
     }
-    DWORD CheckState(CMedium* medium) const override { return medium->GetState() == 1 ? 0 : 0xC0001B73; }  // 42
+    DWORD CheckState(CMedium* medium) const override { return medium->GetState() == 1 ? 0 : qz::kCodeNotInState1; }  // 42
     CStatus DescribeFileSystem(ULONGLONG argument, BYTE* record) override          // 43
     {
         const DWORD enabled =
@@ -282,22 +283,19 @@ bool CFileSystemBase<Derived>::OperationCompleted(COperation* operation, CStatus
             op->m_stepStatus = status;
     };
     switch (op->Opcode) {
-    case 2:
+    case qz::kOpcodeRecognise:
         if (op->m_alert)
             CEventLog::LogStatus(status);
         keep();
         return true;
-    case 7:
+    case qz::kOpcodeReadFile:
         if (op->m_restoreTarget) {
             if (CBlockBuffer* buffer = op->GetBlockBuffer())
-                if (CFragmentFile* target = buffer->GetFragmentFile()) {
-                    CStatus answer;
-                    target->ReportStatus(answer, status.GetOSStatus(), 0, nullptr, nullptr, false);
-                    CEventLog::LogStatus(answer);
-                }
+                if (CFragmentFile* target = buffer->GetFragmentFile())
+                    ReportRestoreOutcome(*target, status.GetOSStatus());
         }
         return false;
-    case 11:
+    case qz::kOpcodeAnalyse:
         switch (Derived::Row().keepAnalyse) {
         case FileSystemRow::KeepAnalyse::Always:
             keep();

@@ -59,7 +59,7 @@ CStatus EndRecognition(CArchiveFileSystem& fileSystem, CFileSystemOperationBase&
         }
     }
     if (outcome == RecogniserOutcome::Recognised)
-        fileSystem.SendMessage(0x0008025C, reinterpret_cast<uintptr_t>(op.m_foundText.GetString()));
+        fileSystem.SendMessage(qz::kMessageFoundFileSystem, reinterpret_cast<uintptr_t>(op.m_foundText.GetString()));
     if (outcome != RecogniserOutcome::Continue && answer.IsSuccess()) {
         op.Complete(answer, 0, nullptr);
         return answer;
@@ -72,7 +72,7 @@ CStatus EndRecognition(CArchiveFileSystem& fileSystem, CFileSystemOperationBase&
 CMedium* BeginAnalysisStep(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, ULONGLONG position,
                            CStatus& status, const char* unit)
 {
-    fileSystem.SendMessage(0x40080263, position);
+    fileSystem.SendMessage(qz::kMessageAnalysisStep, position);
     CVolume* volume = op.GetVolume();
     CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(op.GetReplicaIndex()) : CSet<CMedium, 1>::pointer();
     if (!medium) {
@@ -84,10 +84,17 @@ CMedium* BeginAnalysisStep(CArchiveFileSystem& fileSystem, CArchiveFileSystemOpe
     return medium.get();  // the volume keeps the medium alive while the operation runs
 }
 
+void ReportRestoreOutcome(CFragmentFile& target, DWORD osStatus)
+{
+    CStatus answer;
+    target.ReportStatus(answer, osStatus, 0, nullptr, nullptr, false);
+    CEventLog::LogStatus(answer);
+}
+
 CMedium* BeginRead(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, const CString& archiveName,
                    bool lockMedium, CStatus& status, const char* unit)
 {
-    fileSystem.SendMessage(op.Opcode == 8 ? 0x00080268 : 0x00080261, reinterpret_cast<uintptr_t>(archiveName.GetString()));
+    fileSystem.SendMessage(op.Opcode == qz::kOpcodeReadFilePart ? qz::kMessageReadFilePart : qz::kMessageReadFile, reinterpret_cast<uintptr_t>(archiveName.GetString()));
     CVolume* volume = op.GetVolume();
     CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(op.GetReplicaIndex()) : CSet<CMedium, 1>::pointer();
     if (!medium) {

@@ -41,6 +41,10 @@ CStatus EndRecognition(CArchiveFileSystem& fileSystem, CFileSystemOperationBase&
 CMedium* BeginAnalysisStep(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, ULONGLONG position,
                            CStatus& status, const char* unit);
 
+// Tells a restore target how its read ended (osStatus 0: success) and logs the
+// target's answer: the one report every reader and the completion hook make.
+void ReportRestoreOutcome(CFragmentFile& target, DWORD osStatus);
+
 // The first steps of a reader: message 0x00080261 (whole file) or 0x00080268 (part)
 // with the file's archive-file name, the medium of the replica (none: 0xC0000FA2),
 // and its deallocation lock unless the plug-in's readers take none.

@@ -44,44 +44,12 @@ CStatus WriteSlot(CFileListInternal& list, DWORD replica, const BYTE* identity, 
 CStatus SearchVolumeNumber(CVolume& volume, DWORD kind, DWORD start, const BYTE* identity, std::size_t compareLength,
                            const std::function<void()>& perPass, CSourceSite site)
 {
-    const CVolumeSetID set(CSystemID(), kind);
-    DWORD number = start;
-    CStatus status;
-    bool done = false;
-    // Each pass that moves on skips a catalogue of another tape; a number space full
-    // of them ends the search rather than running for ever.
-    for (DWORD pass = 0; status.IsSuccess() && !done; ++pass) {
-        if (pass == 100000)
-            return CErrorNumber::OsError(site, ERROR_ALREADY_EXISTS);
-        done = true;
-        volume.SetID(CVolumeID(set, number));
-        auto volumeSet = volume.GetVolumeSet();
-        const bool free = !volumeSet || !volumeSet->Find(volume.GetID());
-        bool opened = false;
-        if (free) {
-            const bool wasOpen = volume.GetCatalogue().IsOpen();
-            status = volume.OpenCatalogue(false, false);
-            opened = status.IsSuccess() && !wasOpen;
-        }
-        CFileListInternal& list = volume.GetCatalogue();
-        if (status.IsSuccess() && list.IsOpen()) {
-            done = false;
-            CCatalogueHeader header;
-            const DWORD error = list.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
-            if (error != ERROR_SUCCESS)
-                status = CErrorNumber::OsError(site, error);
-            for (DWORD slot = 0; status.IsSuccess() && slot < kSlotCount && !done; ++slot)
-                done = SlotMatches(header, slot, identity, compareLength);
-        }
-        if (!done) {
-            ++number;
-            if (opened)
-                volume.CloseCatalogue();
-        }
-        if (status.IsSuccess() && perPass)
-            perPass();
-    }
-    return status;
+    return qz::SearchVolumeNumber(
+        volume, CVolumeSetID(CSystemID(), kind), start,
+        [identity, compareLength](const CCatalogueHeader& header, unsigned slot) {
+            return SlotMatches(header, slot, identity, compareLength);
+        },
+        perPass, site);
 }
 
 DWORD Hash(const BYTE* bytes, std::size_t count)

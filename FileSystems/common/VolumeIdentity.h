@@ -31,10 +31,9 @@ bool SlotMatches(const CCatalogueHeader& header, DWORD slot, const BYTE* identit
 CStatus WriteSlot(CFileListInternal& list, DWORD replica, const BYTE* identity, std::size_t identityLength,
                   bool prefixForm, CSourceSite site);
 
-// The volume-number search: from start on, the first number whose catalogue is fresh
-// or holds the identity in one of its slots. After each successful pass, perPass runs
-// (the per-pass commit of some plug-ins). The volume keeps the ID of the last pass; a
-// matching catalogue stays open.
+// The volume-number search of a plug-in that runs its own: the service's search
+// (qz::SearchVolumeNumber) under volume-set kind `kind`, matching the first
+// compareLength bytes of a slot against the identity (see SlotMatches).
 CStatus SearchVolumeNumber(CVolume& volume, DWORD kind, DWORD start, const BYTE* identity, std::size_t compareLength,
                            const std::function<void()>& perPass, CSourceSite site);
 

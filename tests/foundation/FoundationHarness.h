@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileSystemBase.h"
+#include "GenericTarFileSystem.h"
 #include "HandlerFrames.h"
 #include "OperationBase.h"
 #include "Registration.h"
@@ -71,7 +72,7 @@ public:
         return Fail(lastBlockFailure, "FakeDrive");
     }
 
-    // Set before a step is started; the drive thread reads them.
+    // Set before a step is started; the step reads them.
     DWORD blockSize = 512;
     ULONGLONG endBlock = 100;
     DWORD probeFailure = 0;
@@ -163,14 +164,14 @@ inline const PluginRow& Row(int i)
     using R = FileSystemRow;
     static const PluginRow rows[kRowCount] = {
         {"Pallock",
-         {"Pallock", R::Enabled::FromService, -1, false, R::KeepAnalyse::Never, R::ContextForm::FileSystem,
-          R::BufferForm::Tar},
-         {{0xC0003778}, false, 0},
-         u"GenericTar",
-         u"Generic TAR",
+         CGenericTarFileSystem::Row(),
+         CGenericTarFileSystem::Recogniser(),
+         CGenericTarFileSystem::TypeName().GetString(),
+         CGenericTarFileSystem::DisplayName().GetString(),
          0,
          true,
          0xC0003779},
+        // A copy of Quistor's rows: the plug-in's own Row() replaces it when it is built.
         {"QuistorAXF",
          {"Quistor", R::Enabled::One, 0, true, R::KeepAnalyse::Always, R::ContextForm::BlockSize, R::BufferForm::Block},
          {{}, true, 0xC00037DE},
@@ -187,6 +188,7 @@ inline const PluginRow& Row(int i)
          1,
          true,
          0xC00037DD},
+        // A copy of Brellin's row: the plug-in's own Row() replaces it when it is built.
         {"Brellin",
          {"Brellin", R::Enabled::FromService, 3, false, R::KeepAnalyse::Never, R::ContextForm::FileSystem,
           R::BufferForm::Block},
@@ -196,6 +198,7 @@ inline const PluginRow& Row(int i)
          2,
          true,
          0xC0003716},
+        // A copy of Surrand's row: the plug-in's own Row() replaces it when it is built.
         {"Surrand",
          {"Surrand", R::Enabled::FromService, 3, false, R::KeepAnalyse::WhileResynchronising,
           R::ContextForm::HandlesOnly, R::BufferForm::Tar},
@@ -205,6 +208,7 @@ inline const PluginRow& Row(int i)
          3,
          true,
          0xC00036B2},
+        // A copy of Mortel's row: the plug-in's own Row() replaces it when it is built.
         {"Mortel",
          {"Mortel", R::Enabled::One, 2, true, R::KeepAnalyse::Never, R::ContextForm::FileSystem, R::BufferForm::Block},
          {{0xC0003840, 0xC0003841, 0xC0003842, 0xC0003843, 0xC0003844, 0xC0003845, 0xC0003846, 0xC0003847,

@@ -1,7 +1,9 @@
 // Registration of file-system classes, creation through the registry entry, the
 // trace name and the description record.
 #include <cstring>
+#include <thread>
 
+#include "Allocation.h"
 #include "FoundationHarness.h"
 #include "RegistryScope.h"
 
@@ -85,8 +87,10 @@ TEST_F(Registration, TheFirstClassUnderANameKeepsItAndCaseMatters)
 
 TEST_F(Registration, QuistorStopsAtTheFirstFailedAllocationAndLaterRegistersWhatIsMissing)
 {
-    qzfs::g_failAllocations = 1;
-    EXPECT_EQ(RegisterQuistor(), 14u);
+    {
+        qzfs::CFailingAllocations fail(1);
+        EXPECT_EQ(RegisterQuistor(), 14u);
+    }
     EXPECT_EQ(Registry::Factory, nullptr);  // "PRE-AXF" was not tried
     EXPECT_EQ(s_axfEntry, nullptr);
 
@@ -103,8 +107,10 @@ TEST_F(Registration, QuistorRetriesOnlyTheClassWhoseEntryFailed)
     ASSERT_EQ(RegisterFileSystemClass<TestFS<1>>(s_axfEntry, TestFS<1>::TypeName()), 0u);
     Registry::Instance* axf = s_axfEntry;
 
-    qzfs::g_failAllocations = 1;
-    EXPECT_EQ(RegisterQuistor(), 14u);
+    {
+        qzfs::CFailingAllocations fail(1);
+        EXPECT_EQ(RegisterQuistor(), 14u);
+    }
     EXPECT_EQ(s_preAxfEntry, nullptr);
     EXPECT_EQ(Names(), std::vector<std::u16string>{u"AXF"});
 
@@ -117,8 +123,16 @@ TEST_F(Registration, CreateAnswersNullWhenMemoryRunsOut)
 {
     CSystem system;
     CInstance<TestFS<5>> entry;
-    qzfs::g_failAllocations = 1;
-    EXPECT_EQ(entry.Create(&system), nullptr);
+    {
+        // The failure is this thread's: another thread allocates as usual meanwhile.
+        qzfs::CFailingAllocations fail(1);
+        std::thread([&] {
+            std::unique_ptr<CArchiveFileSystem> other(entry.Create(&system));
+            EXPECT_NE(other, nullptr);
+        }).join();
+        EXPECT_EQ(fail.Remaining(), 1);
+        EXPECT_EQ(entry.Create(&system), nullptr);
+    }
     std::unique_ptr<CArchiveFileSystem> made(entry.Create(&system));
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetServiceSystem(), &system);
@@ -133,8 +147,10 @@ TEST(TraceName, TheFirstSuccessfulAllocationRegistersItOnce)
     CSystem system;
     CInstance<TestFS<0>> entry;
 
-    qzfs::g_failAllocations = 1;
-    EXPECT_EQ(entry.Create(&system), nullptr);
+    {
+        qzfs::CFailingAllocations fail(1);
+        EXPECT_EQ(entry.Create(&system), nullptr);
+    }
     EXPECT_TRUE(system.GetTraceNames().empty());
 
     g_throwOnConstruct = true;

@@ -7,7 +7,6 @@
 
 #include <set>
 
-#include "Allocation.h"
 #include "qzservice/ArchiveFileSystem.h"
 #include "qzservice/Factory.h"
 
@@ -20,7 +19,6 @@ protected:
     }
     void TearDown() override
     {
-        qzfs::g_failAllocations = 0;
         if (auto* registry = CFactory<CArchiveFileSystem>::Factory) {
             const std::set<CFactory<CArchiveFileSystem>::Instance*> entries(registry->Entries().begin(),
                                                                          registry->Entries().end());

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "Allocation.h"
 #include "FileTimes.h"
 #include "FoundationHarness.h"
 #include "qzservice/BlockBuffer.h"
@@ -207,16 +208,13 @@ TEST_P(Skeleton, FactorySlots)
     std::unique_ptr<CReplicationContext> replication(fileSystem.CreateReplicationContext());
     EXPECT_NE(dynamic_cast<TestReplication*>(replication.get()), nullptr);
 
-    // Every factory slot answers null when memory runs out.
-    qzfs::g_failAllocations = 1;
+    // Every factory slot answers null when memory runs out, and asks for memory once.
+    qzfs::CFailingAllocations fail(4);
     EXPECT_EQ(fileSystem.CreateOperation(CPriority(), CResourceAffinity(), rig.volume, nullptr), nullptr);
-    qzfs::g_failAllocations = 1;
     EXPECT_EQ(fileSystem.CreateGetOperationContext(rig.volume, rig.volume->GetReplica(0)), nullptr);
-    qzfs::g_failAllocations = 1;
     EXPECT_EQ(fileSystem.CreateReplicationContext(), nullptr);
-    qzfs::g_failAllocations = 1;
     EXPECT_EQ(TestSide(fileSystem).MakeBlockBuffer(2, &rig.Medium()), nullptr);
-    EXPECT_EQ(qzfs::g_failAllocations, 0);
+    EXPECT_EQ(fail.Remaining(), 0);
 }
 
 TEST_P(Skeleton, CreateBlockBufferInTheRowsForm)

@@ -1,10 +1,12 @@
 // The rules by which the service runs a file system's operations: steps run after the
 // handler returns, their out values arrive at completion, a failed step that the file
 // system does not keep ends the operation, and no operation ends while a step is
-// pending. Two tapes mounted at once each have their own drive.
+// pending. A handler may wait for a step itself. Two tapes mounted at once are read
+// side by side, and a drive is used by one step at a time.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -14,9 +16,8 @@
 #include "HandlerFrames.h"
 #include "mfc/Exceptions.h"
 #include "OperationBase.h"
-#include "qztape/SimhImageWriter.h"
-#include "qztape/TapeImage.h"
 #include "qzservice/OperationRunner.h"
+#include "TapeTestImages.h"
 
 namespace {
 
@@ -86,34 +87,25 @@ private:
     }
 };
 
+// The tape most tests read: 3 records of 1024 bytes, a mark, 1 record, a mark.
+constexpr char kTape[] = "D1024x3 M D1024 M EOM";
+
 class OperationRunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = std::filesystem::temp_directory_path() / ("qz-runner-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-        m_system.SetCatalogueFolder(m_folder.string());
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    void SetUp() override { m_system.SetCatalogueFolder(m_folder.Path("catalogues")); }
 
-    // A SIMH image: 3 records of 1024 bytes, a mark, 1 record, a mark.
-    CSet<CVolume, 1>::pointer Mount(const std::string& name)
+    // A SIMH image of the layout (as WriteSimh reads it) mounted in variable-block mode.
+    CSet<CVolume, 1>::pointer Mount(const std::string& name, const std::string& layout = kTape)
     {
-        const std::string path = (m_folder / name).string();
-        CSimhImageWriter writer;
-        EXPECT_TRUE(writer.Create(path));
-        std::vector<BYTE> record(1024, 0x5A);
-        for (int i = 0; i < 3; ++i)
-            writer.WriteRecord(record.data(), record.size());
-        writer.WriteTapeMark();
-        writer.WriteRecord(record.data(), record.size());
-        writer.WriteTapeMark();
-        writer.WriteEndOfMedium();
-        writer.Close();
-        CStatus status;
-        auto drive = OpenTapeImage(path, TapeImageKind::Simh, 0, status);
-        EXPECT_TRUE(status.IsSuccess());
-        return CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(&m_system, drive));
+        const std::string path = m_folder.Path(name);
+        WriteSimh(path, layout);
+        return MountDrive(OpenSimh(path));
+    }
+    CSet<CVolume, 1>::pointer MountDrive(std::shared_ptr<CTapeDrive> drive)
+    {
+        auto volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(&m_system, std::move(drive)));
+        volume->GetReplica(0)->SetPhysicalBlockSize(0);
+        return volume;
     }
 
     std::unique_ptr<CScriptedOperation> NewOp(CScriptedFileSystem& fs, CSet<CVolume, 1>::pointer volume, DWORD opcode)
@@ -124,7 +116,7 @@ protected:
         return op;
     }
 
-    std::filesystem::path m_folder;
+    CTempFolder m_folder;
     CSystem m_system;
 };
 
@@ -147,7 +139,6 @@ TEST_F(OperationRunnerTest, StepRunsAfterTheHandlerAndWritesItsOutValueAtComplet
         o.Complete(CStatus(), 0, nullptr);
         return CStatus();
     };
-    volume->GetReplica(0)->SetPhysicalBlockSize(0);
     EXPECT_TRUE(qz::RunOperation(fs, *op).IsSuccess());
     EXPECT_EQ(op->m_entries, (std::vector<DWORD>{0, 1}));
 }
@@ -171,7 +162,6 @@ TEST_F(OperationRunnerTest, FailedStepNotKeptEndsTheOperationWithoutReentry)
         ADD_FAILURE() << "entered again after a failed step";
         return CStatus();
     };
-    volume->GetReplica(0)->SetPhysicalBlockSize(0);
     const CStatus result = qz::RunOperation(fs, *op);
     EXPECT_EQ(result.GetInternalErrorCode(), qz::kCodeTapeMark);
     EXPECT_EQ(op->m_entries, (std::vector<DWORD>{0}));
@@ -194,7 +184,6 @@ TEST_F(OperationRunnerTest, KeptFailedStepReachesTheNextState)
         o.Complete(CStatus(), 0, nullptr);
         return CStatus();
     };
-    volume->GetReplica(0)->SetPhysicalBlockSize(0);
     EXPECT_TRUE(qz::RunOperation(fs, *op).IsSuccess());
     EXPECT_EQ(op->m_entries, (std::vector<DWORD>{0, 1}));
 }
@@ -210,7 +199,6 @@ TEST_F(OperationRunnerTest, FailureAnsweredAfterStartingAStepWaitsForTheStep)
         o.NextState(volume->SpaceMarksOperation(&o, 0, 1, 0, 1, &reached), 1);
         return CErrorGenMessage(CSourceSite{"test", __LINE__}, 0xC0003778);
     };
-    volume->GetReplica(0)->SetPhysicalBlockSize(0);
     const CStatus result = qz::RunOperation(fs, *op);
     EXPECT_EQ(result.GetInternalErrorCode(), 0xC0003778u);
     EXPECT_EQ(reached, 4u);  // the step ran to its end before the operation ended
@@ -249,8 +237,6 @@ TEST_F(OperationRunnerTest, TwoTapesMountedAtOnceReadOnTheirOwnDrives)
 {
     auto first = Mount("a.tap");
     auto second = Mount("b.tap");
-    first->GetReplica(0)->SetPhysicalBlockSize(0);
-    second->GetReplica(0)->SetPhysicalBlockSize(0);
 
     // Each operation reads a record of the first tape, then one of the second.
     struct Reader {
@@ -275,14 +261,13 @@ TEST_F(OperationRunnerTest, TwoTapesMountedAtOnceReadOnTheirOwnDrives)
                             1);
                 return CStatus();
             case 1:
-                EXPECT_EQ(self->memory[0], 0x5A);
-                self->memory[0] = 0;
+                EXPECT_EQ(self->memory[0], RecordData(0, 1)[0]);
                 o.NextState(second->ReadBlocksOperation(&o, 1024, 0, 1, 4, 0, 0, &self->buffer, 0, false, false,
                                                         nullptr, nullptr),
                             2);
                 return CStatus();
             default:
-                EXPECT_EQ(self->memory[0], 0x5A);
+                EXPECT_EQ(self->memory[0], RecordData(4, 1)[0]);
                 o.Complete(CStatus(), 0, nullptr);
                 return CStatus();
             }
@@ -297,6 +282,230 @@ TEST_F(OperationRunnerTest, TwoTapesMountedAtOnceReadOnTheirOwnDrives)
     EXPECT_TRUE(a->result.IsSuccess());
     EXPECT_TRUE(b->result.IsSuccess());
     EXPECT_EQ(a->op->m_entries, (std::vector<DWORD>{0, 1, 2}));
+}
+
+// A step that nobody started is performed by AwaitCompletion on the caller's thread;
+// one that has ended answers its status at once without running again.
+TEST_F(OperationRunnerTest, AwaitCompletionPerformsAStepOnceAndAnswersItsStatus)
+{
+    auto volume = Mount("a.tap");
+    CMedium& medium = *volume->GetReplica(0);
+
+    ULONGLONG reached = 0;
+    COperationStatus space = volume->SpaceMarksOperation(nullptr, 0, 1, 0, 1, &reached);
+    EXPECT_FALSE(space.State()->IsStarted());
+    EXPECT_TRUE(space.AwaitCompletion(0, nullptr).IsSuccess());
+    EXPECT_EQ(reached, 4u);
+    reached = 0;
+    EXPECT_TRUE(space.AwaitCompletion(0, nullptr).IsSuccess());
+    EXPECT_EQ(reached, 0u);  // not performed a second time
+
+    CBlockBuffer buffer(&m_system, 1024, 0, 1024, nullptr);
+    BYTE memory[1024] = {};
+    ASSERT_TRUE(buffer.Append(memory, sizeof memory, nullptr).IsSuccess());
+    ULONGLONG bytesRead = 99;
+    COperationStatus atMark =
+        volume->ReadBlocksOperation(nullptr, 1024, 0, 1, 3, 0, 0, &buffer, 0, false, false, nullptr, &bytesRead);
+    EXPECT_EQ(atMark.AwaitCompletion(0, nullptr).GetInternalErrorCode(), qz::kCodeTapeMark);
+    EXPECT_EQ(bytesRead, 0u);
+    EXPECT_EQ(medium.GetAtMark(), 1);
+    EXPECT_EQ(atMark.AwaitCompletion(0, nullptr).GetInternalErrorCode(), qz::kCodeTapeMark);
+
+    // A step that could not start (no such replica) has its status from the outset.
+    COperationStatus refused = volume->ReadMarkOperation(nullptr, 1, 1, 0);
+    EXPECT_EQ(refused.AwaitCompletion(0, nullptr).GetInternalErrorCode(), qz::kCodeNoMedium);
+}
+
+// A handler that waits for its step sees the out values before it returns; handed on to
+// NextState afterwards, the step's status still reaches OperationCompleted, and a step
+// awaited without being handed on stays the handler's own.
+TEST_F(OperationRunnerTest, HandlerThatAwaitsItsStepReadsTheOutValuesAndHandsTheStatusOn)
+{
+    auto volume = Mount("a.tap");
+    CScriptedFileSystem fs(&m_system);
+    fs.SetVolume(volume);
+    auto op = NewOp(fs, volume, 2);  // recognise: the step status is kept
+    CBlockBuffer buffer(&m_system, 1024, 0, 1024, nullptr);
+    BYTE memory[1024] = {};
+    ASSERT_TRUE(buffer.Append(memory, sizeof memory, nullptr).IsSuccess());
+    ULONGLONG bytesRead = 0;
+    fs.m_script = [&](CScriptedOperation& o) -> CStatus {
+        switch (o.GetState()) {
+        case 0: {
+            COperationStatus read =
+                volume->ReadBlocksOperation(&o, 1024, 0, 1, 0, 0, 0, &buffer, 0, false, false, nullptr, &bytesRead);
+            EXPECT_TRUE(read.AwaitCompletion(0, nullptr).IsSuccess());
+            EXPECT_EQ(bytesRead, 1024u);
+            EXPECT_EQ(std::vector<BYTE>(memory, memory + 1024), RecordData(0, 1024));
+            o.NextState(read, 1);
+            return CStatus();
+        }
+        case 1: {
+            EXPECT_TRUE(o.m_stepStatus.IsSuccess());
+            // Waited for and dropped, as a reader that needs a block at once does.
+            COperationStatus mark = volume->ReadMarkOperation(&o, 0, 1, 3);
+            EXPECT_TRUE(mark.AwaitCompletion(0, nullptr).IsSuccess());
+            EXPECT_EQ(volume->GetReplica(0)->GetAtMark(), 1);
+            COperationStatus read =
+                volume->ReadBlocksOperation(&o, 1024, 0, 1, 3, 0, 0, &buffer, 0, false, false, nullptr, nullptr);
+            EXPECT_EQ(read.AwaitCompletion(0, nullptr).GetInternalErrorCode(), qz::kCodeTapeMark);
+            o.NextState(read, 2);
+            return CStatus();
+        }
+        default:
+            EXPECT_EQ(o.m_stepStatus.GetInternalErrorCode(), qz::kCodeTapeMark);
+            o.Complete(CStatus(), 0, nullptr);
+            return CStatus();
+        }
+    };
+    EXPECT_TRUE(qz::RunOperation(fs, *op).IsSuccess());
+    EXPECT_EQ(op->m_entries, (std::vector<DWORD>{0, 1, 2}));
+}
+
+// ReadMarkOperation: the medium's at-mark byte tells whether the position holds a tape
+// mark; a position past the recorded data and a damaged record fail with the drive's
+// codes and clear the byte.
+TEST_F(OperationRunnerTest, ReadMarkTellsTapeMarksFromDataRecords)
+{
+    struct Case {
+        const char* layout;
+        DWORD physical;  // 0: variable-block mode, else the block size that positions count in
+        ULONGLONG position;
+        DWORD code;
+        BYTE atMark;
+    } cases[] = {
+        {kTape, 0, 0, 0, 0},
+        {kTape, 0, 3, 0, 1},
+        {kTape, 0, 4, 0, 0},
+        {kTape, 0, 5, 0, 1},
+        {kTape, 0, 6, qz::kCodeEndOfData, 0},
+        {kTape, 1024, 6, 0, 1},  // positions count 512-byte units: the mark spans 6 and 7
+        {kTape, 1024, 7, 0, 1},
+        {kTape, 1024, 8, 0, 0},
+        {kTape, 1024, 12, qz::kCodeEndOfData, 0},
+        {"D512x2", 0, 2, 0, 1},  // no mark written: one is implied after the last record
+        {"D512x2", 0, 3, qz::kCodeEndOfData, 0},
+        {"D512 M B512 M", 0, 1, 0, 1},
+        {"D512 M B512 M", 0, 2, qz::kCodeMediumError, 0},
+    };
+    int image = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.layout << " P=" << c.physical << " at " << c.position);
+        auto volume = Mount("mark" + std::to_string(image++) + ".tap", c.layout);
+        CMedium& medium = *volume->GetReplica(0);
+        medium.SetPhysicalBlockSize(c.physical);
+        medium.SetAtMark(1 - c.atMark);  // the step must write the byte either way
+        CScriptedFileSystem fs(&m_system);
+        fs.SetVolume(volume);
+        auto op = NewOp(fs, volume, 2);
+        fs.m_script = [&](CScriptedOperation& o) -> CStatus {
+            if (o.GetState() == 0) {
+                o.NextState(volume->ReadMarkOperation(&o, 0, 1, c.position), 1);
+                return CStatus();
+            }
+            EXPECT_EQ(o.m_stepStatus.GetInternalErrorCode(), c.code);
+            EXPECT_EQ(medium.GetAtMark(), c.atMark);
+            o.Complete(CStatus(), 0, nullptr);
+            return CStatus();
+        };
+        EXPECT_TRUE(qz::RunOperation(fs, *op).IsSuccess());
+        EXPECT_EQ(op->m_entries, (std::vector<DWORD>{0, 1}));
+    }
+}
+
+// A drive that tells how many of its reads ever ran at once.
+class COverlapCountingDrive : public CTapeDrive {
+public:
+    explicit COverlapCountingDrive(std::shared_ptr<CTapeDrive> inner) : m_inner(std::move(inner)) {}
+    CString GetName() const override { return m_inner->GetName(); }
+    DWORD GetMediumType() const override { return m_inner->GetMediumType(); }
+    CStatus ProbeBlockSize(DWORD& bytes) override { return m_inner->ProbeBlockSize(bytes); }
+    DWORD GetMaximumBlockSize() const override { return m_inner->GetMaximumBlockSize(); }
+    void SetPhysicalBlockSize(DWORD bytes) override { m_inner->SetPhysicalBlockSize(bytes); }
+    DWORD GetPhysicalBlockSize() const override { return m_inner->GetPhysicalBlockSize(); }
+    ULONGLONG AdjustToPhysicalBlockBoundary(ULONGLONG position, bool up) const override
+    {
+        return m_inner->AdjustToPhysicalBlockBoundary(position, up);
+    }
+    DWORD GetLogicalBlockSize() const override { return m_inner->GetLogicalBlockSize(); }
+    CStatus Read(ULONGLONG position, ULONGLONG count, const Sink& sink, ULONGLONG& delivered) override
+    {
+        const int inside = ++m_inside;
+        int most = m_most.load();
+        while (inside > most && !m_most.compare_exchange_weak(most, inside)) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const CStatus status = m_inner->Read(position, count, sink, delivered);
+        --m_inside;
+        return status;
+    }
+    CStatus ReadMark(ULONGLONG position, bool& atMark) override { return m_inner->ReadMark(position, atMark); }
+    CStatus SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& reached) override
+    {
+        return m_inner->SpaceMarks(position, marks, reached);
+    }
+    CStatus FindLastWrittenBlock(ULONGLONG& endBlock) override { return m_inner->FindLastWrittenBlock(endBlock); }
+
+    int MostAtOnce() const { return m_most.load(); }
+
+private:
+    std::shared_ptr<CTapeDrive> m_inner;
+    std::atomic<int> m_inside{0};
+    std::atomic<int> m_most{0};
+};
+
+// Operations on several threads may share a volume: its drive serves their steps one
+// at a time, and each read brings its own record.
+TEST_F(OperationRunnerTest, OperationsSharingAVolumeUseItsDriveOneStepAtATime)
+{
+    WriteSimh(m_folder.Path("shared.tap"), kTape);
+    auto drive = std::make_shared<COverlapCountingDrive>(OpenSimh(m_folder.Path("shared.tap")));
+    auto volume = MountDrive(drive);
+
+    constexpr int kThreads = 4;
+    constexpr DWORD kReads = 25;
+    struct Reader {
+        CScriptedFileSystem fs;
+        CBlockBuffer buffer;
+        BYTE memory[1024] = {};
+        std::unique_ptr<CScriptedOperation> op;
+        CStatus result;
+        Reader(CSystem* system) : fs(system), buffer(system, 1024, 0, 1024, nullptr) {}
+    };
+    std::vector<std::unique_ptr<Reader>> readers;
+    for (int i = 0; i < kThreads; ++i) {
+        auto r = std::make_unique<Reader>(&m_system);
+        r->fs.SetVolume(volume);
+        ASSERT_TRUE(r->buffer.Append(r->memory, sizeof r->memory, nullptr).IsSuccess());
+        r->op = NewOp(r->fs, volume, 11);
+        Reader* self = r.get();
+        r->fs.m_script = [self, &volume](CScriptedOperation& o) -> CStatus {
+            const DWORD state = o.GetState();
+            if (state > 0) {
+                const ULONGLONG record = (state - 1) % 3;
+                EXPECT_EQ(std::vector<BYTE>(self->memory, self->memory + 1024), RecordData(record, 1024));
+            }
+            if (state == kReads) {
+                o.Complete(CStatus(), 0, nullptr);
+                return CStatus();
+            }
+            o.NextState(volume->ReadBlocksOperation(&o, 1024, 0, 1, state % 3, 0, 0, &self->buffer, 0, false, false,
+                                                    nullptr, nullptr),
+                        state + 1);
+            return CStatus();
+        };
+        readers.push_back(std::move(r));
+    }
+    std::vector<std::thread> threads;
+    for (auto& r : readers)
+        threads.emplace_back([&r] { r->result = qz::RunOperation(r->fs, *r->op); });
+    for (auto& t : threads)
+        t.join();
+    for (auto& r : readers) {
+        EXPECT_TRUE(r->result.IsSuccess());
+        EXPECT_EQ(r->op->m_entries.size(), kReads + 1);
+    }
+    EXPECT_EQ(drive->MostAtOnce(), 1);
 }
 
 }  // namespace

@@ -41,8 +41,6 @@ void WriteText(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-constexpr ULONGLONG kEpochDelta = 116444736000000000ULL;
-
 // A restore folder and, beside it, a folder that no restore may touch.
 class RestoreFolder : public ::testing::Test {
 protected:
@@ -197,7 +195,7 @@ TEST_F(RestoreFolder, DirectoriesAreMadeInsideTheFolderOnly)
 
 TEST_F(RestoreFolder, CompleteFileIsKeptWithItsSizeAndTime)
 {
-    const ULONGLONG time = kEpochDelta + 1577934245ULL * 10000000ULL + 5000000;  // 2020-01-02 03:04:05.5
+    const ULONGLONG time = kUnixEpochFileTime + 1577934245ULL * 10000000ULL + 5000000;  // 2020-01-02 03:04:05.5
     const struct {
         const char* what;
         std::u16string name;
@@ -353,7 +351,7 @@ TEST(UserFragment, ConstructFromCatalogueRefusesAnItemThatIsNotAnArchive)
 
 TEST(UserFragment, ConstructFromCatalogueTakesTheArchiveRecord)
 {
-    const ULONGLONG time = kEpochDelta + 1577934245ULL * 10000000ULL;
+    const ULONGLONG time = kUnixEpochFileTime + 1577934245ULL * 10000000ULL;
     CCatArchive archive(1234, u"0/tape/file.mxf", 10000, 10000, time);
     archive.SetKeys(2, 7, 1);
     archive.SetSegmentSize(4096);

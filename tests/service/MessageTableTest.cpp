@@ -59,8 +59,8 @@ TEST(MessageTable, FileSystemErrorReadsWithTheVolumeFirst)
 {
     static const char kSourceUnit[] = "MessageTableTest";
     const CVolumeID volume(CVolumeSetID(CSystemID(1), 9), 5);
-    const CStatus status = CErrorGenFileSystem(QZ_SITE, 0xC0003779, volume, CString(u"0/x"), CString(u"7"));
-    EXPECT_EQ(status.GetText(), CString(u"volume 1.9.5: 7 blocks of file 0/x are missing from the catalogue"));
+    const CStatus status = CErrorGenFileSystem(QZ_SITE, 0xC0003783, volume, CString(u"0/x"), CString(u"a FIFO"));
+    EXPECT_EQ(status.GetText(), CString(u"volume 1.9.5: 0/x is not restored: it is a FIFO"));
 }
 
 }  // namespace

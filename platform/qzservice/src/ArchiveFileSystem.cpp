@@ -122,29 +122,50 @@ CStatus CArchiveFileSystem::CreateUniqueVolumeID(CVolumeSetID set, LONGLONG star
 {
     if (!volume)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-    DWORD number = static_cast<DWORD>(start);
-    // Each pass either ends the search or skips a catalogue that holds other tapes;
-    // a number space that is full of them is a failure rather than a long loop.
-    for (DWORD pass = 0; pass < 100000; ++pass, ++number) {
-        const bool wasOpen = volume->GetCatalogue().IsOpen();
-        volume->SetID(CVolumeID(set, number));
-        CStatus status = volume->OpenCatalogue(false, false);
+    return qz::SearchVolumeNumber(*volume, set, static_cast<DWORD>(start), matches, nullptr, QZ_SITE);
+}
+
+CStatus qz::SearchVolumeNumber(CVolume& volume, const CVolumeSetID& set, DWORD start,
+                               const CArchiveFileSystem::SlotMatcher& matches, const std::function<void()>& perPass,
+                               CSourceSite site)
+{
+    constexpr DWORD kMostPasses = 100000;
+    DWORD number = start;
+    for (DWORD pass = 0; pass < kMostPasses; ++pass) {
+        bool done = true;
+        volume.SetID(CVolumeID(set, number));
+        auto volumeSet = volume.GetVolumeSet();
+        const bool free = !volumeSet || !volumeSet->Find(volume.GetID());
+        bool opened = false;
+        CStatus status;
+        if (free) {
+            const bool wasOpen = volume.GetCatalogue().IsOpen();
+            status = volume.OpenCatalogue(false, false);
+            opened = status.IsSuccess() && !wasOpen;
+        }
+        CFileListInternal& list = volume.GetCatalogue();
+        if (status.IsSuccess() && list.IsOpen()) {
+            done = false;
+            CCatalogueHeader header;
+            const DWORD error = list.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
+            if (error != ERROR_SUCCESS)
+                status = CErrorNumber::OsError(site, error);
+            for (unsigned slot = 0; status.IsSuccess() && slot < 16 && !done; ++slot)
+                done = matches && matches(header, slot);
+        }
+        if (!done) {
+            ++number;
+            if (opened)
+                volume.CloseCatalogue();
+        }
         if (status.IsFailure())
             return status;
-        CFileListInternal& list = volume->GetCatalogue();
-        if (!list.IsOpen())
-            return CStatus();  // a fresh number
-        CCatalogueHeader header;
-        const DWORD error = list.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
-        if (error != ERROR_SUCCESS)
-            return CErrorNumber::OsError(QZ_SITE, error);
-        for (unsigned slot = 0; slot < 16; ++slot)
-            if (matches && matches(header, slot))
-                return CStatus();  // this tape's catalogue: it stays open
-        if (!wasOpen)
-            volume->CloseCatalogue();
+        if (perPass)
+            perPass();
+        if (done)
+            return CStatus();
     }
-    return CErrorNumber::OsError(QZ_SITE, ERROR_ALREADY_EXISTS);
+    return CErrorNumber::OsError(site, ERROR_ALREADY_EXISTS);
 }
 
 CStatus CArchiveFileSystem::AnalyseForeignFile(CArchiveFileFragment* fragment, CFileListInternal* catalogue, DWORD,
@@ -153,7 +174,7 @@ CStatus CArchiveFileSystem::AnalyseForeignFile(CArchiveFileFragment* fragment, C
     if (!fragment)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
     if (!catalogue || !catalogue->IsOpen())
-        return CErrorGenMessage(QZ_SITE, 0xC0000818, m_volume ? m_volume->GetName() : CString());
+        return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, m_volume ? m_volume->GetName() : CString());
     const CFileName name = fragment->MakeArchiveFileName();
     try {
         // The new record is one version above the latest of the same name.
@@ -195,7 +216,7 @@ CStatus CArchiveFileSystem::ProcessCatalogueRecords(CSet<CVolume, 1>::pointer vo
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
     CFileListInternal& list = volume->GetCatalogue();
     if (!list.IsOpen())
-        return CErrorGenMessage(QZ_SITE, 0xC0000818, volume->GetName());
+        return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume->GetName());
     try {
         const CCatSearch key(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
         for (auto it = list.lower_bound(key, 1); it != list.end(1); ++it) {
@@ -221,7 +242,7 @@ CStatus CArchiveFileSystemOperation::CreateFromArchiveFileFragment(CSystem*, CAr
     if (!fragment)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
     ClearParameters();
-    Opcode = 4;
+    Opcode = qz::kOpcodeFileItem;
     AnchoredFileName = fragment->MakeArchiveFileName();
     StartBlock = fragment->GetStartBlock();
     ByteCount = fragment->GetDataSize();

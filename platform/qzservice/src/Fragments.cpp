@@ -86,22 +86,12 @@ CStatus Refuse(CSourceSite site, const CFileName& name, const char16_t* reason)
 // FILETIME (100 ns since 1601) as Unix time.
 timespec FileTimeToTimespec(ULONGLONG fileTime)
 {
-    constexpr ULONGLONG kEpochDelta = 116444736000000000ULL;  // 1601 to 1970 in 100 ns
-    constexpr long long kTicksPerSecond = 10000000;
-    long long ticks;
-    if (fileTime >= kEpochDelta)
-        ticks = static_cast<long long>(std::min<ULONGLONG>(fileTime - kEpochDelta, LLONG_MAX));
-    else
-        ticks = -static_cast<long long>(kEpochDelta - fileTime);
-    long long seconds = ticks / kTicksPerSecond;
-    long long rest = ticks % kTicksPerSecond;
-    if (rest < 0) {
-        --seconds;
-        rest += kTicksPerSecond;
-    }
+    LONGLONG seconds = 0;
+    ULONG ticks = 0;
+    FileTimeToUnixTime(fileTime, seconds, ticks);
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>(rest * 100);
+    ts.tv_nsec = static_cast<long>(ticks) * 100;
     return ts;
 }
 
@@ -192,7 +182,7 @@ CStatus CUserFragment::ConstructFromCatalogue(const CFileName& fileSystemName, c
                              ? dynamic_cast<const CCatArchive*>(archive)
                              : nullptr;
     if (!record)
-        return CErrorGenMessage(QZ_SITE, 0xC0000813, fileSystemName, archive->GetItemName());
+        return CErrorGenMessage(QZ_SITE, qz::kCodeFileNotInCatalogue, fileSystemName, archive->GetItemName());
 
     m_catalogueName = record->GetItemName();
     m_keyA = record->GetTertiaryKey();

@@ -60,7 +60,9 @@ inline const MessageInfo kMessageTable[] = {
 
     // Generic TAR tapes.
     {0xC0003778, "volume %1: block %2 follows a zero block but is not zero; an archive ends with two zero blocks"},
-    {0xC0003779, "volume %1: %3 blocks of file %2 are missing from the catalogue"},
+    {0xC0003779, "volume %1: %3 blocks of file %2 are not on this volume or the one its NextVolume names: the "
+                 "file continues on a next volume of its set (set this volume's NextVolume property to it and "
+                 "mount it with --mount), or the tape is cut short"},
     {0xC000377A, "volume %1: file %2 continues on volume %3, which this system does not have"},
     {0xC000377B, "volume %1: file %2 continues on volume %3, which is not accessible"},
     {0xC000377C, "volume %1: a file larger than %2 GiB cannot be entered"},
@@ -68,6 +70,13 @@ inline const MessageInfo kMessageTable[] = {
     {0xC000377E, "volume %1: no tape mark follows the archive data at block %2"},
     {0xC0003780, "volume %1: file %2 is a sparse member, whose restore is not supported"},
     {0xC000377F, "volume %1: the Ada archive at block %3 does not begin with %2"},
+    {0x80003781, "volume %1: file %2 continues past the end of this volume, which holds %3 of its %4 bytes; "
+                 "the rest is on the next volume of its set, or the tape is cut short"},
+    {0xC0003782, "volume %1: the tape does not hold what its catalogue says for file %2 (%3): the tape was "
+                 "rewritten, or it is another tape with the same identity; catalogue it again"},
+    {0xC0003783, "volume %1: %2 is not restored: it is %3"},
+    {0xC0003784, "volume %1: volume %3 does not continue file %2 (%4); it is not the next volume of this one's "
+                 "set"},
 
     // AXF tapes.
     {0xC0002909, "the XML element %1 is not expected here (handler state %2)"},

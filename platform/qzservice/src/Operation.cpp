@@ -1,11 +1,18 @@
 #include "qzservice/Operation.h"
 
-#include "qzservice/Spin.h"
-
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Volume.h"
 
 // CAsyncStatus
+
+bool CAsyncStatus::TryStart()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_started || m_finishing)
+        return false;
+    m_started = true;
+    return true;
+}
 
 bool CAsyncStatus::IsStarted() const
 {
@@ -13,16 +20,20 @@ bool CAsyncStatus::IsStarted() const
     return m_started;
 }
 
-void CAsyncStatus::MarkStarted()
+CStatus CAsyncStatus::RunToCompletion()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_started = true;
+    if (TryStart())
+        Run();
+    return Wait();
 }
 
-void CAsyncStatus::SetCompletionHook(CompletionHook hook)
+bool CAsyncStatus::SetCompletionHook(CompletionHook hook)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_finishing)
+        return false;
     m_hook = std::move(hook);
+    return true;
 }
 
 void CAsyncStatus::Finish(const CStatus& status)
@@ -30,20 +41,18 @@ void CAsyncStatus::Finish(const CStatus& status)
     CompletionHook hook;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        hook = m_hook;
+        m_finishing = true;
+        hook = std::move(m_hook);
+        m_hook = nullptr;
     }
     if (hook)
         hook(status);
-    bool sleepers = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_status = status;
         m_done = true;
-        m_doneFlag.store(true, std::memory_order_release);
-        sleepers = m_sleepers > 0;
     }
-    if (sleepers)
-        m_cv.notify_all();
+    m_cv.notify_all();
 }
 
 bool CAsyncStatus::IsDone() const
@@ -54,11 +63,8 @@ bool CAsyncStatus::IsDone() const
 
 CStatus CAsyncStatus::Wait()
 {
-    qz::SpinUntil([this] { return m_doneFlag.load(std::memory_order_acquire); });
     std::unique_lock<std::mutex> lock(m_mutex);
-    ++m_sleepers;
     m_cv.wait(lock, [this] { return m_done; });
-    --m_sleepers;
     return m_status;
 }
 
@@ -91,13 +97,7 @@ void COperationStatus::SendResultToCaller(const CStatus& status, bool, DWORD, vo
 
 CStatus COperationStatus::AwaitCompletion(DWORD, void*)
 {
-    if (!m_state)
-        return CStatus();
-    if (!m_state->IsStarted()) {
-        m_state->MarkStarted();
-        m_state->Run();
-    }
-    return m_state->Wait();
+    return m_state ? m_state->RunToCompletion() : CStatus();
 }
 
 // COperation

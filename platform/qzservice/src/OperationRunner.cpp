@@ -42,7 +42,7 @@ CStatus RunOperation(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation
     if (!handler) {
         CString code;
         code.Format(u"0x%X", operation.Opcode);
-        return End(operation, CErrorGenMessage(QZ_SITE, 0xC00007D7, code));
+        return End(operation, CErrorGenMessage(QZ_SITE, kCodeUnexpectedState, code));
     }
     for (;;) {
         const CStatus answer = CallHandler(fileSystem, handler, operation);
@@ -61,18 +61,15 @@ CStatus RunOperation(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation
             CStatus stepStatus;
             if (!step) {
                 keep = fileSystem.OperationCompleted(&operation, stepStatus);
-            } else if (step->IsDone()) {
-                // A step that could not start: its status is known already.
-                stepStatus = step->GetStatus();
-                keep = fileSystem.OperationCompleted(&operation, stepStatus);
             } else {
-                step->SetCompletionHook(
+                // The step runs here, now that the handler has returned. One that has
+                // ended already (it could not start, or the handler waited for it)
+                // takes no hook: its status is handed on as it is.
+                const bool hooked = step->SetCompletionHook(
                     [&](const CStatus& s) { keep = fileSystem.OperationCompleted(&operation, s); });
-                if (!step->IsStarted()) {
-                    step->MarkStarted();
-                    step->Run();
-                }
-                stepStatus = step->Wait();
+                stepStatus = step->RunToCompletion();
+                if (!hooked)
+                    keep = fileSystem.OperationCompleted(&operation, stepStatus);
             }
             if (answer.IsFailure())
                 return End(operation, answer);

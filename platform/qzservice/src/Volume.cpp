@@ -5,38 +5,44 @@
 
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Catalogue.h"
-#include "qzservice/Spin.h"
 #include "qzservice/System.h"
 
 static const char kSourceUnit[] = "Volume";
 
 namespace {
 
-// A drive step: its work runs on the volume's drive thread once the step is started.
+// A drive step: its work is performed, under the volume's drive lock, by whoever
+// starts the step.
 class CDriveStep : public CAsyncStatus {
 public:
-    CDriveStep(CVolume* volume, CMedium* medium, std::function<CStatus(CTapeDrive&, CMedium&)> work)
-        : m_volume(volume), m_medium(medium), m_work(std::move(work))
+    using Work = std::function<CStatus(CTapeDrive&, CMedium&)>;
+
+    CDriveStep(std::mutex& driveLock, CTapeDrive& drive, CMedium& medium, Work work)
+        : m_driveLock(driveLock), m_drive(drive), m_medium(medium), m_work(std::move(work))
     {
     }
 
+protected:
     void Run() override
     {
-        m_volume->Submit([this] {
-            CStatus status;
+        CStatus status;
+        {
+            std::lock_guard<std::mutex> lock(m_driveLock);
             try {
-                status = m_work(*m_volume->GetDrive(), *m_medium);
+                status = m_work(m_drive, m_medium);
             } catch (const std::bad_alloc&) {
                 status = CErrorGenMemory(QZ_SITE, 0);
             }
-            Finish(status);
-        });
+        }
+        // The completion hook runs without the lock: it may start the next step.
+        Finish(status);
     }
 
 private:
-    CVolume* m_volume;
-    CMedium* m_medium;
-    std::function<CStatus(CTapeDrive&, CMedium&)> m_work;
+    std::mutex& m_driveLock;
+    CTapeDrive& m_drive;
+    CMedium& m_medium;
+    Work m_work;
 };
 
 }  // namespace
@@ -50,54 +56,12 @@ CVolume::CVolume(CSystem* system, std::shared_ptr<CTapeDrive> drive) : m_system(
         DWORD blockSize = 0;
         if (m_drive->ProbeBlockSize(blockSize).IsSuccess())
             m_medium->SetBlockSize(blockSize);
-        m_thread = std::thread([this] { DriveThread(); });
     }
 }
 
 CVolume::~CVolume()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_stopping = true;
-    }
-    m_queueCv.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
     m_catalogue.Close();
-}
-
-void CVolume::DriveThread()
-{
-    for (;;) {
-        std::function<void()> job;
-        // The next step of an operation usually follows within microseconds.
-        qz::SpinUntil([this] { return m_queued.load(std::memory_order_acquire) > 0; });
-        {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
-            m_driveSleeping = true;
-            m_queueCv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            m_driveSleeping = false;
-            if (m_queue.empty())
-                return;
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_queued.fetch_sub(1, std::memory_order_relaxed);
-        }
-        job();
-    }
-}
-
-void CVolume::Submit(std::function<void()> job)
-{
-    bool sleeping = false;
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_queue.push_back(std::move(job));
-        m_queued.fetch_add(1, std::memory_order_release);
-        sleeping = m_driveSleeping;
-    }
-    if (sleeping)
-        m_queueCv.notify_one();
 }
 
 void CVolume::SetID(const CVolumeID& id)
@@ -178,23 +142,24 @@ CStatus CVolume::CreateCatalogue()
 COperationStatus CVolume::Reject(const CStatus& status)
 {
     auto step = std::make_shared<CAsyncStatus>();
-    step->MarkStarted();
     step->Finish(status);
     return COperationStatus(step);
 }
 
-COperationStatus CVolume::MakeStep(std::function<CStatus(CTapeDrive&, CMedium&)> work)
+COperationStatus CVolume::MakeStep(DWORD replica, std::function<CStatus(CTapeDrive&, CMedium&)> work)
 {
-    if (!m_drive || !m_medium)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(u"0")));
-    return COperationStatus(std::make_shared<CDriveStep>(this, m_medium.get(), std::move(work)));
+    // Only replica 0 exists, and only while the volume is mounted.
+    if (replica != 0 || !m_drive || !m_medium) {
+        CString text;
+        text.Format(u"%u", replica);
+        return Reject(CErrorGenMessage(QZ_SITE, qz::kCodeNoMedium, GetIDAsString(), text));
+    }
+    return COperationStatus(std::make_shared<CDriveStep>(m_driveLock, *m_drive, *m_medium, std::move(work)));
 }
 
 COperationStatus CVolume::GetBlockSizeOperation(COperation*, DWORD replica, DWORD)
 {
-    if (replica != 0)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(std::to_string(replica).c_str())));
-    return MakeStep([](CTapeDrive& drive, CMedium& medium) {
+    return MakeStep(replica, [](CTapeDrive& drive, CMedium& medium) {
         DWORD bytes = 0;
         CStatus status = drive.ProbeBlockSize(bytes);
         if (status.IsSuccess())
@@ -207,9 +172,7 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
                                               ULONGLONG fileOffset, ULONGLONG byteCount, CBlockBuffer* buffer, DWORD,
                                               bool, bool, CCorvaneFragmentImpl*, ULONGLONG* bytesRead)
 {
-    if (replica != 0)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(std::to_string(replica).c_str())));
-    return MakeStep([=](CTapeDrive& drive, CMedium& medium) {
+    return MakeStep(replica, [=](CTapeDrive& drive, CMedium& medium) {
         ULONGLONG want = bytes ? bytes : byteCount;
         const bool toFile = buffer && buffer->HasDestination();
         if (buffer)
@@ -239,9 +202,7 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
 
 COperationStatus CVolume::ReadMarkOperation(COperation*, DWORD replica, DWORD, ULONGLONG block)
 {
-    if (replica != 0)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(std::to_string(replica).c_str())));
-    return MakeStep([=](CTapeDrive& drive, CMedium& medium) {
+    return MakeStep(replica, [=](CTapeDrive& drive, CMedium& medium) {
         bool atMark = false;
         CStatus status = drive.ReadMark(block, atMark);
         medium.SetAtMark(status.IsSuccess() && atMark ? 1 : 0);
@@ -252,9 +213,7 @@ COperationStatus CVolume::ReadMarkOperation(COperation*, DWORD replica, DWORD, U
 COperationStatus CVolume::SpaceMarksOperation(COperation*, DWORD replica, DWORD, ULONGLONG block, DWORD marks,
                                               ULONGLONG* reached)
 {
-    if (replica != 0)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(std::to_string(replica).c_str())));
-    return MakeStep([=](CTapeDrive& drive, CMedium& medium) {
+    return MakeStep(replica, [=](CTapeDrive& drive, CMedium& medium) {
         ULONGLONG position = block;
         CStatus status = drive.SpaceMarks(block, marks, position);
         medium.SetAtMark(0);
@@ -266,9 +225,7 @@ COperationStatus CVolume::SpaceMarksOperation(COperation*, DWORD replica, DWORD,
 
 COperationStatus CVolume::FindLastWrittenBlockOperation(COperation*, DWORD replica, DWORD)
 {
-    if (replica != 0)
-        return Reject(CErrorGenMessage(QZ_SITE, 0xC0000FA2, GetIDAsString(), CString(std::to_string(replica).c_str())));
-    return MakeStep([](CTapeDrive& drive, CMedium& medium) {
+    return MakeStep(replica, [](CTapeDrive& drive, CMedium& medium) {
         ULONGLONG end = 0;
         CStatus status = drive.FindLastWrittenBlock(end);
         if (status.IsSuccess())

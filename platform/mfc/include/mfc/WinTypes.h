@@ -37,6 +37,17 @@ inline FILETIME U64ToFileTime(ULONGLONG v)
 // The current time as FILETIME.
 void GetSystemTimeAsFileTime(FILETIME* out);
 
+// 1970-01-01 00:00:00 UTC as a FILETIME, and FILETIME units in a second.
+inline constexpr ULONGLONG kUnixEpochFileTime = 116444736000000000ULL;
+inline constexpr ULONGLONG kFileTimeTicksPerSecond = 10000000ULL;
+
+// Seconds since 1970 (negative before) as a FILETIME. Times outside what a FILETIME
+// holds saturate: before 1601 gives 0, beyond its end all ones.
+ULONGLONG UnixTimeToFileTime(LONGLONG seconds);
+// A FILETIME as whole seconds since 1970 (negative before, rounded down) and the
+// 100 ns units past that second (0 to 9999999).
+void FileTimeToUnixTime(ULONGLONG fileTime, LONGLONG& seconds, ULONG& ticks);
+
 // Windows error numbers that cross interfaces (Tallyset answers and throws them, the
 // service turns them into OS-error statuses).
 enum : DWORD {

@@ -129,10 +129,8 @@ public:
     bool IsRecognised() const { return m_recognised; }
     DWORD FilesysEnabled(bool flag) const;
 
-    // The volume-number search: tries numbers from start on (32-bit) until the
-    // catalogue of the number is fresh or holds the tape's identity in one of its 16
-    // slots (the callback). The volume keeps the found ID; a matching catalogue stays
-    // open.
+    // The volume-number search (qz::SearchVolumeNumber) from the low 32 bits of start,
+    // with no step between passes.
     using SlotMatcher = std::function<bool(const CCatalogueHeader&, unsigned slot)>;
     CStatus CreateUniqueVolumeID(CVolumeSetID set, LONGLONG start, CVolume* volume, const SlotMatcher& matches);
 
@@ -167,3 +165,18 @@ private:
     CFileName m_fileName;
     bool m_recognised = false;
 };
+
+namespace qz {
+
+// The volume-number search that gives a foreign tape its volume ID: from start on
+// (32-bit, wrapping), the first number that is not a known volume's whose catalogue
+// is fresh or holds the tape's identity in one of its 16 slots (matches). After each
+// pass that ends without failure, perPass runs when set. The volume keeps the ID of
+// the last pass; a matching catalogue stays open, and one that was open before a
+// pass is not closed by it. A number space full of other tapes' catalogues ends the
+// search with ERROR_ALREADY_EXISTS rather than running for ever. Failures carry site.
+CStatus SearchVolumeNumber(CVolume& volume, const CVolumeSetID& set, DWORD start,
+                           const CArchiveFileSystem::SlotMatcher& matches, const std::function<void()>& perPass,
+                           CSourceSite site);
+
+}  // namespace qz

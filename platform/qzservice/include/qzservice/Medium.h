@@ -71,7 +71,7 @@ public:
     void SetName(const CString& name);
     bool HasUserDefinedName() const { return m_userNamed; }
 
-    // Set by the drive steps (on the drive thread).
+    // Set by the drive steps as they complete.
     void SetBlockSize(DWORD bytes) { m_blockSize = bytes; }
     void SetEndBlock(ULONGLONG block) { m_endBlock = block; }
     void SetAtMark(BYTE atMark) { m_atMark = atMark; }

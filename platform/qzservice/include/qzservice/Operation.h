@@ -4,15 +4,14 @@
 // state machine: the handler is entered with the operation's state word (0 at
 // first) and ends each entry in one of four ways:
 //   - it starts one drive step and hands the step's COperationStatus with the next
-//     state to NextState; the step runs after the handler has returned, the file
-//     system's OperationCompleted sees its status, and the handler is entered again
-//     in the next state;
+//     state to NextState; the runner performs the step on its own thread after the
+//     handler has returned, the file system's OperationCompleted sees its status,
+//     and the handler is entered again in the next state;
 //   - it moves on without I/O through GotoState;
 //   - it ends the operation with Complete;
 //   - it answers a failure without completing.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -32,6 +31,31 @@ class CGetOperationContext;
 class CSystem;
 class CVolume;
 class CArchiveFileSystem;
+
+namespace qz {
+
+// Opcodes of a file system's operations (the handler of opcode n is its n-th) and of
+// the items that an analysis step fills.
+inline constexpr DWORD kOpcodeMarkRecognised = 1;
+inline constexpr DWORD kOpcodeRecognise = 2;
+inline constexpr DWORD kOpcodeFileItem = 4;       // an item: a file, described by its fragment
+inline constexpr DWORD kOpcodeReadFile = 7;       // a whole file into a restore target
+inline constexpr DWORD kOpcodeReadFilePart = 8;   // part of a file into a stream
+inline constexpr DWORD kOpcodeAnalyse = 11;
+inline constexpr DWORD kOpcodeDirectoryItem = 16; // an item: a directory
+inline constexpr DWORD kOpcodeRegionItem = 20;    // an item: a region (sub-code 9: skipped)
+inline constexpr DWORD kSubCodeSkippedRegion = 9;
+
+// Message numbers that file systems send to the system's message sink.
+inline constexpr DWORD kMessageEvent258 = 0x40080258;
+inline constexpr DWORD kMessageEvent259 = 0x40080259;
+inline constexpr DWORD kMessageEvent25A = 0x4008025A;
+inline constexpr DWORD kMessageFoundFileSystem = 0x0008025C;  // text: "found file system %s"
+inline constexpr DWORD kMessageReadFile = 0x00080261;         // text: the archive-file name
+inline constexpr DWORD kMessageAnalysisStep = 0x40080263;     // number: the walk position
+inline constexpr DWORD kMessageReadFilePart = 0x00080268;     // text: the archive-file name
+
+}  // namespace qz
 
 class CPriority {
 public:
@@ -59,22 +83,30 @@ public:
 
 // Something that completes later with a status: a drive step, or an operation as
 // its caller sees it.
+//
+// A drive step is performed on the thread that starts it: the operation runner, after
+// the handler that made the step has returned, or a handler that waits for it with
+// COperationStatus::AwaitCompletion. Only the first caller starts the work; any other
+// waits until it has finished.
 class CAsyncStatus {
 public:
     using CompletionHook = std::function<void(const CStatus&)>;
 
     virtual ~CAsyncStatus() = default;
 
-    // Runs the work (drive steps: on the volume's drive thread) and completes.
-    virtual void Run() { Finish(CStatus()); }
-    // True when the work still has to be started by whoever waits for it.
+    // Performs the work on the calling thread unless it was started already, and
+    // answers the status once the work has finished.
+    CStatus RunToCompletion();
     bool IsStarted() const;
-    void MarkStarted();
 
-    // Runs the hook (when set) with the status, then wakes those who wait.
+    // Runs the hook (when set) with the status, then marks the work done and wakes
+    // those who wait.
     void Finish(const CStatus& status);
-    void SetCompletionHook(CompletionHook hook);
+    // Sets the hook that Finish runs; answers false (and keeps no hook) when the work
+    // has finished, or is finishing, already.
+    bool SetCompletionHook(CompletionHook hook);
     bool IsDone() const;
+    // Waits until the work has finished; answers its status.
     CStatus Wait();
     CStatus GetStatus() const;
 
@@ -83,14 +115,20 @@ public:
     bool HasEarlyResult() const;
 
 protected:
+    // The work, performed once by whoever starts it; it ends with Finish. None here:
+    // what has no work of its own is finished by its owner (an operation by its
+    // runner).
+    virtual void Run() {}
+
+private:
+    // Claims the start: true for the one caller that is to perform the work.
+    bool TryStart();
+
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_started = false;
+    bool m_finishing = false;
     bool m_done = false;
-    // Steps are short: a waiter spins on this before it sleeps, and the finisher wakes
-    // only sleepers.
-    std::atomic<bool> m_doneFlag{false};
-    int m_sleepers = 0;
     bool m_early = false;
     CompletionHook m_hook;
     CStatus m_status;
@@ -104,7 +142,9 @@ public:
 
     // Tells the caller a result now, before the operation ends.
     void SendResultToCaller(const CStatus& status, bool final, DWORD reserved, void* context);
-    // Starts the step (when nobody has) and waits for it to end; answers its status.
+    // Performs the step on the calling thread when nobody has started it, and answers
+    // its status once it has ended; a step that has ended answers at once. Its out
+    // values are written and its completion hook has run when this returns.
     CStatus AwaitCompletion(DWORD timeout, void* context);
 
     bool IsEmpty() const { return !m_state; }

@@ -144,10 +144,15 @@ inline constexpr DWORD kCodeNoPlugins = 0xC000139B;      // no file system could
 inline constexpr DWORD kCodeUnknownBlockSize = 0xC000139C; // a file system whose block size is not known yet
 inline constexpr DWORD kCodeNotRecognised = 0xC000139D;  // no file system recognises the tape
 // Codes of drive steps and common answers.
+inline constexpr DWORD kCodeOsErrorNumber = 0xC00001F8;   // a Windows error number met reading a catalogue
 inline constexpr DWORD kCodeNotImplemented = 0xC00003ED;
 inline constexpr DWORD kCodeUnexpectedState = 0xC00007D7;
 inline constexpr DWORD kCodeEndOfData = 0xC00007E2;
+inline constexpr DWORD kCodeFileNotInCatalogue = 0xC0000813;
+inline constexpr DWORD kCodeCatalogueNotOpen = 0xC0000818;
 inline constexpr DWORD kCodeNoMedium = 0xC0000FA2;
+inline constexpr DWORD kCodeNotAVolume = 0xC000138F;      // a volume ID the system does not know
+inline constexpr DWORD kCodeNotInState1 = 0xC0001B73;
 inline constexpr DWORD kCodeBadBlockLength = 0xC0001798;
 inline constexpr DWORD kCodeTapeMark = 0xC00017A7;
 }  // namespace qz

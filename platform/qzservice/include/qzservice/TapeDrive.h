@@ -9,6 +9,12 @@
 // Codes: a read that meets a tape mark fails with 0xC00017A7, a read at or past the
 // end of recorded data with 0xC00007E2, a record whose length does not suit the
 // request with 0xC0001798, a damaged record with 0xC0001394.
+//
+// Threads. The volume calls the positioning and reading operations (ProbeBlockSize,
+// Read, ReadMark, SpaceMarks, FindLastWrittenBlock) one at a time, under its drive
+// lock, on whichever thread performs a step; the addressing operations (the block
+// sizes, AdjustToPhysicalBlockBoundary, GetLogicalBlockSize) may be called from any
+// thread meanwhile.
 #pragma once
 
 #include <cstddef>

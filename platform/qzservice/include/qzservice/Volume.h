@@ -1,21 +1,20 @@
 // A volume: one tape known to the system, with its ID, its catalogue and, while it is
 // mounted, its drive.
 //
-// Drive steps are asynchronous. Each step operation answers a COperationStatus at
-// once and does nothing else; the step runs on the volume's drive thread once the
-// handler that started it has returned (or when a handler waits for it with
-// AwaitCompletion), and its out values (position reached, bytes read, the medium's
-// block size, end block and at-mark byte) are written when it completes.
+// Drive steps are asynchronous in contract. Each step operation answers a
+// COperationStatus at once and does nothing else; the step is performed on the thread
+// that starts it (the operation runner once the handler that made it has returned, or
+// a handler that waits for it with AwaitCompletion), and its out values (position
+// reached, bytes read, the medium's block size, end block and at-mark byte) are
+// written when it completes. The volume's drive lock lets one step at a time use the
+// drive, so operations on several threads may share a volume, and one operation may
+// read several volumes in turn.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "mfc/CString.h"
 #include "qzservice/Identifiers.h"
@@ -89,15 +88,11 @@ public:
                                          ULONGLONG* reached);
     COperationStatus FindLastWrittenBlockOperation(COperation* op, DWORD replica, DWORD one);
 
-    // The drive thread: runs submitted jobs in order.
-    void Submit(std::function<void()> job);
-
     CTapeDrive* GetDrive() const { return m_drive.get(); }
 
 private:
-    void DriveThread();
     COperationStatus Reject(const CStatus& status);
-    COperationStatus MakeStep(std::function<CStatus(CTapeDrive&, CMedium&)> work);
+    COperationStatus MakeStep(DWORD replica, std::function<CStatus(CTapeDrive&, CMedium&)> work);
 
     CSystem* m_system;
     std::shared_ptr<CTapeDrive> m_drive;
@@ -108,12 +103,6 @@ private:
     bool m_alert = false;
     bool m_recognised = false;
     CFileListInternal m_catalogue;
-
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueCv;
-    std::deque<std::function<void()>> m_queue;
-    std::atomic<int> m_queued{0};  // jobs waiting, read without the lock while spinning
-    bool m_driveSleeping = false;
-    bool m_stopping = false;
-    std::thread m_thread;
+    // Held by a step while it uses the drive.
+    std::mutex m_driveLock;
 };

@@ -1,0 +1,145 @@
+// Mounting tape images and recognising them: each registered file system tries the
+// tape in turn; the one that recognises it keeps it, with its saved values.
+
+#include "ServiceHost.h"
+
+#include <filesystem>
+
+#include "qztape/TapeImage.h"
+#include "qzservice/Factory.h"
+
+static const char kSourceUnit[] = "Mounting";
+
+namespace qzhost {
+
+namespace {
+
+// The UI object of a mounted file system: saving means storing its values.
+class FileSystemUI : public CUIObject {
+public:
+    FileSystemUI(ServiceHost& host, MountedTape& tape) : m_host(host), m_tape(tape) {}
+    CStatus SaveAndUpdateUI(DWORD) override { return m_host.SaveFileSystem(m_tape); }
+
+private:
+    ServiceHost& m_host;
+    MountedTape& m_tape;
+};
+
+}  // namespace
+
+void ServiceHost::LoadKnownVolumes()
+{
+    for (const KnownVolume& known : m_store.LoadVolumes()) {
+        CVolumeID id;
+        if (id.FromString(known.id).IsFailure())
+            continue;
+        auto volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), nullptr));
+        volume->SetID(id);
+        volume->SetName(known.name);
+        m_system->GetVolumeSet().Insert(id, volume);
+        m_knownVolumes.push_back(volume);
+    }
+}
+
+MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
+{
+    status = CStatus();
+    auto owned = std::make_unique<MountedTape>();
+    MountedTape& tape = *owned;
+    tape.image = image;
+    TapeImageKind kind = m_options.imageKind == ImageKind::Simh    ? TapeImageKind::Simh
+                         : m_options.imageKind == ImageKind::Plain ? TapeImageKind::Plain
+                                                                   : TapeImageKind::Auto;
+    std::shared_ptr<CTapeDrive> drive = OpenTapeImage(image, kind, m_options.plainBlockSize, status);
+    if (!drive) {
+        if (status.IsSuccess())
+            status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
+    m_mounted.push_back(std::move(owned));
+
+    for (auto* entry : CFactory<CArchiveFileSystem>::Factory->Entries()) {
+        std::unique_ptr<CArchiveFileSystem> fs(entry->Create(m_system.get()));
+        if (!fs)
+            continue;
+        CVolume& volume = *tape.volume;
+        volume.CloseCatalogue();
+        volume.SetID(CVolumeID());
+        volume.SetAlert(false);
+        volume.SetRecognisedFlag(false);
+        fs->SetVolume(tape.volume);
+        tape.fileSystem = std::move(fs);
+        auto op = NewOperation(tape, qz::kOpcodeRecognise);
+        if (!op) {
+            tape.fileSystem.reset();
+            status = CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
+            return &tape;
+        }
+        const CStatus result = RunOperation(tape, *op);
+        op.reset();
+        if (tape.fileSystem->IsRecognised()) {
+            tape.format = tape.fileSystem->GetFormatName();
+            tape.alert = volume.IsAlert();
+            tape.ui = std::make_unique<FileSystemUI>(*this, tape);
+            tape.fileSystem->m_pUIObject = tape.ui.get();
+            return &tape;
+        }
+        if (result.IsFailure())
+            m_output.Message(Output::Verbose, Utf8(tape.fileSystem->GetFormatName()) +
+                                                  " did not recognise the tape: " + Output::Describe(result));
+        tape.fileSystem.reset();
+    }
+    tape.volume->CloseCatalogue();
+    tape.volume->SetID(CVolumeID());
+    status = CErrorGenMessage(QZ_SITE, qz::kCodeNotRecognised, CString(mfc::BytesToWide(image).c_str()));
+    return &tape;
+}
+
+MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
+{
+    MountedTape* tape = Mount(image, status);
+    if (!tape || status.IsFailure())
+        return tape;
+    status = LoadFileSystem(*tape);
+    if (status.IsSuccess())
+        status = tape->volume->OpenCatalogue(false, false);
+    if (status.IsSuccess() && !tape->volume->GetCatalogue().IsOpen())
+        status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, tape->volume->GetName());
+    return tape;
+}
+
+CStatus ServiceHost::LoadFileSystem(MountedTape& tape)
+{
+    StoredNode node;
+    CStatus status = m_store.LoadNode(tape.volume->GetIDAsString(), tape.format, node);
+    if (status.IsFailure())
+        return status;
+    if (node.Values().empty())
+        return CStatus();
+    return tape.fileSystem->Load(m_system.get(), node);
+}
+
+CStatus ServiceHost::SaveFileSystem(MountedTape& tape)
+{
+    if (!tape.fileSystem)
+        return CStatus();
+    StoredNode node;
+    CStatus status = tape.fileSystem->Save(m_system.get(), node);
+    if (status.IsFailure())
+        return status;
+    return m_store.SaveNode(tape.volume->GetIDAsString(), tape.format, node);
+}
+
+CStatus ServiceHost::RememberVolume(const MountedTape& tape)
+{
+    KnownVolume known;
+    known.id = tape.volume->GetIDAsString();
+    known.name = tape.volume->GetName();
+    known.format = tape.format;
+    std::error_code ec;
+    known.image = std::filesystem::absolute(tape.image, ec).string();
+    return m_store.SaveVolume(known);
+}
+
+}  // namespace qzhost

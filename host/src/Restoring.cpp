@@ -1,0 +1,220 @@
+// Restoring catalogued files into a folder, and reading part of a file to an output.
+
+#include "ServiceHost.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "CatArchive.h"
+#include "CatDirectory.h"
+
+static const char kSourceUnit[] = "Restoring";
+
+namespace qzhost {
+
+namespace {
+
+// The catalogue name ("0/...") of a name as the listing shows it. The name is taken
+// exactly: "/a" and "0/a" are other names than "a". Only the "/" that the listing
+// puts after a directory's name is dropped.
+CFileName CatalogueNameOf(const std::string& name)
+{
+    CString wide(mfc::BytesToWide(name).c_str());
+    while (wide.GetLength() > 1 && wide[wide.GetLength() - 1] == u'/')
+        wide = wide.Left(wide.GetLength() - 1);
+    return CString(u"0/") + wide;
+}
+
+struct ArchiveRecord {
+    CFileName name;
+    ULONGLONG startBlock = 0;
+    ULONGLONG size = 0;
+    ULONGLONG fileTime = 0;
+    DWORD keyA = 0, keyB = 0, keyC = 0;
+    std::unique_ptr<CCatArchive> item;
+};
+
+// True for a catalogue name that names the tape's top folder itself ("0", "0/.", "0/./").
+bool IsTopFolder(const CString& name)
+{
+    if (name == CString(u"0"))
+        return true;
+    if (name.Left(2) != CString(u"0/"))
+        return false;
+    int start = 2;
+    for (;;) {
+        const CString part = name.Tokenize(u"/", start);
+        if (start < 0)
+            return true;
+        if (part != CString(u"."))
+            return false;
+    }
+}
+
+// The latest version of every file of the catalogue, in path order, and the directories.
+CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::vector<CFileName>& dirs)
+{
+    CFileListInternal& list = volume.GetCatalogue();
+    if (!list.IsOpen())
+        return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume.GetName());
+    try {
+        for (auto it = list.begin(1); it != list.end(1); ++it) {
+            CFileListPointer pointer = it.Pointer();
+            const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
+            const BYTE type = item.GetObjectType(false);
+            if (type == CCatDirectory::kType) {
+                if (!IsTopFolder(item.GetItemName()))
+                    dirs.push_back(item.GetItemName());
+                continue;
+            }
+            if (type != CCatArchive::kType)
+                continue;
+            const auto& archive = static_cast<const CCatArchive&>(item);
+            if (archive.GetPartNumber() != 0)
+                continue;
+            if (!files.empty() && files.back().name == CFileName(archive.GetItemName())) {
+                if (archive.GetVersion() < files.back().keyC)
+                    continue;
+                files.pop_back();  // an earlier version of the same name
+            }
+            ArchiveRecord r;
+            r.name = archive.GetItemName();
+            r.startBlock = archive.GetStartBlock();
+            r.size = archive.GetPartBytes();
+            r.fileTime = archive.GetModificationTime();
+            r.keyA = archive.GetTertiaryKey();
+            r.keyB = archive.GetPrimaryKey();
+            r.keyC = archive.GetSecondaryKey();
+            r.item = std::make_unique<CCatArchive>(archive.GetStartBlock(), archive.GetItemName(), archive.GetSize(),
+                                                   archive.GetSize(), archive.GetModificationTime());
+            r.item->AcceptObjectType(archive.GetObjectType(true));
+            std::copy_n(static_cast<const BYTE*>(const_cast<CCatArchive&>(archive).GetSaveData()),
+                        archive.GetSaveDataSize(), static_cast<BYTE*>(r.item->GetSaveData()));
+            files.push_back(std::move(r));
+        }
+    } catch (DWORD error) {
+        return CErrorNumber::OsError(QZ_SITE, error);
+    }
+    return CStatus();
+}
+
+}  // namespace
+
+CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& names, const std::string& folder,
+                             RestoreSummary& summary)
+{
+    std::vector<ArchiveRecord> files;
+    std::vector<CFileName> dirs;
+    CStatus status = CollectRecords(*tape.volume, files, dirs);
+    if (status.IsFailure())
+        return status;
+
+    // Which files: all, or those named (a directory name selects what lies under it).
+    std::vector<const ArchiveRecord*> chosen;
+    std::vector<CFileName> chosenDirs;
+    if (names.empty()) {
+        for (const auto& f : files)
+            chosen.push_back(&f);
+        chosenDirs = dirs;
+    } else {
+        for (const std::string& n : names) {
+            const CFileName wanted = CatalogueNameOf(n);
+            const CString prefix = wanted + u"/";
+            bool found = false;
+            for (const auto& f : files)
+                if (f.name == wanted || f.name.Left(prefix.GetLength()) == prefix) {
+                    chosen.push_back(&f);
+                    found = true;
+                }
+            for (const auto& d : dirs)
+                if (d == wanted || d.Left(prefix.GetLength()) == prefix) {
+                    chosenDirs.push_back(d);
+                    found = true;
+                }
+            if (!found)
+                return CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(n).c_str()));
+        }
+        // A file named twice (itself and through its folder) is restored once.
+        std::sort(chosen.begin(), chosen.end());
+        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    }
+    // In tape order: where names of several members lead to one path in the folder
+    // ("a", "./a", "/a"), the later member is restored last and wins, as with tar.
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [](const ArchiveRecord* a, const ArchiveRecord* b) { return a->startBlock < b->startBlock; });
+
+    CStatus result;
+    for (const CFileName& d : chosenDirs) {
+        status = CUserFragment::MakeDirectory(folder, d);
+        if (status.IsFailure()) {
+            m_output.Error(Output::Describe(status));
+            ++summary.failed;
+            result = status;
+        } else {
+            ++summary.directories;
+        }
+    }
+    const std::string label = "restoring";
+    for (const ArchiveRecord* f : chosen) {
+        CUserFragment* target = new CUserFragment(folder, f->name);
+        status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), f->item.get());
+        if (status.IsSuccess()) {
+            CCorvaneFragmentImpl fragment(f->name, f->keyA, f->keyB, f->keyC, 0, f->size, nullptr);
+            auto op = NewOperation(tape, qz::kOpcodeReadFile);
+            if (!op) {
+                target->Release();
+                return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
+            }
+            target->AddRef();
+            op->RestoreTarget = target;
+            op->ServiceFragment = &fragment;
+            op->SendResult = true;
+            op->StartBlockParam = f->startBlock;
+            status = RunOperation(tape, *op);
+            op.reset();
+        }
+        status = target->Finish(status);
+        if (status.IsFailure()) {
+            m_output.Error(Utf8(f->name.Mid(2)) + ": " + Output::Describe(status));
+            ++summary.failed;
+            result = status;
+        } else {
+            ++summary.files;
+            summary.bytes += f->size;
+            m_output.Message(Output::Verbose, "restored " + Utf8(f->name.Mid(2)));
+        }
+        target->Release();
+        m_output.Progress(label, summary.files + summary.failed, chosen.size());
+    }
+    m_output.ProgressDone();
+    return result;
+}
+
+CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGLONG offset, ULONGLONG length,
+                              std::FILE* out)
+{
+    std::vector<ArchiveRecord> files;
+    std::vector<CFileName> dirs;
+    CStatus status = CollectRecords(*tape.volume, files, dirs);
+    if (status.IsFailure())
+        return status;
+    const CFileName wanted = CatalogueNameOf(name);
+    auto it = std::find_if(files.begin(), files.end(), [&](const ArchiveRecord& r) { return r.name == wanted; });
+    if (it == files.end())
+        return CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(name).c_str()));
+    if (offset >= it->size || length == 0)
+        return CStatus();
+    CCorvaneFragmentImpl fragment(it->name, it->keyA, it->keyB, it->keyC, offset, length, out);
+    fragment.SetSize(it->size);
+    auto op = NewOperation(tape, qz::kOpcodeReadFilePart);
+    if (!op)
+        return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
+    op->ServiceFragment = &fragment;
+    op->ByteOffset = offset;
+    status = RunOperation(tape, *op);
+    op.reset();
+    std::fflush(out);
+    return status;
+}
+
+}  // namespace qzhost
