@@ -461,8 +461,9 @@ private:
     };
     Next Read(const tar::ReadSize& read, WalkState next);
     Next SpaceOverMark(WalkState next);
+    static Next Started(WalkState next) { return {Next::Kind::Step, next, CStatus()}; }
     static Next GoTo(WalkState next) { return {Next::Kind::Goto, next, CStatus()}; }
-    Next Complete(const CStatus& status) { return {Next::Kind::Complete, WalkState::Start, status}; }
+    static Next Complete(const CStatus& status) { return {Next::Kind::Complete, WalkState::Start, status}; }
     static Next Return(const CStatus& status) { return {Next::Kind::Return, WalkState::Start, status}; }
 
     // The states.
@@ -572,7 +573,7 @@ CGenericTarWalk::Next CGenericTarWalk::Read(const tar::ReadSize& read, WalkState
 {
     tar::StartRead(m_op, m_volume, m_replica, m_context.m_position, read, Buffer(), static_cast<DWORD>(next));
     m_context.m_position += read.blocks;
-    return {Next::Kind::Step, next, CStatus()};
+    return Started(next);
 }
 
 CGenericTarWalk::Next CGenericTarWalk::SpaceOverMark(WalkState next)
@@ -580,7 +581,7 @@ CGenericTarWalk::Next CGenericTarWalk::SpaceOverMark(WalkState next)
     m_op.NextState(m_volume.SpaceMarksOperation(&m_op, m_replica, 1, m_context.m_position, 1, &m_context.m_position),
                    static_cast<DWORD>(next));
     m_context.m_position += 1;  // the step writes the position it reached when it completes
-    return {Next::Kind::Step, next, CStatus()};
+    return Started(next);
 }
 
 ULONGLONG CGenericTarWalk::DataEnd() const
@@ -617,8 +618,7 @@ CGenericTarWalk::Next CGenericTarWalk::Start()
     if (status.IsFailure())
         return Return(status);
     m_context.m_progress = m_context.m_position;
-    if (m_context.m_position != 0 && *m_medium.GetEndBlockPointer() > MarkSpan() &&
-        m_context.m_position == DataEnd()) {
+    if (m_context.m_position != 0 && m_context.m_position == DataEnd()) {
         // The data stop at the volume's last tape mark without closing zero blocks:
         // the archive goes on on the next volume.
         return SpaceOverMark(WalkState::ArchiveEnd);
@@ -657,7 +657,7 @@ CGenericTarWalk::Next CGenericTarWalk::FirstHeader()
                 global = false;
             if (global) {
                 status = m_fs.ReadMemberData(m_op, static_cast<DWORD>(WalkState::GlobalHeaderData));
-                return status.IsFailure() ? Return(status) : Next{Next::Kind::Step, WalkState::GlobalHeaderData, status};
+                return status.IsFailure() ? Return(status) : Started(WalkState::GlobalHeaderData);
             }
             if (m_fs.m_standard == TarStandard::Ada)
                 return Return(CErrorGenFileSystem(QZ_SITE, kCodeNoGlobalHeader, VolumeID(),
