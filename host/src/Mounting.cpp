@@ -47,10 +47,13 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
     auto owned = std::make_unique<MountedTape>();
     MountedTape& tape = *owned;
     tape.image = image;
-    TapeImageKind kind = m_options.imageKind == ImageKind::Simh    ? TapeImageKind::Simh
-                         : m_options.imageKind == ImageKind::Plain ? TapeImageKind::Plain
-                                                                   : TapeImageKind::Auto;
-    std::shared_ptr<CTapeDrive> drive = OpenTapeImage(image, kind, m_options.plainBlockSize, status);
+    TapeImageOptions options;
+    options.kind = m_options.imageKind == ImageKind::Simh    ? TapeImageKind::Simh
+                   : m_options.imageKind == ImageKind::Plain ? TapeImageKind::Plain
+                                                             : TapeImageKind::Auto;
+    options.plainBlockSize = m_options.plainBlockSize;
+    options.blockSizeMustDivide = m_options.plainBlockSize != 0;
+    std::shared_ptr<CTapeDrive> drive = OpenTapeImage(image, options, status);
     if (!drive) {
         if (status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
@@ -86,8 +89,8 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
             return &tape;
         }
         if (result.IsFailure())
-            m_output.Message(Output::Verbose, Utf8(tape.fileSystem->GetFormatName()) +
-                                                  " did not recognise the tape: " + Output::Describe(result));
+            m_output.Message(Output::Trace, Utf8(tape.fileSystem->GetFormatName()) +
+                                                " did not recognise the tape: " + m_output.Explain(result));
         tape.fileSystem.reset();
     }
     tape.volume->CloseCatalogue();
@@ -105,8 +108,31 @@ MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
     if (status.IsSuccess())
         status = tape->volume->OpenCatalogue(false, false);
     if (status.IsSuccess() && !tape->volume->GetCatalogue().IsOpen())
-        status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, tape->volume->GetName());
+        status = CErrorGenMessage(QZ_SITE, qz::kCodeNoCatalogueYet, CString(mfc::BytesToWide(image).c_str()));
     return tape;
+}
+
+bool ServiceHost::CheckComplete(MountedTape& tape)
+{
+    const qz::CCatalogueCompleteness c = tape.volume->GetCatalogueCompleteness();
+    if (c.IsComplete())
+        return true;
+    std::string why;
+    switch (c.state) {
+    case qz::CCatalogueCompleteness::State::Stopped:
+        why = "its analysis stopped at block " + std::to_string(c.block) + " after " + std::to_string(c.files) +
+              " files" + (c.reason.empty() ? std::string() : " (" + c.reason + ")");
+        break;
+    case qz::CCatalogueCompleteness::State::Running:
+        why = "its analysis has not ended (it is running, or it was killed)";
+        break;
+    default:
+        why = "it does not record that its analysis ran to the end";
+        break;
+    }
+    m_output.Warning("the catalogue of " + tape.image + " is incomplete: " + why + "; run 'qzservice catalogue " +
+                     tape.image + "' again");
+    return false;
 }
 
 CStatus ServiceHost::LoadFileSystem(MountedTape& tape)

@@ -3,10 +3,13 @@
 #include "ServiceHost.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
+#include "qzservice/OperationRunner.h"
 
 static const char kSourceUnit[] = "Restoring";
 
@@ -103,13 +106,32 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
 CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& names, const std::string& folder,
                              RestoreSummary& summary)
 {
+    // The folder first: a file of that name gives one error, not one per file.
+    std::error_code ec;
+    if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
+        const CStatus status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAFolder, CString(mfc::BytesToWide(folder).c_str()));
+        m_output.Error(m_output.Explain(status));
+        return status;
+    }
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        const CStatus status = CErrorNumber::OsError(QZ_SITE, ec.value() == ENOTDIR   ? ERROR_DIRECTORY
+                                                              : ec.value() == EACCES ? ERROR_ACCESS_DENIED
+                                                                                     : ERROR_PATH_NOT_FOUND);
+        m_output.Error(folder + ": " + m_output.Explain(status));
+        return status;
+    }
+
     std::vector<ArchiveRecord> files;
     std::vector<CFileName> dirs;
     CStatus status = CollectRecords(*tape.volume, files, dirs);
     if (status.IsFailure())
         return status;
+    summary.incomplete = !CheckComplete(tape);
 
     // Which files: all, or those named (a directory name selects what lies under it).
+    // A name the catalogue does not hold is reported; the others are restored.
+    CStatus result;
     std::vector<const ArchiveRecord*> chosen;
     std::vector<CFileName> chosenDirs;
     if (names.empty()) {
@@ -131,31 +153,41 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
                     chosenDirs.push_back(d);
                     found = true;
                 }
-            if (!found)
-                return CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(n).c_str()));
+            if (!found) {
+                result = CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(n).c_str()));
+                m_output.Error(m_output.Explain(result));
+                ++summary.missing;
+            }
         }
         // A file named twice (itself and through its folder) is restored once.
         std::sort(chosen.begin(), chosen.end());
         chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+        std::sort(chosenDirs.begin(), chosenDirs.end());
+        chosenDirs.erase(std::unique(chosenDirs.begin(), chosenDirs.end()), chosenDirs.end());
     }
     // In tape order: where names of several members lead to one path in the folder
     // ("a", "./a", "/a"), the later member is restored last and wins, as with tar.
     std::stable_sort(chosen.begin(), chosen.end(),
                      [](const ArchiveRecord* a, const ArchiveRecord* b) { return a->startBlock < b->startBlock; });
+    summary.chosen = chosen.size();
+    ULONGLONG totalBytes = 0;
+    for (const ArchiveRecord* f : chosen)
+        totalBytes += f->size;
 
-    CStatus result;
     for (const CFileName& d : chosenDirs) {
         status = CUserFragment::MakeDirectory(folder, d);
         if (status.IsFailure()) {
-            m_output.Error(Output::Describe(status));
+            m_output.Error(ShownName(d) + ": " + m_output.Explain(status));
             ++summary.failed;
             result = status;
         } else {
             ++summary.directories;
+            m_output.Name(ShownName(d) + "/");
         }
     }
-    const std::string label = "restoring";
     for (const ArchiveRecord* f : chosen) {
+        if (qz::StopRequested())
+            break;
         CUserFragment* target = new CUserFragment(folder, f->name);
         status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), f->item.get());
         if (status.IsSuccess()) {
@@ -173,20 +205,30 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             status = RunOperation(tape, *op);
             op.reset();
         }
+        // A failed restore (an interrupted one too) removes its partial file.
         status = target->Finish(status);
+        target->Release();
+        if (qz::StopRequested() && status.IsFailure())
+            break;
         if (status.IsFailure()) {
-            m_output.Error(Utf8(f->name.Mid(2)) + ": " + Output::Describe(status));
+            m_output.Error(ShownName(f->name) + ": " + m_output.Explain(status));
             ++summary.failed;
             result = status;
         } else {
             ++summary.files;
             summary.bytes += f->size;
-            m_output.Message(Output::Verbose, "restored " + Utf8(f->name.Mid(2)));
+            m_output.Name(ShownName(f->name));
         }
-        target->Release();
-        m_output.Progress(label, summary.files + summary.failed, chosen.size());
+        if (m_output.ProgressDue())
+            m_output.Progress("restoring: " + std::to_string(summary.files + summary.failed) + " of " +
+                              std::to_string(chosen.size()) + " files, " + Mebibytes(summary.bytes) + " of " +
+                              Mebibytes(totalBytes));
     }
     m_output.ProgressDone();
+    if (qz::StopRequested())
+        return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
+    if (result.IsSuccess() && names.empty() && summary.incomplete)
+        result = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueIncomplete);
     return result;
 }
 
@@ -213,7 +255,9 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
     op->ByteOffset = offset;
     status = RunOperation(tape, *op);
     op.reset();
-    std::fflush(out);
+    errno = 0;
+    if ((std::fflush(out) != 0 || std::ferror(out)) && status.IsSuccess())
+        status = CErrorNumber::OsError(QZ_SITE, errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
     return status;
 }
 

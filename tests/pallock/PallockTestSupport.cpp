@@ -186,13 +186,37 @@ std::vector<std::string> Lines(const std::string& text)
 
 }  // namespace
 
+std::string Unescape(const std::string& shown)
+{
+    std::string name;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\' || i + 1 == shown.size()) {
+            name += shown[i];
+            continue;
+        }
+        const char c = shown[++i];
+        const std::string simple = "abfnrtv\\";
+        const std::string meant = "\a\b\f\n\r\t\v\\";
+        if (const auto at = simple.find(c); at != std::string::npos) {
+            name += meant[at];
+        } else if (c >= '0' && c <= '7' && i + 2 < shown.size()) {
+            name += static_cast<char>(((c - '0') << 6) | ((shown[i + 1] - '0') << 3) | (shown[i + 2] - '0'));
+            i += 2;
+        } else {
+            name += '\\';
+            name += c;
+        }
+    }
+    return name;
+}
+
 std::multiset<std::string> ListedNames(const std::string& listing)
 {
-    // "%12s  %19s  name": the name starts at column 35.
+    // "%12s  %19s  name": the name starts at column 35, escaped as tar escapes names.
     std::multiset<std::string> names;
     for (const std::string& line : Lines(listing))
         if (line.size() > 35)
-            names.insert(WithoutSlash(line.substr(35)));
+            names.insert(WithoutSlash(Unescape(line.substr(35))));
     return names;
 }
 

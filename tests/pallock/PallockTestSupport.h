@@ -72,8 +72,10 @@ void BuildSimh(const std::string& image, const std::vector<std::string>& files, 
                bool pad = false);
 
 // Names of a "qzservice list" (without --all): every file and directory, without the
-// trailing "/" of directories.
+// trailing "/" of directories, their escapes undone.
 std::multiset<std::string> ListedNames(const std::string& listing);
+// A name as tar's escape quoting shows it, back as its bytes.
+std::string Unescape(const std::string& shown);
 // Names that "tar -t" shows for an archive, in the same form.
 std::multiset<std::string> TarNames(const std::string& archive);
 
