@@ -59,7 +59,7 @@ unsigned long long CountFolders(CFileListInternal& list)
     for (auto it = list.begin(1); it != list.end(1); ++it) {
         CFileListPointer pointer = it.Pointer();
         const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
-        if (item.GetObjectType(false) == CCatDirectory::kType && item.GetItemName() != CString(u"0"))
+        if (item.GetObjectType(false) == CCatDirectory::kType && !IsTopFolderName(item.GetItemName()))
             ++folders;
     }
     return folders;
@@ -145,7 +145,7 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, boo
             m_output.Name(ShownName(item.AnchoredFileName));
             break;
         case qz::kOpcodeDirectoryItem:
-            m_output.Name(ShownName(item.AnchoredFileName) + "/");
+            m_output.Name(FolderName(item.AnchoredFileName));
             break;
         case qz::kOpcodeRegionItem:
             ++summary.skipped;

@@ -54,7 +54,7 @@ public:
     }
     void Directory(const CString& name, ULONGLONG fileTime)
     {
-        Write(Line(0, fileTime, m_options.utc, ShownName(name) + "/"));
+        Write(Line(0, fileTime, m_options.utc, FolderName(name)));
     }
     void Other(const CCatalogueItem& item)
     {

@@ -199,6 +199,8 @@ int Restore(ServiceHost& host, Output& out, const CommandLine& line)
                   "; the file being restored was removed");
         return 1;
     }
+    if (!summary.started)
+        return 1;  // the restore said why
     std::string text = "restored " + Plural(summary.files, "file", "files") + " (" +
                        Plural(summary.bytes, "byte", "bytes") + "), " +
                        Plural(summary.directories, "folder", "folders");

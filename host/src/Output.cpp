@@ -22,6 +22,14 @@ std::string ShownName(const CString& catalogueName)
     return Utf8(catalogueName);
 }
 
+std::string FolderName(const CString& catalogueName)
+{
+    std::string name = ShownName(catalogueName);
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    return name + "/";
+}
+
 namespace {
 
 void Octal(std::string& out, unsigned char c)

@@ -66,6 +66,8 @@ private:
 std::string Utf8(const CString& text);
 // A catalogue name as users see it: without the catalogue's root "0/".
 std::string ShownName(const CString& catalogueName);
+// A folder's name as users see it: with one "/" after it.
+std::string FolderName(const CString& catalogueName);
 // Text with control characters, backslashes and bytes that are not UTF-8 escaped as
 // tar escapes names.
 std::string Escape(const std::string& text);

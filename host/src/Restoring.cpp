@@ -37,8 +37,9 @@ struct ArchiveRecord {
     std::unique_ptr<CCatArchive> item;
 };
 
-// True for a catalogue name that names the tape's top folder itself ("0", "0/.", "0/./").
-bool IsTopFolder(const CString& name)
+}  // namespace
+
+bool IsTopFolderName(const CString& name)
 {
     if (name == CString(u"0"))
         return true;
@@ -54,6 +55,8 @@ bool IsTopFolder(const CString& name)
     }
 }
 
+namespace {
+
 // The latest version of every file of the catalogue, in path order, and the directories.
 CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::vector<CFileName>& dirs)
 {
@@ -66,7 +69,7 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
             const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
             const BYTE type = item.GetObjectType(false);
             if (type == CCatDirectory::kType) {
-                if (!IsTopFolder(item.GetItemName()))
+                if (!IsTopFolderName(item.GetItemName()))
                     dirs.push_back(item.GetItemName());
                 continue;
             }
@@ -125,8 +128,11 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
     std::vector<ArchiveRecord> files;
     std::vector<CFileName> dirs;
     CStatus status = CollectRecords(*tape.volume, files, dirs);
-    if (status.IsFailure())
+    if (status.IsFailure()) {
+        m_output.Error(tape.image + ": " + m_output.Explain(status));
         return status;
+    }
+    summary.started = true;
     summary.incomplete = !CheckComplete(tape);
 
     // Which files: all, or those named (a directory name selects what lies under it).
@@ -182,7 +188,7 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             result = status;
         } else {
             ++summary.directories;
-            m_output.Name(ShownName(d) + "/");
+            m_output.Name(FolderName(d));
         }
     }
     for (const ArchiveRecord* f : chosen) {

@@ -3,6 +3,8 @@
 
 #include "ServiceHost.h"
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -46,11 +48,20 @@ DWORD ErrorOfErrno(int error)
     }
 }
 
-std::string ProgramFolder()
+// The plug-ins sit beside the service library: in the build tree both are beside the
+// program, installed both are in the program's plug-in folder (lib/qzservice).
+std::string DefaultPluginFolder()
 {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&qz::RunOperation), &info) && info.dli_fname && *info.dli_fname) {
+        std::error_code ec;
+        const auto library = std::filesystem::canonical(info.dli_fname, ec);
+        if (!ec)
+            return library.parent_path().string();
+    }
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : exe.parent_path().string();
+    return ec ? std::string(".") : (exe.parent_path() / QZ_PLUGINDIR_FROM_BINDIR).string();
 }
 
 }  // namespace
@@ -78,7 +89,7 @@ CStatus ServiceHost::Start(const HostOptions& options)
         return status;
     }
     if (m_options.pluginFolder.empty())
-        m_options.pluginFolder = ProgramFolder();
+        m_options.pluginFolder = DefaultPluginFolder();
 
     std::error_code ec;
     std::filesystem::create_directories(m_options.catalogueFolder, ec);

@@ -44,6 +44,7 @@ struct RestoreSummary {
     unsigned long long missing = 0;  // names asked for that the catalogue does not hold
     unsigned long long bytes = 0;
     unsigned long long chosen = 0;   // files to restore
+    bool started = false;            // the folder and the catalogue were there to restore from
     bool incomplete = false;         // the catalogue's analysis did not run to the end
 };
 
@@ -61,6 +62,10 @@ struct ListOptions {
     bool byName = false;      // --sort=name; else tape order
     bool utc = false;
 };
+
+// True for a catalogue name that names the tape's top folder itself ("0", "0/.",
+// "0/./"): no folder to make.
+bool IsTopFolderName(const CString& name);
 
 class ServiceHost {
 public:

@@ -51,7 +51,7 @@ inline const MessageInfo kMessageTable[] = {
 
     // The host program.
     {0xC00013A0, "no folder for the catalogues: neither XDG_DATA_HOME nor HOME is set; give one with --catalogues DIR"},
-    {0xC00013A1, "%1 has no catalogue yet: run 'qzservice catalogue %1' first"},
+    {0xC00013A1, "no catalogue yet: run 'qzservice catalogue %1' first"},
     {0xC00013A2, "the catalogue folder %1 is in use by another qzservice"},
     {0xC00013A3, "%1 is compressed (%2): decompress it first"},
     {0xC00013A4, "a block size of %1 does not divide the image's %2 bytes (sizes that do: %3)"},

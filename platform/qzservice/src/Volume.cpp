@@ -5,6 +5,7 @@
 
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Catalogue.h"
+#include "qzservice/OperationRunner.h"
 #include "qzservice/System.h"
 
 static const char kSourceUnit[] = "Volume";
@@ -300,9 +301,14 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
         ULONGLONG delivered = 0;
         CStatus status;
         if (want > 0) {
+            // A long read (a whole file into a restore target) ends at a stop request too.
             status = drive.Read(
                 startBlock, want,
-                [buffer](const BYTE* data, std::size_t count) { return buffer ? buffer->Deliver(data, count) : CStatus(); },
+                [buffer](const BYTE* data, std::size_t count) {
+                    if (qz::StopRequested())
+                        return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
+                    return buffer ? buffer->Deliver(data, count) : CStatus();
+                },
                 delivered);
         }
         medium.SetAtMark(status.GetInternalErrorCode() == qz::kCodeTapeMark ? 1 : 0);
