@@ -26,10 +26,6 @@ constexpr DWORD kCodeNoGlobalHeader = 0xC000377F;
 // A "GlobalHead.1" member larger than this is not a global header.
 constexpr ULONGLONG kMaxGlobalHeader = 64 * 1024;
 
-// Where a GNU continuation header ("M") holds the offset in the member at which
-// this volume's part begins.
-constexpr tar::Field kGnuOffset{369, 12};
-
 CString Decimal(ULONGLONG value)
 {
     CString text;
@@ -78,6 +74,13 @@ ULONGLONG Fnv1a64(const BYTE* bytes, std::size_t count, ULONGLONG hash)
         hash *= 0x100000001b3ULL;
     }
     return hash;
+}
+
+ULONGLONG MemberFileTime(ULONGLONG seconds)
+{
+    // A member dated 0 (or before 1970) keeps 1970-01-01 00:00:00: TimeToFileTime
+    // would make it "no time".
+    return seconds == 0 ? kUnixEpochFileTime : TimeToFileTime(static_cast<LONGLONG>(seconds));
 }
 
 bool FormatUtcTime(ULONGLONG seconds, CStringA& text)
@@ -287,7 +290,7 @@ CStatus CGenericTarFileSystem::IdentifyFromFirstMember(CGenericTarFileSystemOper
     if (header.FirstBlock()[tar::kTypeflag.offset] == 'M') {
         // The volumes of one set that begin with continuations of the same member
         // differ only in where in the member they begin.
-        hash = Fnv1a64(header.FirstBlock() + kGnuOffset.offset, kGnuOffset.size, hash);
+        hash = Fnv1a64(header.FirstBlock() + tar::kGnuOffset.offset, tar::kGnuOffset.size, hash);
     }
     text.AppendFormat(", %16.16p", hash);
     if (op.m_tapeNumber == 0)
@@ -760,26 +763,18 @@ CGenericTarWalk::Next CGenericTarWalk::MarkAfterData()
 // header is never entered as a member.
 CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
 {
-    CGenericTarFile& header = HeaderObject();
-    switch (header.TypeflagInForce()) {
-    case 'x':
+    switch (HeaderObject().KindInForce()) {
+    case tar::HeaderKind::Pax:
         return PaxHeader();
-    case 'L':
+    case tar::HeaderKind::LongName:
         return LongName();
-    case 'K':
+    case tar::HeaderKind::LongLink:
         return SkippedExtendedHeader(TarStandard::Gnu);
-    case 'g':
-        // A global header inside a chain of extended headers is stepped over, as tar
-        // does; one that starts a member is entered as a file.
-        if (header.GetExtendedHeaderCount() > 0)
-            return SkippedExtendedHeader(TarStandard::None);
-        break;
-    case 'M':
-        // A continuation header stands first; after pax data it is a member of its own.
-        if (!header.HasPaxData())
-            return Continuation();
-        break;
-    default:
+    case tar::HeaderKind::ChainedGlobal:
+        return SkippedExtendedHeader(TarStandard::None);
+    case tar::HeaderKind::Continuation:
+        return Continuation();
+    case tar::HeaderKind::Member:
         break;
     }
     return Member();
@@ -850,9 +845,7 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
         return Complete(status);
     m_fs.RaiseStandard(TarStandard::Gnu);
     ULONGLONG offset = 0;
-    const BYTE* offsetField = header.FirstBlock() + kGnuOffset.offset;
-    if (offsetField[0] != 0 &&
-        CTarFile::ParseOctalField(VolumeID(), offsetField, kGnuOffset.size, offset).IsSuccess() && offset == 0) {
+    if (header.GetContinuationOffset(offset) && offset == 0) {
         // Nothing of the member was on the previous volume (it ended between
         // members): the member's own header follows this one.
         m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress) * 512);
@@ -887,9 +880,7 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
     status = header.GetModificationTime(VolumeID(), mtime);
     if (status.IsFailure())
         return Complete(status);
-    // A member dated 0 (or before 1970) keeps 1970-01-01 00:00:00: TimeToFileTime
-    // would make it "no time".
-    const ULONGLONG fileTime = mtime == 0 ? kUnixEpochFileTime : TimeToFileTime(static_cast<LONGLONG>(mtime));
+    const ULONGLONG fileTime = MemberFileTime(mtime);
     const BYTE typeflag = header.TypeflagInForce();
     if (typeflag == '5') {
         CArchiveFileSystemOperation& item = m_context.GetItem();
