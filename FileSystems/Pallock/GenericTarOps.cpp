@@ -22,6 +22,7 @@ constexpr DWORD kCodeZeroBlockThenHeader = 0xC0003778;
 constexpr DWORD kCodeTooManyBlocks = 0xC000377C;
 constexpr DWORD kCodeMarkNotAfterData = 0xC000377E;
 constexpr DWORD kCodeNoGlobalHeader = 0xC000377F;
+constexpr DWORD kCodeRunsOffVolume = 0x80003781;
 
 // A "GlobalHead.1" member larger than this is not a global header.
 constexpr ULONGLONG kMaxGlobalHeader = 64 * 1024;
@@ -505,9 +506,10 @@ private:
     // Whether `blocks` of data from the position run past the volume's data end; if
     // so, `here` is how many of them lie on this volume.
     bool RunsOffVolume(ULONGLONG blocks, ULONGLONG& here) const;
-    // After the part of a member on this volume: the position moves past it and the
-    // walk spaces over the volume's last tape mark.
-    Next LeaveVolume(ULONGLONG here);
+    // After the part of a member on this volume: a warning that the member (of size
+    // bytes) continues past the volume's end, then the position moves past the part
+    // and the walk spaces over the volume's last tape mark.
+    Next LeaveVolume(const CString& path, ULONGLONG here, ULONGLONG size);
 
     CGenericTarFileSystem& m_fs;
     CGenericTarFileSystemOperation& m_op;
@@ -605,8 +607,12 @@ bool CGenericTarWalk::RunsOffVolume(ULONGLONG blocks, ULONGLONG& here) const
     return true;
 }
 
-CGenericTarWalk::Next CGenericTarWalk::LeaveVolume(ULONGLONG here)
+CGenericTarWalk::Next CGenericTarWalk::LeaveVolume(const CString& path, ULONGLONG here, ULONGLONG size)
 {
+    // Nothing on this volume says whether a next volume holds the rest: the host
+    // warns, naming the member, so that a tape cut short does not look complete.
+    const CString texts[] = {VolumeID().ToString(), path, Decimal(here * 512), Decimal(size)};
+    CEventLog::LogMessage(kCodeRunsOffVolume, 4, texts);
     m_context.m_position += here;
     m_context.m_savedPosition = m_context.m_position;
     return SpaceOverMark(WalkState::MarkAfterData);
@@ -845,7 +851,8 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
         return Complete(status);
     m_fs.RaiseStandard(TarStandard::Gnu);
     ULONGLONG offset = 0;
-    if (header.GetContinuationOffset(offset) && offset == 0) {
+    const bool offsetKnown = header.GetContinuationOffset(offset);
+    if (offsetKnown && offset == 0) {
         // Nothing of the member was on the previous volume (it ended between
         // members): the member's own header follows this one.
         m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress) * 512);
@@ -863,7 +870,7 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
         return Complete(status);
     m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position + here - m_context.m_progress) * 512);
     if (runsOff)
-        return LeaveVolume(here);
+        return LeaveVolume(path, here, offsetKnown ? offset + size : size);
     m_context.m_position += here;
     return Complete(CStatus());
 }
@@ -916,7 +923,7 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
         status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, fragment.m_keyA,
                                          fragment.m_keyB, fragment.m_keyC);
     if (runsOff)
-        return status.IsFailure() ? Complete(status) : LeaveVolume(here);
+        return status.IsFailure() ? Complete(status) : LeaveVolume(path, here, size);
     m_context.m_position += blocks;
     return Complete(status);
 }
