@@ -31,15 +31,6 @@ Bytes& operator<<(Bytes& bytes, const std::string& data)
     return bytes;
 }
 
-std::string Record(const std::string& key, const std::string& value)
-{
-    const std::size_t body = key.size() + value.size() + 3;
-    std::size_t length = body + 1;
-    while (std::to_string(length).size() + body != length)
-        length = std::to_string(length).size() + body;
-    return std::to_string(length) + " " + key + "=" + value + "\n";
-}
-
 // An extended header and its data.
 Bytes Extended(char typeflag, const std::string& data)
 {
@@ -91,7 +82,7 @@ const ChainCase kChains[] = {
      tar::HeaderKind::Member, "a.txt", 5, ""},
     {"PaxPathAndSize",
      [] {
-         Bytes b = Extended('x', Record("path", "dir/real") + Record("size", "70000"));
+         Bytes b = Extended('x', PaxRecord("path", "dir/real") + PaxRecord("size", "70000"));
          return b << UstarHeader("stand-in", '0', 0);
      },
      0, 3, tar::HeaderKind::Member, "dir/real", 70000, ""},
@@ -109,7 +100,7 @@ const ChainCase kChains[] = {
      0, 3, tar::HeaderKind::Member, "sym", 0, kLongTarget},
     {"PaxLinkpathOutranksTheLinkname",
      [] {
-         Bytes b = Extended('x', Record("linkpath", "the/target"));
+         Bytes b = Extended('x', PaxRecord("linkpath", "the/target"));
          return b << LinkHeader("hard", '1', "other");
      },
      0, 3, tar::HeaderKind::Member, "hard", 0, "the/target"},
@@ -117,19 +108,19 @@ const ChainCase kChains[] = {
      "sym", 0, "a.txt"},
     {"PaxLongNameAndAGlobalHeaderInARow",
      [] {
-         Bytes b = Extended('x', Record("size", "3"));
+         Bytes b = Extended('x', PaxRecord("size", "3"));
          for (const BYTE c : Extended('L', "long/one"))
              b.push_back(c);
-         for (const BYTE c : Extended('g', Record("comment", "stepped over")))
+         for (const BYTE c : Extended('g', PaxRecord("comment", "stepped over")))
              b.push_back(c);
          return b << UstarHeader("short", '0', 0);
      },
      0, 7, tar::HeaderKind::Member, "long/one", 3, ""},
-    {"AGlobalHeaderFirstIsAMember", [] { return Extended('g', Record("comment", "c")); }, 0, 1,
+    {"AGlobalHeaderFirstIsAMember", [] { return Extended('g', PaxRecord("comment", "c")); }, 0, 1,
      tar::HeaderKind::Member, "PaxHeader/m", 13, ""},
     {"ContinuationHeader", [] { Bytes b; return b << ContinuationHeader("big", 2688, 13312); }, 0, 1,
      tar::HeaderKind::Continuation, "big", 2688, ""},
-    {"DataEndBeforeTheOwnHeader", [] { return Extended('x', Record("path", "p")); }, 0, 0, tar::HeaderKind::Member,
+    {"DataEndBeforeTheOwnHeader", [] { return Extended('x', PaxRecord("path", "p")); }, 0, 0, tar::HeaderKind::Member,
      "", 0, ""},
     {"ExtendedDataRunPastTheEnd",
      [] {
@@ -187,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, TarHeaderChain, ::testing::ValuesIn(kChains),
 // A failed header names its block: the chain's first block plus its place in it.
 TEST(TarHeaderChainErrors, NameTheBlockOfTheFailedHeader)
 {
-    Bytes bytes = Extended('x', Record("path", "p"));
+    Bytes bytes = Extended('x', PaxRecord("path", "p"));
     Block own = UstarHeader("p");
     own[0] = 'q';
     bytes << own;
