@@ -106,6 +106,19 @@ DWORD CGenericTarFileSystem::GetBlockSize(DWORD)
     return 512 * m_pSystem->GetBlockCount();
 }
 
+bool CGenericTarFileSystem::OperationCompleted(COperation* operation, CStatus status)
+{
+    auto* op = static_cast<CGenericTarFileSystemOperation*>(static_cast<CArchiveFileSystemOperation*>(operation));
+    if (!op->m_checkRead)
+        return CFileSystemBase<CGenericTarFileSystem>::OperationCompleted(operation, status);
+    // A reader's read of the headers it checks: the reader answers a failure itself,
+    // as a tape that does not hold what the catalogue says.
+    TouchMedium(op);
+    op->m_checkRead = false;
+    op->m_stepStatus = status;
+    return true;
+}
+
 CStatus CGenericTarFileSystem::GetBlockSizeInfo(CVolume* volume, ULONGLONG, BYTE* record)
 {
     return WriteBlockSizeInfo(record, volume ? volume->GetPhysicalBlockSize() : 0);
