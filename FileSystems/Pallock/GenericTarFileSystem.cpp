@@ -1,3 +1,4 @@
+#include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 
 #include "CatExtent.h"
@@ -7,8 +8,6 @@
 static const char kSourceUnit[] = "GenericTarFileSystem";
 
 namespace {
-
-constexpr DWORD kCodeBadStandard = 0xC000377D;
 
 const char16_t* StandardText(TarStandard standard)
 {
@@ -40,7 +39,7 @@ const FileSystemRow& CGenericTarFileSystem::Row()
 
 const RecogniserRow& CGenericTarFileSystem::Recogniser()
 {
-    static const RecogniserRow row{{0xC0003778}, false, 0};
+    static const RecogniserRow row{{pallock::kCodeZeroBlockThenHeader}, false, 0};
     return row;
 }
 
@@ -87,7 +86,7 @@ CStatus CGenericTarFileSystem::Load(CSystem* system, CPersistanceEngine::CNode& 
             else if (text.CompareNoCase(u"Ada") == 0)
                 m_standard = TarStandard::Ada;
             else
-                status = CErrorGenFileSystem(QZ_SITE, kCodeBadStandard, GetVolumeID(), text);
+                status = CErrorGenFileSystem(QZ_SITE, pallock::kCodeBadStandard, GetVolumeID(), text);
         }
     }
     if (status.IsSuccess() && node.HasValue(u"NextVolume")) {
@@ -171,7 +170,7 @@ CStatus CGenericTarFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOpe
         CVolume* volume = op->GetVolume();
         CFileListInternal* list = volume ? &volume->GetCatalogue() : nullptr;
         if (!list || !list->IsOpen())
-            return CErrorGenMessage(QZ_SITE, 0xC0000818, volume ? volume->GetName() : CString());
+            return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume ? volume->GetName() : CString());
         CFileName name;
         DWORD keyA = 0, keyB = 0, keyC = 1;
         if (op->Opcode == 3) {
@@ -201,7 +200,7 @@ CStatus CGenericTarFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOpe
                 if (error != 0) {
                     CString number;
                     number.Format(u"%lu", error);
-                    status = CErrorGenMessage(QZ_SITE, 0xC00001F8, number, volume->GetIDAsString());
+                    status = CErrorGenMessage(QZ_SITE, qz::kCodeOsErrorNumber, number, volume->GetIDAsString());
                 }
                 name.Empty();
             }

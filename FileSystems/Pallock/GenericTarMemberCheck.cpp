@@ -4,16 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 #include "mfc/CodePage.h"
 
 static const char kSourceUnit[] = "GenericTarMemberCheck";
 
 namespace {
-
-constexpr DWORD kCodeNotAsCatalogued = 0xC0003782;
-constexpr DWORD kCodeNotRestorable = 0xC0003783;
-constexpr DWORD kCodeNotContinued = 0xC0003784;
 
 // The largest size an 11-digit octal size field holds.
 constexpr ULONGLONG kMaxOctalSize = 0x1FFFFFFFFULL;
@@ -123,7 +120,7 @@ CString CompareMember(const CVolumeID& volume, const CCataloguedMember& member, 
 
 CStatus MemberNotOnTape(const CVolumeID& volume, const CCataloguedMember& member, const CString& what)
 {
-    return CErrorGenFileSystem(QZ_SITE, kCodeNotAsCatalogued, volume, member.path, what);
+    return CErrorGenFileSystem(QZ_SITE, pallock::kCodeNotAsCatalogued, volume, member.path, what);
 }
 
 CStatus CheckMemberHeaders(const CVolumeID& volume, const CCataloguedMember& member, bool ownHeaderOnly,
@@ -147,13 +144,13 @@ CStatus CheckMemberHeaders(const CVolumeID& volume, const CCataloguedMember& mem
         return MemberNotOnTape(volume, member, mismatch);
     const CString kind = NotRestorableKind(header);
     if (!kind.IsEmpty())
-        return CErrorGenFileSystem(QZ_SITE, kCodeNotRestorable, volume, member.path, kind);
+        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeNotRestorable, volume, member.path, kind);
     return CStatus();
 }
 
 CStatus NotContinued(const CVolumeID& volume, const CVolumeID& next, const CString& path, const CString& what)
 {
-    return CErrorGenFileSystem(QZ_SITE, kCodeNotContinued, volume, path, next.ToString(), what);
+    return CErrorGenFileSystem(QZ_SITE, pallock::kCodeNotContinued, volume, path, next.ToString(), what);
 }
 
 CStatus CheckContinuationHeader(const CVolumeID& volume, const CVolumeID& next, const CString& path,

@@ -9,6 +9,7 @@
 
 #include "CatExtent.h"
 #include "CatSync.h"
+#include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 #include "TarRead.h"
 #include "VolumeIdentity.h"
@@ -17,12 +18,6 @@
 static const char kSourceUnit[] = "GenericTarOps";
 
 namespace {
-
-constexpr DWORD kCodeZeroBlockThenHeader = 0xC0003778;
-constexpr DWORD kCodeTooManyBlocks = 0xC000377C;
-constexpr DWORD kCodeMarkNotAfterData = 0xC000377E;
-constexpr DWORD kCodeNoGlobalHeader = 0xC000377F;
-constexpr DWORD kCodeRunsOffVolume = 0x80003781;
 
 // A "GlobalHead.1" member larger than this is not a global header.
 constexpr ULONGLONG kMaxGlobalHeader = 64 * 1024;
@@ -397,7 +392,7 @@ CStatus CGenericTarFileSystem::AddContinuedExtent(CGenericTarFileSystemOperation
 {
     const ULONGLONG blocks = tar::Blocks(bytes);
     if (blocks > 0xFFFFFFFFULL)
-        return CErrorGenFileSystem(QZ_SITE, kCodeTooManyBlocks, GetVolumeID(), Decimal(2048));
+        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeTooManyBlocks, GetVolumeID(), Decimal(2048));
     if (!op.Catalogue)
         return CStatus();
     try {
@@ -612,7 +607,7 @@ CGenericTarWalk::Next CGenericTarWalk::LeaveVolume(const CString& path, ULONGLON
     // Nothing on this volume says whether a next volume holds the rest: the host
     // warns, naming the member, so that a tape cut short does not look complete.
     const CString texts[] = {VolumeID().ToString(), path, Decimal(here * 512), Decimal(size)};
-    CEventLog::LogMessage(kCodeRunsOffVolume, 4, texts);
+    CEventLog::LogMessage(pallock::kCodeRunsOffVolume, 4, texts);
     m_context.m_position += here;
     m_context.m_savedPosition = m_context.m_position;
     return SpaceOverMark(WalkState::MarkAfterData);
@@ -669,7 +664,7 @@ CGenericTarWalk::Next CGenericTarWalk::FirstHeader()
                 return status.IsFailure() ? Return(status) : Started(WalkState::GlobalHeaderData);
             }
             if (m_fs.m_standard == TarStandard::Ada)
-                return Return(CErrorGenFileSystem(QZ_SITE, kCodeNoGlobalHeader, VolumeID(),
+                return Return(CErrorGenFileSystem(QZ_SITE, pallock::kCodeNoGlobalHeader, VolumeID(),
                                                   CString(m_fs.m_globalHeaderName), Decimal(m_context.m_position)));
             status = m_fs.IdentifyFromFirstMember(m_op, header);
         }
@@ -702,7 +697,7 @@ CGenericTarWalk::Next CGenericTarWalk::AdaArchiveStart()
     if (status.IsFailure())
         return Return(status);
     if (name != CString(m_fs.m_globalHeaderName))
-        return Return(CErrorGenFileSystem(QZ_SITE, kCodeNoGlobalHeader, VolumeID(), CString(m_fs.m_globalHeaderName),
+        return Return(CErrorGenFileSystem(QZ_SITE, pallock::kCodeNoGlobalHeader, VolumeID(), CString(m_fs.m_globalHeaderName),
                                           Decimal(m_context.m_position)));
     m_context.m_phase = 1;
     status = m_fs.SkipMember(m_op, m_context);
@@ -744,7 +739,7 @@ CGenericTarWalk::Next CGenericTarWalk::SecondZeroBlock()
 {
     if (!HeaderObject().IsZeroBlock())
         return Return(
-            CErrorGenFileSystem(QZ_SITE, kCodeZeroBlockThenHeader, VolumeID(), Decimal(m_context.m_position - 1)));
+            CErrorGenFileSystem(QZ_SITE, pallock::kCodeZeroBlockThenHeader, VolumeID(), Decimal(m_context.m_position - 1)));
     return SpaceOverMark(WalkState::ArchiveEnd);
 }
 
@@ -760,7 +755,7 @@ CGenericTarWalk::Next CGenericTarWalk::MarkAfterData()
 {
     if (m_context.m_position == m_context.m_savedPosition + MarkSpan())
         return Complete(m_fs.AddSync(m_op, m_context, m_context.m_savedPosition, MarkSpan() * 512));
-    return Return(CErrorGenFileSystem(QZ_SITE, kCodeMarkNotAfterData, VolumeID(), Decimal(m_context.m_position)));
+    return Return(CErrorGenFileSystem(QZ_SITE, pallock::kCodeMarkNotAfterData, VolumeID(), Decimal(m_context.m_position)));
 }
 
 // The header in force goes to the function of its kind. Extended headers (pax "x"

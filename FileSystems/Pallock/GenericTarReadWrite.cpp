@@ -9,22 +9,13 @@
 
 #include "CatArchive.h"
 #include "CatExtent.h"
+#include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 #include "GenericTarMemberCheck.h"
 #include "TarRead.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "GenericTarReadWrite";
-
-namespace {
-
-constexpr DWORD kCodeNotInCatalogue = 0xC0000813;
-constexpr DWORD kCodeBlocksMissing = 0xC0003779;
-constexpr DWORD kCodeNoNextVolume = 0xC000377A;
-constexpr DWORD kCodeNextVolumeOffline = 0xC000377B;
-constexpr DWORD kCodeSparseMember = 0xC0003780;
-
-}  // namespace
 
 CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, const CFileName& name, DWORD keyA,
                                           DWORD keyB, DWORD keyC)
@@ -41,7 +32,7 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
     CStatus status;
     for (;;) {
         if (!volume->GetCatalogue().IsOpen()) {
-            status = CErrorGenMessage(QZ_SITE, 0xC0000818, volume->GetName());
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume->GetName());
             break;
         }
         status = ProcessCatalogueRecords(volume, name, keyA, keyB, keyC, [&](CCatalogueItem* item) {
@@ -75,11 +66,11 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
             break;
         CSet<CVolume, 1>::pointer next = m_pSystem->GetVolumeSet().Find(m_nextVolume);
         if (!next) {
-            status = CErrorGenFileSystem(QZ_SITE, kCodeNoNextVolume, GetVolumeID(), name, m_nextVolume.ToString());
+            status = CErrorGenFileSystem(QZ_SITE, pallock::kCodeNoNextVolume, GetVolumeID(), name, m_nextVolume.ToString());
             break;
         }
         if (!next->IsAccessible()) {
-            status = CErrorGenFileSystem(QZ_SITE, kCodeNextVolumeOffline, GetVolumeID(), name, m_nextVolume.ToString());
+            status = CErrorGenFileSystem(QZ_SITE, pallock::kCodeNextVolumeOffline, GetVolumeID(), name, m_nextVolume.ToString());
             break;
         }
         volume = next;
@@ -91,13 +82,13 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
     if (status.IsFailure())
         return status;
     if (!op.m_found)
-        return CErrorGenFileSystem(QZ_SITE, kCodeNotInCatalogue, GetVolumeID(), name);
+        return CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, GetVolumeID(), name);
     if (!extentsHere && op.m_fileSize > 0)
-        return CErrorGenFileSystem(QZ_SITE, kCodeSparseMember, GetVolumeID(), name);
+        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeSparseMember, GetVolumeID(), name);
     if (found < op.m_fileSize) {
         CString missing;
         missing.Format(u"%I64u", (op.m_fileSize - found + 511) / 512);
-        return CErrorGenFileSystem(QZ_SITE, kCodeBlocksMissing, GetVolumeID(), name, missing);
+        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeBlocksMissing, GetVolumeID(), name, missing);
     }
     return CStatus();
 }
