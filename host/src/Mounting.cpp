@@ -88,8 +88,9 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
             tape.fileSystem->m_pUIObject = tape.ui.get();
             return &tape;
         }
+        // Why a file system did not take the tape is worth saying with -v.
         if (result.IsFailure())
-            m_output.Message(Output::Trace, Utf8(tape.fileSystem->GetFormatName()) +
+            m_output.Message(Output::Names, Utf8(tape.fileSystem->GetFormatName()) +
                                                 " did not recognise the tape: " + m_output.Explain(result));
         tape.fileSystem.reset();
     }

@@ -151,7 +151,7 @@ CStatus ServiceHost::Start(const HostOptions& options)
             if (status.IsSuccess())
                 return;
             if (status.IsIgnored())
-                m_output.Message(Output::Trace, "not this format: " + m_output.Explain(status));
+                m_output.Message(Output::Names, "not this format: " + m_output.Explain(status));
             else
                 m_output.Warning(m_output.Explain(status));
         },

@@ -159,7 +159,7 @@ TEST_F(HostProgram, VerboseListsTheNamesAndTwiceTheServiceMessages)
 {
     Result r = Run({"catalogue", "-v", Tape()});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find("loaded plug-in"), std::string::npos);
     auto lines = LinesOf(r.out);
     lines.pop_back();  // the summary
     std::multiset<std::string> names;
@@ -172,6 +172,27 @@ TEST_F(HostProgram, VerboseListsTheNamesAndTwiceTheServiceMessages)
     EXPECT_EQ(LinesOf(r.out).size(), TarNames(Tape()).size() - 1) << r.out;  // all but "."
     EXPECT_EQ(r.err.find("loaded plug-in"), std::string::npos);
     EXPECT_NE(Run({"-vv", "list", Tape()}).err.find("loaded plug-in libPallock.so"), std::string::npos);
+}
+
+// On a terminal, long work shows what it has done: files and bytes.
+TEST_F(HostProgram, ShowsProgressOnATerminal)
+{
+    const auto underTerminal = [&](const std::vector<std::string>& args) {
+        std::string command;
+        for (const std::string& word : Qz(m_dir.Path("cat"), args))
+            command += Quote(word) + " ";
+        return Exec({"script", "-qec", command, "/dev/null"}, ".");
+    };
+    Result r = underTerminal({"catalogue", Tape()});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("cataloguing " + Tape() + ": "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" files, "), std::string::npos) << r.out;
+    r = underTerminal({"restore", Tape(), "--to", m_dir.Path("out")});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("restoring: 1 of 7 files"), std::string::npos) << r.out;
+    // Not on a terminal: none.
+    r = Run({"restore", Tape(), "--to", m_dir.Path("again")});
+    EXPECT_EQ(r.err.find("restoring:"), std::string::npos) << r.err;
 }
 
 }  // namespace

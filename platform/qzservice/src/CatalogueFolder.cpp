@@ -256,6 +256,11 @@ DWORD CCatalogueBuildFile::PutInPlace(bool onlyIfAbsent)
         return ERROR_INVALID_HANDLE;
     if (::fsync(m_fd) != 0)
         return ErrorOfErrno(errno);
+    // A catalogue in place from before catalogues were sealed may have a log beside
+    // it, which must not be read as the new one's.
+    if (!onlyIfAbsent)
+        for (const char* suffix : {"-wal", "-shm"})
+            ::unlink((m_livePath + suffix).c_str());
     if (onlyIfAbsent) {
         // A link fails when the name is taken; the build file's own name then goes.
         if (::link(m_path.c_str(), m_livePath.c_str()) != 0)
