@@ -45,6 +45,17 @@ bool Interrupted(const CStatus& status)
     return g_signal != 0 || (status.IsFailure() && status.GetOSStatus() == ERROR_OPERATION_ABORTED);
 }
 
+// Mounts a tape (with its catalogue when known), or says why it cannot and answers null.
+MountedTape* MountOrSay(ServiceHost& host, Output& out, const std::string& tape, bool known)
+{
+    CStatus status;
+    MountedTape* t = known ? host.MountKnown(tape, status) : host.Mount(tape, status);
+    if (t && status.IsSuccess())
+        return t;
+    out.Error(tape + ": " + out.Explain(status));
+    return nullptr;
+}
+
 std::string Plural(unsigned long long n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -52,13 +63,10 @@ std::string Plural(unsigned long long n, const char* one, const char* many)
 
 int Recognise(ServiceHost& host, Output& out, const CommandLine& line)
 {
-    CStatus status;
     const std::string& tape = line.tapes[0];
-    MountedTape* t = host.Mount(tape, status);
-    if (!t || status.IsFailure()) {
-        out.Error(tape + ": " + out.Explain(status));
+    MountedTape* t = MountOrSay(host, out, tape, false);
+    if (!t)
         return 1;
-    }
     out.Print(Escape(Utf8(t->format)) + "\t" + Escape(Utf8(t->volume->GetIDAsString())) +
                   (t->alert ? "\t(in alert state)" : "") + "\n",
               false);
@@ -75,12 +83,9 @@ int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
     }
     std::vector<MountedTape*> mounted;
     for (const std::string& name : line.tapes) {
-        MountedTape* t = host.Mount(name, status);
-        if (!t || status.IsFailure()) {
-            out.Error(name + ": " + out.Explain(status));
+        mounted.push_back(MountOrSay(host, out, name, false));
+        if (!mounted.back())
             return 1;
-        }
-        mounted.push_back(t);
     }
     int rc = 0;
     for (std::size_t i = 0; i < mounted.size(); ++i) {
@@ -112,19 +117,16 @@ int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
 
 int List(ServiceHost& host, Output& out, const CommandLine& line)
 {
-    CStatus status;
     const std::string& tape = line.tapes[0];
-    MountedTape* t = host.MountKnown(tape, status);
-    if (!t || status.IsFailure()) {
-        out.Error(tape + ": " + out.Explain(status));
+    MountedTape* t = MountOrSay(host, out, tape, true);
+    if (!t)
         return 1;
-    }
     host.CheckComplete(*t);
     ListOptions options;
     options.everything = line.listAll;
     options.byName = line.sortByName;
     options.utc = line.utc;
-    status = host.List(*t, options);
+    const CStatus status = host.List(*t, options);
     if (status.IsFailure() && !out.OutputFailed()) {
         out.Error(tape + ": " + out.Explain(status));
         return 1;
@@ -134,13 +136,11 @@ int List(ServiceHost& host, Output& out, const CommandLine& line)
 
 int Property(ServiceHost& host, Output& out, const CommandLine& line)
 {
-    CStatus status;
     const std::string& tape = line.tapes[0];
-    MountedTape* t = host.Mount(tape, status);
-    if (!t || status.IsFailure()) {
-        out.Error(tape + ": " + out.Explain(status));
+    MountedTape* t = MountOrSay(host, out, tape, false);
+    if (!t)
         return 1;
-    }
+    CStatus status;
     if (line.names.empty()) {
         std::vector<std::pair<CString, CString>> properties;
         status = host.ListProperties(*t, properties);
@@ -150,9 +150,8 @@ int Property(ServiceHost& host, Output& out, const CommandLine& line)
         }
         if (properties.empty())
             out.Message(Output::Normal, tape + ": no property of " + Utf8(t->format) + " is set");
-        for (const auto& [name, value] : properties) {
+        for (const auto& [name, value] : properties)
             out.Print(Escape(Utf8(name)) + "\t" + Escape(Utf8(value)) + "\n", false);
-        }
         return 0;
     }
     const std::string& name = line.names[0];
@@ -177,22 +176,15 @@ int Property(ServiceHost& host, Output& out, const CommandLine& line)
 
 int Restore(ServiceHost& host, Output& out, const CommandLine& line)
 {
-    CStatus status;
     const std::string& tape = line.tapes[0];
-    MountedTape* t = host.MountKnown(tape, status);
-    if (!t || status.IsFailure()) {
-        out.Error(tape + ": " + out.Explain(status));
+    MountedTape* t = MountOrSay(host, out, tape, true);
+    if (!t)
         return 1;
-    }
-    for (const std::string& name : line.mounts) {
-        MountedTape* other = host.MountKnown(name, status);
-        if (!other || status.IsFailure()) {
-            out.Error(name + ": " + out.Explain(status));
+    for (const std::string& name : line.mounts)
+        if (!MountOrSay(host, out, name, true))
             return 1;
-        }
-    }
     RestoreSummary summary;
-    status = host.Restore(*t, line.names, line.folder, summary);
+    const CStatus status = host.Restore(*t, line.names, line.folder, summary);
     if (Interrupted(status)) {
         out.Error("interrupted: restored " + std::to_string(summary.files) + " of " +
                   Plural(summary.chosen, "file", "files") + " into " + line.folder +
@@ -216,15 +208,12 @@ int Restore(ServiceHost& host, Output& out, const CommandLine& line)
 
 int Read(ServiceHost& host, Output& out, const CommandLine& line)
 {
-    CStatus status;
     const std::string& tape = line.tapes[0];
-    MountedTape* t = host.MountKnown(tape, status);
-    if (!t || status.IsFailure()) {
-        out.Error(tape + ": " + out.Explain(status));
+    MountedTape* t = MountOrSay(host, out, tape, true);
+    if (!t)
         return 1;
-    }
     host.CheckComplete(*t);
-    status = host.ReadPart(*t, line.names[0], line.offset, line.length, stdout);
+    const CStatus status = host.ReadPart(*t, line.names[0], line.offset, line.length, stdout);
     if (Interrupted(status)) {
         out.Error("interrupted: the part read of " + line.names[0] + " was cut short");
         return 1;

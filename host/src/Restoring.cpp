@@ -118,9 +118,7 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
     }
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        const CStatus status = CErrorNumber::OsError(QZ_SITE, ec.value() == ENOTDIR   ? ERROR_DIRECTORY
-                                                              : ec.value() == EACCES ? ERROR_ACCESS_DENIED
-                                                                                     : ERROR_PATH_NOT_FOUND);
+        const CStatus status = CErrorNumber::OsError(QZ_SITE, qz::WindowsErrorOfErrno(ec.value()));
         m_output.Error(folder + ": " + m_output.Explain(status));
         return status;
     }
@@ -265,7 +263,7 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
     op.reset();
     errno = 0;
     if ((std::fflush(out) != 0 || std::ferror(out)) && status.IsSuccess())
-        status = CErrorNumber::OsError(QZ_SITE, errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+        status = CErrorNumber::OsError(QZ_SITE, qz::WindowsErrorOfErrno(errno ? errno : EIO));
     return status;
 }
 

@@ -29,25 +29,6 @@ std::string DefaultCatalogueFolder()
     return "";
 }
 
-DWORD ErrorOfErrno(int error)
-{
-    switch (error) {
-    case ENOENT:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOTDIR:
-    case EEXIST:
-        return ERROR_DIRECTORY;
-    case ENOSPC:
-        return ERROR_DISK_FULL;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
-
 // The plug-ins sit beside the service library: in the build tree both are beside the
 // program, installed both are in the program's plug-in folder (lib/qzservice).
 std::string DefaultPluginFolder()
@@ -94,7 +75,7 @@ CStatus ServiceHost::Start(const HostOptions& options)
     std::error_code ec;
     std::filesystem::create_directories(m_options.catalogueFolder, ec);
     if (ec || !std::filesystem::is_directory(m_options.catalogueFolder, ec)) {
-        const CStatus status = CErrorNumber::OsError(QZ_SITE, ec ? ErrorOfErrno(ec.value()) : ERROR_DIRECTORY);
+        const CStatus status = CErrorNumber::OsError(QZ_SITE, ec ? qz::WindowsErrorOfErrno(ec.value()) : ERROR_DIRECTORY);
         m_output.Error(m_options.catalogueFolder + ": " + m_output.Explain(status));
         return status;
     }

@@ -34,23 +34,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& folder, co
     const int err = ::mkstemp(errName);
     m_out = outName;
     m_err = errName;
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        for (const std::string& setting : extra)
-            ::putenv(const_cast<char*>(setting.c_str()));
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (::chdir(folder.c_str()) != 0)
-            ::_exit(126);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
+    m_pid = Spawn(argv, folder, out, err, extra);
     ::close(out);
     ::close(err);
 }

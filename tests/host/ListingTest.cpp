@@ -9,6 +9,17 @@ using namespace hosttest;
 
 namespace {
 
+// A tape that the script (in the folder, with a folder src) writes as t.tar,
+// catalogued into cat.
+std::string CataloguedTape(const TempDir& dir, const std::string& script)
+{
+    const Result made = Sh("mkdir -p src && " + script, dir.Path());
+    EXPECT_EQ(made.code, 0) << made.err;
+    const Result r = Exec(Qz(dir.Path("cat"), {"catalogue", dir.Path("t.tar")}), ".");
+    EXPECT_EQ(r.code, 0) << r.err;
+    return dir.Path("t.tar");
+}
+
 std::vector<std::string> NamesInOrder(const std::string& listing)
 {
     std::vector<std::string> names;
@@ -47,12 +58,9 @@ TEST(HostListing, FollowsTheTapeLikeTarAndPutsFoldersBeforeTheirFiles)
 TEST(HostListing, ShowsFoldersWithNoFileInThemLast)
 {
     TempDir dir;
-    const Result made =
-        Sh("mkdir -p src/a/empty src/b && echo x > src/a/x && echo y > src/b/y && cd src && tar -cf ../t.tar a b", dir.Path());
-    ASSERT_EQ(made.code, 0) << made.err;
-    const std::string cat = dir.Path("cat");
-    ASSERT_EQ(Exec(Qz(cat, {"catalogue", dir.Path("t.tar")}), ".").code, 0);
-    const Result r = Exec(Qz(cat, {"list", dir.Path("t.tar")}), ".");
+    const std::string tape = CataloguedTape(
+        dir, "mkdir -p src/a/empty src/b && echo x > src/a/x && echo y > src/b/y && cd src && tar -cf ../t.tar a b");
+    const Result r = Exec(Qz(dir.Path("cat"), {"list", tape}), ".");
     const std::vector<std::string> names = NamesInOrder(r.out);
     ASSERT_EQ(names.size(), 5u) << r.out;
     EXPECT_EQ(names.back(), "a/empty/");
@@ -63,15 +71,13 @@ TEST(HostListing, ShowsFoldersWithNoFileInThemLast)
 TEST(HostListing, ShowsLocalTimeUnlessAskedForUtc)
 {
     TempDir dir;
-    const Result made =
-        Sh("mkdir src && echo x > src/x && cd src && tar --mtime=@1238877600 -cf ../t.tar x", dir.Path());
-    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string tape =
+        CataloguedTape(dir, "echo x > src/x && cd src && tar --mtime=@1238877600 -cf ../t.tar x");
     const std::string cat = dir.Path("cat");
-    ASSERT_EQ(Exec(Qz(cat, {"catalogue", dir.Path("t.tar")}), ".").code, 0);
     // 2009-04-04 20:40:00 UTC; a zone five and a half hours east, without zone files.
-    Child local(Qz(cat, {"list", dir.Path("t.tar")}), ".", {"TZ=XST-5:30"});
+    Child local(Qz(cat, {"list", tape}), ".", {"TZ=XST-5:30"});
     EXPECT_NE(local.Wait().out.find("2009-04-05 02:10:00  x"), std::string::npos);
-    Child utc(Qz(cat, {"list", "--utc", dir.Path("t.tar")}), ".", {"TZ=XST-5:30"});
+    Child utc(Qz(cat, {"list", "--utc", tape}), ".", {"TZ=XST-5:30"});
     EXPECT_NE(utc.Wait().out.find("2009-04-04 20:40:00  x"), std::string::npos);
     const Result tar = Sh("TZ=XST-5:30 tar --full-time -tvf t.tar", dir.Path());
     EXPECT_NE(tar.out.find("2009-04-05 02:10:00 x"), std::string::npos) << tar.out;

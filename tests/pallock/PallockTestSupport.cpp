@@ -58,6 +58,29 @@ std::string Slurp(const std::string& path)
 
 }  // namespace
 
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder, int out, int err,
+            const std::vector<std::string>& settings)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (const std::string& setting : settings)
+            ::putenv(const_cast<char*>(setting.c_str()));
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
 Result Exec(const std::vector<std::string>& argv, const std::string& folder)
 {
     UseFixedLocale();
@@ -70,21 +93,7 @@ Result Exec(const std::vector<std::string>& argv, const std::string& folder)
         ADD_FAILURE() << "cannot make capture files";
         return result;
     }
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (::chdir(folder.c_str()) != 0)
-            ::_exit(126);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
+    const pid_t child = Spawn(argv, folder, out, err);
     int raw = 0;
     if (child > 0)
         ::waitpid(child, &raw, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -41,6 +42,10 @@ struct Result {
     bool HasCode(DWORD code) const;
 };
 
+// Starts a program (no shell) in a folder with standard output and error on the given
+// descriptors, standard input empty and "NAME=VALUE" settings added to its environment.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder, int out, int err,
+            const std::vector<std::string>& settings = {});
 // Runs a program (no shell) in a folder; standard input is empty.
 Result Exec(const std::vector<std::string>& argv, const std::string& folder);
 // Runs a shell script with /bin/sh in a folder.

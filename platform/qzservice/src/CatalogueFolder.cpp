@@ -25,28 +25,6 @@ const char kLockName[] = "catalogues.lock";
 const char kBuildInfix[] = ".build-";
 const char* const kCompanions[] = {"-wal", "-shm", "-journal"};
 
-DWORD ErrorOfErrno(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-        return ERROR_DISK_FULL;
-    case EEXIST:
-        return ERROR_ALREADY_EXISTS;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
-
 std::string FolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
@@ -102,7 +80,7 @@ CStatus CCatalogueFolderLock::Acquire(const std::string& folder, int timeoutMs, 
     const std::string path = folder + "/" + kLockName;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        return CErrorNumber::OsError(QZ_SITE, ErrorOfErrno(errno));
+        return CErrorNumber::OsError(QZ_SITE, WindowsErrorOfErrno(errno));
     const auto start = std::chrono::steady_clock::now();
     bool told = false;
     for (;;) {
@@ -113,7 +91,7 @@ CStatus CCatalogueFolderLock::Acquire(const std::string& folder, int timeoutMs, 
         if (errno != EWOULDBLOCK && errno != EINTR) {
             const int error = errno;
             ::close(fd);
-            return CErrorNumber::OsError(QZ_SITE, ErrorOfErrno(error));
+            return CErrorNumber::OsError(QZ_SITE, WindowsErrorOfErrno(error));
         }
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -237,12 +215,12 @@ DWORD CCatalogueBuildFile::Create(const std::string& livePath)
     std::string pattern = folder + "/" + prefix + "XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
-        return ErrorOfErrno(errno);
+        return WindowsErrorOfErrno(errno);
     if (::fchmod(fd, 0644) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         ::unlink(pattern.c_str());
-        return ErrorOfErrno(error);
+        return WindowsErrorOfErrno(error);
     }
     m_fd = fd;
     m_path = pattern;
@@ -255,7 +233,7 @@ DWORD CCatalogueBuildFile::PutInPlace(bool onlyIfAbsent)
     if (m_fd < 0)
         return ERROR_INVALID_HANDLE;
     if (::fsync(m_fd) != 0)
-        return ErrorOfErrno(errno);
+        return WindowsErrorOfErrno(errno);
     // A catalogue in place from before catalogues were sealed may have a log beside
     // it, which must not be read as the new one's.
     if (!onlyIfAbsent)
@@ -264,10 +242,10 @@ DWORD CCatalogueBuildFile::PutInPlace(bool onlyIfAbsent)
     if (onlyIfAbsent) {
         // A link fails when the name is taken; the build file's own name then goes.
         if (::link(m_path.c_str(), m_livePath.c_str()) != 0)
-            return ErrorOfErrno(errno);
+            return WindowsErrorOfErrno(errno);
         ::unlink(m_path.c_str());
     } else if (::rename(m_path.c_str(), m_livePath.c_str()) != 0) {
-        return ErrorOfErrno(errno);
+        return WindowsErrorOfErrno(errno);
     }
     // The catalogue replaced had no log; nothing of the build's may stay behind.
     for (const char* suffix : kCompanions)

@@ -129,6 +129,9 @@ public:
 
 // Codes the service itself raises for its generators and its own checks.
 namespace qz {
+// The Windows error number that best describes an errno value.
+DWORD WindowsErrorOfErrno(int error);
+
 inline constexpr DWORD kCodeOutOfMemory = 0xC0001390;    // CErrorGenMemory
 inline constexpr DWORD kCodeHResult = 0xC0001391;        // CErrorHRESULT
 inline constexpr DWORD kCodeOsError = 0xC0001392;        // CErrorNumber::OsError
