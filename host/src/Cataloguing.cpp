@@ -52,14 +52,24 @@ struct TestPause {
     }
 };
 
-// The folders of a catalogue, counted as a restore of everything makes them.
+// The folders of a catalogue, counted as a restore of everything makes them. Only
+// the type byte of each record is read; items are built for the folders alone.
 unsigned long long CountFolders(CFileListInternal& list)
 {
     unsigned long long folders = 0;
     for (auto it = list.begin(1); it != list.end(1); ++it) {
-        CFileListPointer pointer = it.Pointer();
-        const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
-        if (item.GetObjectType(false) == CCatDirectory::kType && !IsTopFolderName(item.GetItemName()))
+        const CFileListHashedOffset at = it.CheckOffset();
+        CFileListPage* page = list.GetPage(at.page);
+        if (!page)
+            continue;
+        {
+            CSingleLock data(&page->DataLock(), true);
+            const BYTE* stored = page->GetData(at.offset);
+            if (!stored || (stored[0] & 0x0F) != CCatDirectory::kType)
+                continue;
+        }
+        CFileListPointer pointer(list, page, at.offset);
+        if (!IsTopFolderName(CCatalogueItem::FromFile(*pointer.Get()).GetItemName()))
             ++folders;
     }
     return folders;
@@ -209,6 +219,9 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, boo
         status = volume.EndCatalogueBuild(summary.end, summary.placed);
     if (lastOfLock)
         UnlockCatalogues();
+    // The walks of the tapes mounted with it may look at its catalogue.
+    else if (status.IsSuccess())
+        status = volume.OpenCatalogue(false, false);
     if (status.IsFailure())
         return status;
 

@@ -239,10 +239,7 @@ CStatus CVolume::EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& 
         placed = !error;
     }
     build.reset();  // dropped unless it was put in place
-    const CStatus reopened = OpenCatalogue(false, false);
-    if (error)
-        return CErrorNumber::OsError(QZ_SITE, error);
-    return reopened;
+    return CErrorNumber::OsError(QZ_SITE, error);
 }
 
 qz::CCatalogueCompleteness CVolume::GetCatalogueCompleteness() const

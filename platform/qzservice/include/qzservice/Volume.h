@@ -91,8 +91,8 @@ public:
     CStatus ClaimCatalogue();
     // Records how the analysis ended, seals the build and puts it in place when it is
     // complete, or when the catalogue in place is not and got no further; otherwise
-    // drops it. The catalogue in place is then open for reading; placed says whether
-    // it is the new one.
+    // drops it. placed says which. The catalogue is closed afterwards (OpenCatalogue
+    // opens the one in place).
     CStatus EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& placed);
     // How the analysis of the open catalogue ended.
     qz::CCatalogueCompleteness GetCatalogueCompleteness() const;
