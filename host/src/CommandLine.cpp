@@ -65,9 +65,9 @@ const char kGlobalOptions[] =
     "                     that divides the image: 10240, then 1 MiB down to 512)\n"
     "  --lock-timeout S   wait at most S seconds for another qzservice that is\n"
     "                     cataloguing into the same folder (default: no limit)\n"
-    "  -v, --verbose      list the names catalogued or restored, and why a file system\n"
-    "                     did not recognise a tape; -vv also the service's messages\n"
-    "                     and where each error was raised\n"
+    "  -v, --verbose      list the names catalogued or restored, say why a file system\n"
+    "                     did not recognise a tape and where each error was raised;\n"
+    "                     -vv also the service's messages\n"
     "  -q, --quiet        show only errors\n"
     "  -h, --help         show this help (after a command: the command's)\n"
     "  --version          show the version\n";

@@ -17,8 +17,8 @@ namespace qzhost {
 
 class Output {
 public:
-    // -q, normal, -v (names catalogued or restored), -vv (the service's messages and
-    // error sites).
+    // -q, normal, -v (names catalogued or restored, error sites), -vv (the service's
+    // messages).
     enum Level { Quiet = 0, Normal = 1, Names = 2, Trace = 3 };
 
     explicit Output(Level level = Normal);
@@ -30,9 +30,9 @@ public:
     void Message(Level from, const std::string& line);
     void Warning(const std::string& line);
     void Error(const std::string& line);
-    // A status as a readable line: its text in words, its code, and with -vv where
-    // it was raised.
-    std::string Explain(const CStatus& status) const { return Describe(status, m_level >= Trace); }
+    // A status as a readable line: its text in words, its code, and with -v where it
+    // was raised.
+    std::string Explain(const CStatus& status) const { return Describe(status, m_level >= Names); }
     static std::string Describe(const CStatus& status, bool withSite = false);
 
     // Results on standard output (escaped as a whole when escape). False once a write

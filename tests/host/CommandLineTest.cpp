@@ -132,9 +132,9 @@ TEST_F(HostProgram, SaysWhatFailedInWordsAndNamesIt)
         EXPECT_EQ(r.code, 1) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("operating-system error"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find(" ["), std::string::npos) << "an error site without -vv: " << r.err;
+        EXPECT_EQ(r.err.find(" ["), std::string::npos) << "an error site without -v: " << r.err;
     }
-    EXPECT_NE(Run({"-vv", "recognise", m_dir.Path("missing.tar")}).err.find(" [TapeImage:"), std::string::npos);
+    EXPECT_NE(Run({"-v", "recognise", m_dir.Path("missing.tar")}).err.find(" [TapeImage:"), std::string::npos);
 
     ASSERT_EQ(Run({"catalogue", Tape()}).code, 0);
     Result r = Run({"restore", Tape(), "--to", file});
