@@ -77,8 +77,9 @@ int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
 {
     CStatus status = host.LockCatalogues(line.lockTimeoutMs);
     if (status.IsFailure()) {
-        if (!Interrupted(status))
-            out.Error(out.Explain(status));
+        out.Error(Interrupted(status) ? std::string("interrupted while waiting for the catalogue folder; nothing was "
+                                                    "catalogued")
+                                      : out.Explain(status));
         return 1;
     }
     std::vector<MountedTape*> mounted;

@@ -7,6 +7,7 @@
 
 #include "qztape/TapeImage.h"
 #include "qzservice/Factory.h"
+#include "qzservice/OperationRunner.h"
 
 static const char kSourceUnit[] = "Mounting";
 
@@ -81,6 +82,12 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
         }
         const CStatus result = RunOperation(tape, *op);
         op.reset();
+        if (qz::StopRequested()) {
+            // Recognition cut short says nothing about the tape.
+            tape.fileSystem.reset();
+            status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
+            return &tape;
+        }
         if (tape.fileSystem->IsRecognised()) {
             tape.format = tape.fileSystem->GetFormatName();
             tape.alert = volume.IsAlert();
