@@ -1,6 +1,7 @@
 #include "DivaFileSystem.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "qzservice/Volume.h"
 
@@ -132,6 +133,30 @@ CStatus BytesRead(CDivaFileSystemOperation& op, const BYTE*& data, std::size_t& 
     length = static_cast<std::size_t>(std::min<ULONGLONG>(op.m_bytesRead, held));
     buffer->ReleaseData();
     return CStatus();
+}
+
+CStatus KeepLabel(CDivaFileSystemOperation& op)
+{
+    const BYTE* data = nullptr;
+    std::size_t length = 0;
+    CStatus status = BytesRead(op, data, length);
+    if (status.IsFailure())
+        return status;
+    length = std::min(length, sizeof op.m_label);
+    std::memset(op.m_label, 0, sizeof op.m_label);
+    std::memcpy(op.m_label, data, length);
+    op.m_labelLength = static_cast<DWORD>(length);
+    return CStatus();
+}
+
+CStatus ReadObjectFromBuffer(CDivaFileSystemOperation& op, const CVolumeID& volumeID, DivaObjectMetadata& object)
+{
+    const BYTE* data = nullptr;
+    std::size_t length = 0;
+    CStatus status = BytesRead(op, data, length);
+    if (status.IsSuccess())
+        status = ReadDivaObjectMetadata(volumeID, data, length, object);
+    return status;
 }
 
 ULONGLONG CDivaGetOperationContext::GetBytesDone() const

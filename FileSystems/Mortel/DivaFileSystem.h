@@ -89,6 +89,10 @@ public:
 // The bytes the operation's last block read brought into its buffer: never more than
 // the buffer's memory region holds, whatever the read reports.
 CStatus BytesRead(CDivaFileSystemOperation& op, const BYTE*& data, std::size_t& length);
+// Those bytes as the label (at most 48 of them, zero padded).
+CStatus KeepLabel(CDivaFileSystemOperation& op);
+// Those bytes as a metadata block: the object's name, size and time, as far as read.
+CStatus ReadObjectFromBuffer(CDivaFileSystemOperation& op, const CVolumeID& volumeID, DivaObjectMetadata& object);
 
 class CDivaFileSystem : public CFileSystemBase<CDivaFileSystem> {
 public:
@@ -127,5 +131,6 @@ private:
     CStatus EnterObject(CDivaFileSystemOperation& op, CDivaGetOperationContext& context);
     CStatus ReadBlockInto(CDivaFileSystemOperation& op, ULONGLONG block, DWORD nextState, const char* unit,
                           int line);
+    CStatus StartMetadataRead(CDivaFileSystemOperation& op, const CString& archiveName, DWORD nextState);
     CStatus ReadObjectMetadata(CDivaFileSystemOperation& op, const CString& archiveName, ULONGLONG catalogueSize);
 };

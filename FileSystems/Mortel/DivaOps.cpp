@@ -107,14 +107,9 @@ CStatus CDivaFileSystem::Recognise(CDivaFileSystemOperation& op, RecogniserOutco
     case kLabelRead: {
         if (op.m_bytesRead > diva::kMaxLabel)
             return notDiva(__LINE__);
-        const BYTE* data = nullptr;
-        std::size_t length = 0;
-        CStatus status = BytesRead(op, data, length);
+        CStatus status = KeepLabel(op);
         if (status.IsFailure())
             return status;
-        std::memset(op.m_label, 0, sizeof op.m_label);
-        std::memcpy(op.m_label, data, length);
-        op.m_labelLength = static_cast<DWORD>(length);
         op.m_blockPosition += 1;
         op.NextState(volume->ReadMarkOperation(&op, replica, 1, op.m_blockPosition), kMarkAfterLabelRead);
         return CStatus();
@@ -249,13 +244,9 @@ CStatus CDivaFileSystem::WalkPastLabel(CDivaFileSystemOperation& op, CDivaGetOpe
     if (op.m_bytesRead > diva::kMaxLabel)
         return CErrorGenFileSystem(QZ_SITE, diva::kCodeNotDiva, GetVolumeID());
     if (op.Catalogue) {
-        const BYTE* data = nullptr;
-        std::size_t length = 0;
-        CStatus status = BytesRead(op, data, length);
+        CStatus status = KeepLabel(op);
         if (status.IsFailure())
             return status;
-        std::memset(op.m_label, 0, sizeof op.m_label);
-        std::memcpy(op.m_label, data, length);
         // A replica without a slot (16 or more) writes nothing.
         status = identity::WriteSlot(*op.Catalogue, op.GetReplicaIndex(), op.m_label, sizeof op.m_label, false,
                                      QZ_SITE);
@@ -280,12 +271,8 @@ CStatus CDivaFileSystem::EnterObject(CDivaFileSystemOperation& op, CDivaGetOpera
     // name of another object behind.
     context.m_size = 0;
     context.m_name.Empty();
-    const BYTE* data = nullptr;
-    std::size_t length = 0;
     DivaObjectMetadata object;
-    CStatus status = BytesRead(op, data, length);
-    if (status.IsSuccess())
-        status = ReadDivaObjectMetadata(GetVolumeID(), data, length, object);
+    CStatus status = ReadObjectFromBuffer(op, GetVolumeID(), object);
     context.m_name = object.name;
     context.m_size = object.size;
     if (status.IsFailure()) {

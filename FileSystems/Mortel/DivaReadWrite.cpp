@@ -35,18 +35,28 @@ CString Described(const CString& name, ULONGLONG size)
 
 }  // namespace
 
+// The first steps of both readers: the reader frame's start, then the read of the
+// object's metadata block (the start block the catalogue gives).
+CStatus CDivaFileSystem::StartMetadataRead(CDivaFileSystemOperation& op, const CString& archiveName, DWORD nextState)
+{
+    CStatus status;
+    if (!BeginRead(*this, op, archiveName, true, status, kSourceUnit))
+        return status;
+    status = CheckBlockSize(kSourceUnit, __LINE__);
+    if (status.IsFailure())
+        return status;
+    op.m_blockPosition = op.StartBlockParam;
+    return ReadBlockInto(op, op.m_blockPosition, nextState, kSourceUnit, __LINE__);
+}
+
 // Parses the metadata block that the last read brought and keeps the object it
 // describes, provided that it is the catalogued one: "0/" and its name must be the
 // archive-file name, and its size the catalogued size.
 CStatus CDivaFileSystem::ReadObjectMetadata(CDivaFileSystemOperation& op, const CString& archiveName,
                                             ULONGLONG catalogueSize)
 {
-    const BYTE* data = nullptr;
-    std::size_t length = 0;
     DivaObjectMetadata object;
-    CStatus status = BytesRead(op, data, length);
-    if (status.IsSuccess())
-        status = ReadDivaObjectMetadata(GetVolumeID(), data, length, object);
+    CStatus status = ReadObjectFromBuffer(op, GetVolumeID(), object);
     if (status.IsFailure())
         return status;
     if (CFileName(CString(u"0/") + object.name).Compare(CFileName(archiveName)) != 0 || object.size != catalogueSize) {
@@ -70,14 +80,7 @@ CStatus CDivaFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
         CUserFragment* target = op.RestoreTarget;
         if (!target)
             return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-        CStatus status;
-        if (!BeginRead(*this, op, target->GetArchiveFileName(true), true, status, kSourceUnit))
-            return status;
-        status = CheckBlockSize(kSourceUnit, __LINE__);
-        if (status.IsFailure())
-            return status;
-        op.m_blockPosition = op.StartBlockParam;
-        return ReadBlockInto(op, op.m_blockPosition, kMetadataRead, kSourceUnit, __LINE__);
+        return StartMetadataRead(op, target->GetArchiveFileName(true), kMetadataRead);
     }
     case kMetadataRead: {
         op.m_blockPosition += 1;
@@ -98,35 +101,10 @@ CStatus CDivaFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
         CSet<CMedium, 1>::pointer medium = volume->GetReplica(replica);
         if (!medium || medium->GetAtMark() != 1)
             return CErrorGenFileSystem(QZ_SITE, diva::kCodeNoMarkAfterMetadata, GetVolumeID());
-        CUserFragment* target = op.RestoreTarget;
         CBlockBuffer* buffer = op.GetBlockBuffer();
-        CStatus status;
-        if (op.SendResult) {
-            target->ReportStatus(status, CStatus().GetOSStatus(), 0, nullptr, nullptr, true);
-            if (status.IsSuccess())
-                op.m_restoreTarget = true;
-        }
-        if (status.IsSuccess())
-            target->Open(status, true, 0, op.SecondFlag ? 0x100 : 0);
-        if (status.IsSuccess())
-            target->SetSize(status, op.m_object.size);
-        if (status.IsSuccess())
-            target->SetModificationTime(status, op.m_object.fileTime);
-        if (status.IsSuccess()) {
-            buffer->Clear();
-            status = buffer->Append(target, nullptr, false);
-        }
-        if (status.IsFailure()) {
-            if (op.m_restoreTarget) {
-                ReportRestoreOutcome(*target, status.GetOSStatus());
-                op.m_restoreTarget = false;
-            }
+        CStatus status = BindRestoreTarget(op, *op.RestoreTarget, *buffer, op.m_object.size, op.m_object.fileTime);
+        if (status.IsFailure())
             return status;
-        }
-        // From here on the block buffer holds the target.
-        op.ReleaseRestoreTarget();
-        if (op.SendResult)
-            op.GetOperationStatus().SendResultToCaller(status, true, 0, nullptr);
         // The data runs up to the filemark after it: the read takes what the target wants.
         op.NextState(volume->ReadBlocksOperation(&op, 0, replica, 1, op.m_blockPosition, 0, 0, buffer,
                                                  op.SendResult ? 2 : 0, false, op.SecondFlag, op.ServiceFragment,
@@ -150,16 +128,8 @@ CStatus CDivaFileSystem::ReadFileDataPart(CArchiveFileSystemOperation* base)
     if (!fragment)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
     switch (op.GetState()) {
-    case kReadPartMetadata: {
-        CStatus status;
-        if (!BeginRead(*this, op, fragment->GetArchiveFileName(), true, status, kSourceUnit))
-            return status;
-        status = CheckBlockSize(kSourceUnit, __LINE__);
-        if (status.IsFailure())
-            return status;
-        op.m_blockPosition = op.StartBlockParam;
-        return ReadBlockInto(op, op.m_blockPosition, kPartMetadataRead, kSourceUnit, __LINE__);
-    }
+    case kReadPartMetadata:
+        return StartMetadataRead(op, fragment->GetArchiveFileName(), kPartMetadataRead);
     case kPartMetadataRead: {
         CStatus status = ReadObjectMetadata(op, fragment->GetFileName(), fragment->GetSize());
         if (status.IsFailure())

@@ -7,7 +7,6 @@
 
 namespace {
 
-using divatest::CodeOf;
 using divatest::Rig;
 
 TEST(DivaFileSystem, OperationSpace)

@@ -12,11 +12,6 @@ namespace fs = std::filesystem;
 
 namespace divatest {
 
-DWORD CodeOf(const CStatus& status)
-{
-    return status.GetError() ? status.GetError()->code : 0;
-}
-
 std::vector<std::u16string> TextsOf(const CStatus& status)
 {
     std::vector<std::u16string> texts;
@@ -29,7 +24,7 @@ std::vector<std::u16string> TextsOf(const CStatus& status)
 CStatus RecordingDrive::Read(ULONGLONG position, ULONGLONG count, const Sink& sink, ULONGLONG& delivered)
 {
     Note("read " + std::to_string(position));
-    CStatus status = m_inner->Read(position, count, sink, delivered);
+    CStatus status = CForwardingTapeDrive::Read(position, count, sink, delivered);
     delivered += extraReported;
     return status;
 }
@@ -37,19 +32,19 @@ CStatus RecordingDrive::Read(ULONGLONG position, ULONGLONG count, const Sink& si
 CStatus RecordingDrive::ReadMark(ULONGLONG position, bool& atMark)
 {
     Note("mark " + std::to_string(position));
-    return m_inner->ReadMark(position, atMark);
+    return CForwardingTapeDrive::ReadMark(position, atMark);
 }
 
 CStatus RecordingDrive::SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& reached)
 {
     Note("space " + std::to_string(position) + "x" + std::to_string(marks));
-    return m_inner->SpaceMarks(position, marks, reached);
+    return CForwardingTapeDrive::SpaceMarks(position, marks, reached);
 }
 
 CStatus RecordingDrive::FindLastWrittenBlock(ULONGLONG& endBlock)
 {
     Note("end");
-    return m_inner->FindLastWrittenBlock(endBlock);
+    return CForwardingTapeDrive::FindLastWrittenBlock(endBlock);
 }
 
 std::vector<std::string> RecordingDrive::Steps()

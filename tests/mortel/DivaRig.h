@@ -12,33 +12,20 @@
 
 #include "DivaFileSystem.h"
 #include "DivaTapeWriter.h"
-#include "qzservice/TapeDrive.h"
+#include "TapeTestImages.h"
 #include "qzservice/Volume.h"
 
 namespace divatest {
 
-DWORD CodeOf(const CStatus& status);
 // The texts of a failure after the volume ID.
 std::vector<std::u16string> TextsOf(const CStatus& status);
 
 // A drive that passes every step on to the image's drive and writes it down:
 // "read 2", "mark 3", "space 6x2", "end". With extraReported set, reads report that
 // many bytes more than they delivered (a misbehaving drive).
-class RecordingDrive : public CTapeDrive {
+class RecordingDrive : public CForwardingTapeDrive {
 public:
-    explicit RecordingDrive(std::shared_ptr<CTapeDrive> inner) : m_inner(std::move(inner)) {}
-
-    CString GetName() const override { return m_inner->GetName(); }
-    DWORD GetMediumType() const override { return m_inner->GetMediumType(); }
-    CStatus ProbeBlockSize(DWORD& bytes) override { return m_inner->ProbeBlockSize(bytes); }
-    DWORD GetMaximumBlockSize() const override { return m_inner->GetMaximumBlockSize(); }
-    void SetPhysicalBlockSize(DWORD bytes) override { m_inner->SetPhysicalBlockSize(bytes); }
-    DWORD GetPhysicalBlockSize() const override { return m_inner->GetPhysicalBlockSize(); }
-    ULONGLONG AdjustToPhysicalBlockBoundary(ULONGLONG position, bool up) const override
-    {
-        return m_inner->AdjustToPhysicalBlockBoundary(position, up);
-    }
-    DWORD GetLogicalBlockSize() const override { return m_inner->GetLogicalBlockSize(); }
+    using CForwardingTapeDrive::CForwardingTapeDrive;
     CStatus Read(ULONGLONG position, ULONGLONG count, const Sink& sink, ULONGLONG& delivered) override;
     CStatus ReadMark(ULONGLONG position, bool& atMark) override;
     CStatus SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& reached) override;
@@ -51,7 +38,6 @@ public:
 private:
     void Note(std::string step);
 
-    std::shared_ptr<CTapeDrive> m_inner;
     std::mutex m_mutex;
     std::vector<std::string> m_steps;
 };

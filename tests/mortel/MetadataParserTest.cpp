@@ -13,7 +13,6 @@ namespace {
 
 using divatape::Bytes;
 using divatape::Metadata;
-using divatest::CodeOf;
 using divatest::TextsOf;
 
 const CVolumeID kVolume(CVolumeSetID(CSystemID(), 12), 622929233);

@@ -15,7 +15,6 @@ namespace {
 using divatape::Bytes;
 using divatape::Metadata;
 using divatape::Tape;
-using divatest::CodeOf;
 using divatest::Rig;
 
 TEST(DivaRecognition, TheFixtureTape)

@@ -12,7 +12,6 @@ namespace {
 using divatape::Bytes;
 using divatape::Metadata;
 using divatape::Tape;
-using divatest::CodeOf;
 using divatest::Rig;
 using divatest::TextsOf;
 

@@ -13,7 +13,6 @@ namespace {
 using divatape::Bytes;
 using divatape::Metadata;
 using divatape::Tape;
-using divatest::CodeOf;
 using divatest::Entered;
 using divatest::Rig;
 using divatest::TextsOf;

@@ -528,20 +528,9 @@ TEST_F(OperationRunnerTest, VariableBlockReadsIntoADestinationGoOnRecordAfterRec
 }
 
 // A drive that tells how many of its reads ever ran at once.
-class COverlapCountingDrive : public CTapeDrive {
+class COverlapCountingDrive : public CForwardingTapeDrive {
 public:
-    explicit COverlapCountingDrive(std::shared_ptr<CTapeDrive> inner) : m_inner(std::move(inner)) {}
-    CString GetName() const override { return m_inner->GetName(); }
-    DWORD GetMediumType() const override { return m_inner->GetMediumType(); }
-    CStatus ProbeBlockSize(DWORD& bytes) override { return m_inner->ProbeBlockSize(bytes); }
-    DWORD GetMaximumBlockSize() const override { return m_inner->GetMaximumBlockSize(); }
-    void SetPhysicalBlockSize(DWORD bytes) override { m_inner->SetPhysicalBlockSize(bytes); }
-    DWORD GetPhysicalBlockSize() const override { return m_inner->GetPhysicalBlockSize(); }
-    ULONGLONG AdjustToPhysicalBlockBoundary(ULONGLONG position, bool up) const override
-    {
-        return m_inner->AdjustToPhysicalBlockBoundary(position, up);
-    }
-    DWORD GetLogicalBlockSize() const override { return m_inner->GetLogicalBlockSize(); }
+    using CForwardingTapeDrive::CForwardingTapeDrive;
     CStatus Read(ULONGLONG position, ULONGLONG count, const Sink& sink, ULONGLONG& delivered) override
     {
         const int inside = ++m_inside;
@@ -549,21 +538,14 @@ public:
         while (inside > most && !m_most.compare_exchange_weak(most, inside)) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const CStatus status = m_inner->Read(position, count, sink, delivered);
+        const CStatus status = CForwardingTapeDrive::Read(position, count, sink, delivered);
         --m_inside;
         return status;
     }
-    CStatus ReadMark(ULONGLONG position, bool& atMark) override { return m_inner->ReadMark(position, atMark); }
-    CStatus SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& reached) override
-    {
-        return m_inner->SpaceMarks(position, marks, reached);
-    }
-    CStatus FindLastWrittenBlock(ULONGLONG& endBlock) override { return m_inner->FindLastWrittenBlock(endBlock); }
 
     int MostAtOnce() const { return m_most.load(); }
 
 private:
-    std::shared_ptr<CTapeDrive> m_inner;
     std::atomic<int> m_inside{0};
     std::atomic<int> m_most{0};
 };
