@@ -131,7 +131,6 @@ CStatus BytesRead(CDivaFileSystemOperation& op, const BYTE*& data, std::size_t& 
         return status;
     data = memory;
     length = static_cast<std::size_t>(std::min<ULONGLONG>(op.m_bytesRead, held));
-    buffer->ReleaseData();
     return CStatus();
 }
 
@@ -146,6 +145,7 @@ CStatus KeepLabel(CDivaFileSystemOperation& op)
     std::memset(op.m_label, 0, sizeof op.m_label);
     std::memcpy(op.m_label, data, length);
     op.m_labelLength = static_cast<DWORD>(length);
+    op.GetBlockBuffer()->ReleaseData();
     return CStatus();
 }
 
@@ -154,8 +154,10 @@ CStatus ReadObjectFromBuffer(CDivaFileSystemOperation& op, const CVolumeID& volu
     const BYTE* data = nullptr;
     std::size_t length = 0;
     CStatus status = BytesRead(op, data, length);
-    if (status.IsSuccess())
+    if (status.IsSuccess()) {
         status = ReadDivaObjectMetadata(volumeID, data, length, object);
+        op.GetBlockBuffer()->ReleaseData();
+    }
     return status;
 }
 

@@ -87,7 +87,8 @@ public:
 };
 
 // The bytes the operation's last block read brought into its buffer: never more than
-// the buffer's memory region holds, whatever the read reports.
+// the buffer's memory region holds, whatever the read reports. The caller releases
+// them (CBlockBuffer::ReleaseData) once it is done with them.
 CStatus BytesRead(CDivaFileSystemOperation& op, const BYTE*& data, std::size_t& length);
 // Those bytes as the label (at most 48 of them, zero padded).
 CStatus KeepLabel(CDivaFileSystemOperation& op);

@@ -141,6 +141,7 @@ CStatus CDivaFileSystem::RecogniseFirstObject(CDivaFileSystemOperation& op, CVol
     if (status.IsSuccess()) {
         CDivaMetadataParser parser;
         status = parser.Parse(GetVolumeID(), data, length);
+        op.GetBlockBuffer()->ReleaseData();
     }
     if (status.IsFailure())
         return status;
