@@ -1,0 +1,364 @@
+// Reading catalogued members back: whole files into the restore target, and parts of
+// files into the service's stream. Both read the member's header again at the block
+// the catalogue gives, check that it names the catalogued file, check that what
+// follows the member's data closes it (a header, a zero block or a tape mark), and
+// only then read the data: a header whose size is wrong would otherwise hand back
+// bytes of other members as the file.
+
+#include "ActiveCircleFileSystem.h"
+#include "CatArchive.h"
+#include "TarRead.h"
+#include "qzservice/BlockBuffer.h"
+#include "qzservice/Volume.h"
+
+static const char kSourceUnit[] = "ActiveCircleReadWrite";
+
+namespace {
+
+CString Decimal(ULONGLONG value)
+{
+    CString text;
+    text.Format(u"%I64u", value);
+    return text;
+}
+
+CString WithSize(const CString& name, ULONGLONG size)
+{
+    CString text;
+    text.Format(u"%s (%I64u bytes)", name.GetString(), size);
+    return text;
+}
+
+bool IsZero(const BYTE* block)
+{
+    for (std::size_t i = 0; i < tar::kBlock; ++i)
+        if (block[i] != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// One entry of a reader: the state of the operation, run once.
+class CActiveCircleReader {
+public:
+    // The states of a reader.
+    enum class ReadState : DWORD {
+        Start = 0,          // read the header at the member's start block
+        Header = 1,         // the header has been read
+        PaxHeader = 2,      // pax data and the member's own header have been read
+        AfterDataMark = 3,  // the record after the member's data has been looked at
+        AfterData = 4,      // the block after the member's data has been read
+        DataRead = 5,       // the member's data have been read
+    };
+
+    CActiveCircleReader(CActiveCircleFileSystem& fileSystem, CActiveCircleFileSystemOperation& op, bool partRead)
+        : m_fs(fileSystem), m_op(op), m_partRead(partRead), m_volume(*op.GetVolume()),
+          m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    CStatus Run();
+
+private:
+    CStatus Start();
+    CStatus Header();
+    CStatus PaxHeader();
+    CStatus Member();
+    CStatus AfterDataMark();
+    CStatus AfterData();
+    // The member's data go to the restore target or the stream.
+    CStatus ReadData();
+    CStatus ReadIntoTarget(CUserFragment& target);
+    CStatus DataRead();
+
+    // The start block of a part read, from the catalogue when the service gives none.
+    CStatus LocateStart(CCorvaneFragmentImpl& fragment);
+    // The name the file has in the catalogue, and the form shown in messages.
+    CFileName CatalogueName() const;
+    CFileName DisplayName() const;
+    // The block after the member's data.
+    ULONGLONG BlockAfterData() const { return m_op.m_dataBlock + tar::Blocks(m_op.m_fileSize); }
+    void Read(ULONGLONG block, DWORD bytes, ReadState next);
+    CMedium* Medium() const;
+    const CVolumeID& VolumeID() const { return m_fs.GetVolumeID(); }
+
+    CActiveCircleFileSystem& m_fs;
+    CActiveCircleFileSystemOperation& m_op;
+    bool m_partRead;
+    CVolume& m_volume;
+    DWORD m_replica;
+};
+
+CStatus CActiveCircleFileSystem::ReadFileData(CArchiveFileSystemOperation* op)
+{
+    return Read(op, false);
+}
+
+CStatus CActiveCircleFileSystem::ReadFileDataPart(CArchiveFileSystemOperation* op)
+{
+    return Read(op, true);
+}
+
+CStatus CActiveCircleFileSystem::Read(CArchiveFileSystemOperation* base, bool partRead)
+{
+    auto& op = static_cast<CActiveCircleFileSystemOperation&>(*base);
+    if (!op.GetVolume() || (partRead ? !op.ServiceFragment : !op.RestoreTarget && op.GetState() == 0))
+        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
+    return CActiveCircleReader(*this, op, partRead).Run();
+}
+
+CStatus CActiveCircleReader::Run()
+{
+    const auto state = static_cast<ReadState>(m_op.GetState());
+    if (state != ReadState::Start && (!m_op.GetBlockBuffer() || !m_op.m_tarFile))
+        return m_fs.UnexpectedState(&m_op, __LINE__);
+    switch (state) {
+    case ReadState::Start:
+        return Start();
+    case ReadState::Header:
+        return Header();
+    case ReadState::PaxHeader:
+        return PaxHeader();
+    case ReadState::AfterDataMark:
+        return AfterDataMark();
+    case ReadState::AfterData:
+        return AfterData();
+    case ReadState::DataRead:
+        return DataRead();
+    }
+    return m_fs.UnexpectedState(&m_op, __LINE__);
+}
+
+CFileName CActiveCircleReader::CatalogueName() const
+{
+    return m_partRead ? m_op.ServiceFragment->GetFileName() : m_op.RestoreTarget->GetArchiveFileName(false);
+}
+
+CFileName CActiveCircleReader::DisplayName() const
+{
+    return m_partRead ? m_op.ServiceFragment->GetArchiveFileName() : m_op.RestoreTarget->GetArchiveFileName(true);
+}
+
+CMedium* CActiveCircleReader::Medium() const
+{
+    return m_volume.GetReplica(m_replica).get();  // the volume keeps its medium while the operation runs
+}
+
+void CActiveCircleReader::Read(ULONGLONG block, DWORD bytes, ReadState next)
+{
+    m_op.NextState(m_volume.ReadBlocksOperation(&m_op, bytes, m_replica, 1, block, 0, 0, m_op.GetBlockBuffer(), 0,
+                                                false, false, nullptr, nullptr),
+                   static_cast<DWORD>(next));
+}
+
+CStatus CActiveCircleReader::LocateStart(CCorvaneFragmentImpl& fragment)
+{
+    const CSet<CVolume, 1>::pointer volume = m_op.GetVolumeHandle();
+    if (!volume->GetCatalogue().IsOpen())
+        return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume->GetName());
+    ULONGLONG start = 0;
+    const CStatus status = m_fs.ProcessCatalogueRecords(
+        volume, fragment.GetFileName(), fragment.GetKeyA(), fragment.GetKeyB(), fragment.GetKeyC(),
+        [&start](CCatalogueItem* item) {
+            if (item->GetObjectType(false) == CCatArchive::kType)
+                start = item->GetStartBlock();
+            return CStatus();
+        });
+    if (status.IsFailure())
+        return status;
+    // Block 0 holds the label, never a member.
+    if (start == 0)
+        return CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, VolumeID(), fragment.GetFileName());
+    m_op.StartBlockParam = start;
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::Start()
+{
+    CStatus status;
+    CMedium* medium = BeginRead(m_fs, m_op, DisplayName(), true, status, kSourceUnit);
+    if (!medium)
+        return status;
+    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(m_partRead ? qz::kOpcodeReadFilePart : qz::kOpcodeReadFile, medium);
+    if (!buffer)
+        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
+    m_op.SetBlockBuffer(buffer);
+    if (m_partRead && m_op.StartBlockParam == 0) {
+        status = LocateStart(*m_op.ServiceFragment);
+        if (status.IsFailure())
+            return status;
+    }
+    m_op.m_tarFile.reset(qzfs::NewNoThrow<CActiveCircleTarFile>());
+    if (!m_op.m_tarFile)
+        return CErrorGenMemory(QZ_SITE, sizeof(CActiveCircleTarFile));
+    tar::ReadSize read;
+    status = m_op.m_tarFile->PrepareHeaderRead(*buffer, read);
+    if (status.IsFailure())
+        return status;
+    m_op.m_dataBlock = m_op.StartBlockParam + read.blocks;
+    Read(m_op.StartBlockParam, read.bytes, ReadState::Header);
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::Header()
+{
+    CActiveCircleTarFile& header = *m_op.m_tarFile;
+    CStatus status = header.CheckHeader(VolumeID(), m_op.StartBlockParam);
+    if (status.IsFailure())
+        return status;
+    if (header.Typeflag() != 'x')
+        return Member();
+    tar::ReadSize read;
+    status = header.PreparePaxRead(VolumeID(), m_op.StartBlockParam, *m_op.GetBlockBuffer(), read);
+    if (status.IsFailure())
+        return status;
+    Read(m_op.m_dataBlock, read.bytes, ReadState::PaxHeader);
+    m_op.m_dataBlock += read.blocks;
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::PaxHeader()
+{
+    CActiveCircleTarFile& header = *m_op.m_tarFile;
+    const CStatus status = header.CheckHeader(VolumeID(), m_op.StartBlockParam);
+    if (status.IsFailure())
+        return status;
+    if (header.TypeflagInForce() == 'x')
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), Decimal(m_op.StartBlockParam));
+    return Member();
+}
+
+// The header must name the catalogued file, with the size the catalogue has; then the
+// record after its data is looked at.
+CStatus CActiveCircleReader::Member()
+{
+    CActiveCircleTarFile& header = *m_op.m_tarFile;
+    CString path;
+    CStatus status = header.GetPath(CP_OEMCP, path);
+    if (status.IsFailure())
+        return status;
+    const CFileName name = CString(u"0/") + path;
+    if (name.Compare(CatalogueName()) != 0)
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeOtherFile, VolumeID(), name, DisplayName());
+    ULONGLONG size = 0;
+    status = header.GetSize(VolumeID(), size);
+    if (status.IsFailure())
+        return status;
+    ULONGLONG seconds = 0;
+    status = header.GetModificationTime(VolumeID(), seconds);
+    if (status.IsFailure())
+        return status;
+    if (m_partRead) {
+        if (m_op.ByteOffset > size)
+            return CErrorGenFileSystem(QZ_SITE, ac::kCodeOffsetPastSize, VolumeID(), name, Decimal(m_op.ByteOffset),
+                                       Decimal(size));
+    } else {
+        ULONGLONG catalogued = 0;
+        status = m_op.RestoreTarget->ComputeFragmentFileSize(catalogued);
+        if (status.IsFailure())
+            return status;
+        if (catalogued != size)
+            return CErrorGenFileSystem(QZ_SITE, ac::kCodeOtherFile, VolumeID(), WithSize(name, size),
+                                       WithSize(DisplayName(), catalogued));
+    }
+    m_op.m_fileSize = size;
+    m_op.m_modificationTime = seconds;
+    m_op.m_tapeName = name;
+    CMedium* medium = Medium();
+    if (!medium)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeNoMedium, m_volume.GetIDAsString(), Decimal(m_replica));
+    const ULONGLONG endBlock = *medium->GetEndBlockPointer();
+    const ULONGLONG blocks = tar::Blocks(size);
+    if (endBlock != 0 && (m_op.m_dataBlock >= endBlock || blocks >= endBlock - m_op.m_dataBlock))
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeSizePastEnd, VolumeID(), name, Decimal(m_op.StartBlockParam),
+                                   Decimal(size), Decimal(endBlock));
+    m_op.NextState(m_volume.ReadMarkOperation(&m_op, m_replica, 1, BlockAfterData()),
+                   static_cast<DWORD>(ReadState::AfterDataMark));
+    return CStatus();
+}
+
+// A tape mark right after the data ends an archive whose zero blocks are missing: the
+// data stand whole.
+CStatus CActiveCircleReader::AfterDataMark()
+{
+    CMedium* medium = Medium();
+    if (medium && medium->GetAtMark() == 1)
+        return ReadData();
+    CBlockBuffer& buffer = *m_op.GetBlockBuffer();
+    buffer.Clear();
+    const CStatus status = buffer.Append(m_op.m_blockAfterData, tar::kBlock, nullptr);
+    if (status.IsFailure())
+        return status;
+    Read(BlockAfterData(), tar::kBlock, ReadState::AfterData);
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::AfterData()
+{
+    const BYTE* block = m_op.m_blockAfterData;
+    if (!IsZero(block) && CTarFile::ValidateHeaderBlock(block) != 0)
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeDataNotClosed, VolumeID(), m_op.m_tapeName,
+                                   Decimal(m_op.StartBlockParam), Decimal(m_op.m_fileSize), Decimal(BlockAfterData()));
+    return ReadData();
+}
+
+CStatus CActiveCircleReader::ReadData()
+{
+    CBlockBuffer& buffer = *m_op.GetBlockBuffer();
+    buffer.Clear();
+    if (!m_partRead)
+        return ReadIntoTarget(*m_op.RestoreTarget);
+    CCorvaneFragmentImpl& fragment = *m_op.ServiceFragment;
+    fragment.SetSize(m_op.m_fileSize);
+    const CStatus status = buffer.Append(static_cast<CStream*>(&fragment));
+    if (status.IsFailure())
+        return status;
+    // From the block that holds the offset on; the stream takes its bytes from there.
+    const ULONGLONG skip = m_op.ByteOffset / 512;
+    m_op.NextState(m_volume.ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_dataBlock + skip, skip * 512, 0, &buffer,
+                                                0, false, false, nullptr, nullptr),
+                   static_cast<DWORD>(ReadState::DataRead));
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::ReadIntoTarget(CUserFragment& target)
+{
+    CStatus status;
+    if (m_op.SendResult) {
+        target.ReportStatus(status, CStatus().GetOSStatus(), 0, nullptr, nullptr, true);
+        if (status.IsSuccess())
+            m_op.m_restoreTarget = true;
+    }
+    if (status.IsSuccess())
+        target.Open(status, true, 0, m_op.SecondFlag ? 0x100 : 0);
+    if (status.IsSuccess())
+        target.SetSize(status, m_op.m_fileSize);
+    if (status.IsSuccess())
+        target.SetModificationTime(status, ac::MemberFileTime(m_op.m_modificationTime));
+    if (status.IsSuccess())
+        status = m_op.GetBlockBuffer()->Append(&target, nullptr, false);
+    if (status.IsFailure()) {
+        if (m_op.m_restoreTarget) {
+            ReportRestoreOutcome(target, status.GetOSStatus());
+            m_op.m_restoreTarget = false;
+        }
+        return status;
+    }
+    // From here on the block buffer holds the target.
+    m_op.ReleaseRestoreTarget();
+    if (m_op.SendResult)
+        m_op.GetOperationStatus().SendResultToCaller(status, true, 0, nullptr);
+    m_op.NextState(m_volume.ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_dataBlock, 0, 0, m_op.GetBlockBuffer(),
+                                                m_op.SendResult ? 2 : 0, false, m_op.SecondFlag, m_op.ServiceFragment,
+                                                nullptr),
+                   static_cast<DWORD>(ReadState::DataRead));
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::DataRead()
+{
+    m_op.GetBlockBuffer()->Clear();
+    m_op.Complete(CStatus(), 0, nullptr);
+    return CStatus();
+}
