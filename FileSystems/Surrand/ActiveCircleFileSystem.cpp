@@ -9,6 +9,11 @@
 
 static const char kSourceUnit[] = "ActiveCircleFileSystem";
 
+// Constructed when the library is loaded, in this order.
+static const CString s_typeName(u"ActiveCircle");
+static const CString s_displayName(u"Active Circle");
+static CTraceName<CActiveCircleFileSystem>::Name s_traceName("LegacyFS");
+
 namespace {
 
 // A resynchronising read never holds more than this many blocks (4 MiB), whatever
@@ -16,6 +21,21 @@ namespace {
 constexpr ULONGLONG kMostResyncBlocks = 8192;
 
 }  // namespace
+
+const CString& CActiveCircleFileSystem::TypeName()
+{
+    return s_typeName;
+}
+
+const CString& CActiveCircleFileSystem::DisplayName()
+{
+    return s_displayName;
+}
+
+CTraceName<CActiveCircleFileSystem>::Name& CActiveCircleFileSystem::TraceName()
+{
+    return s_traceName;
+}
 
 const FileSystemRow& CActiveCircleFileSystem::Row()
 {

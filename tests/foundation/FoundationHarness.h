@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ActiveCircleFileSystem.h"
 #include "FileSystemBase.h"
 #include "GenericTarFileSystem.h"
 #include "HandlerFrames.h"
@@ -198,13 +199,11 @@ inline const PluginRow& Row(int i)
          2,
          true,
          0xC0003716},
-        // A copy of Surrand's row: the plug-in's own Row() replaces it when it is built.
         {"Surrand",
-         {"Surrand", R::Enabled::FromService, 3, false, R::KeepAnalyse::WhileResynchronising,
-          R::ContextForm::HandlesOnly, R::BufferForm::Tar},
-         {{0xC00036B0, 0xC00036B1}, false, 0},
-         u"ActiveCircle",
-         u"Active Circle",
+         CActiveCircleFileSystem::Row(),
+         CActiveCircleFileSystem::Recogniser(),
+         CActiveCircleFileSystem::TypeName().GetString(),
+         CActiveCircleFileSystem::DisplayName().GetString(),
          3,
          true,
          0xC00036B2},

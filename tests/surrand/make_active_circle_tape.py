@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """Writes Active Circle tapes as SIMH images, and TAR archives with Python's tarfile.
 
+The names of archives and members come before the options.
+
 An Active Circle tape: one record holding the label text, NUL padded to the block
 size P, a tape mark, then each archive in records of P bytes (the last one padded
 with zeros) followed by a tape mark. No further mark follows the last archive's.
 
-  make_active_circle_tape.py tape OUT.tap --block-size P [label options] ARCHIVE...
+  make_active_circle_tape.py tape OUT.tap ARCHIVE... [--block-size P] [label options]
       label options: --word W --date "Mon dd, yyyy hh:mm:ss PM" --line2 T --line3 T
       (the label "ActiveCircle W DATE\\r\\nLINE2\\r\\nLINE3"), or --label-file F
       (the label block's bytes, as they are).
 
-  make_active_circle_tape.py pytar OUT.tar SOURCE_DIR [--format pax|ustar|gnu]
+  make_active_circle_tape.py pytar OUT.tar SOURCE_DIR [NAME...] [--format pax|ustar|gnu]
       [--comment N] [--blocking-factor K]
-      An archive of the folder's contents (sorted, names relative to the folder) made
-      by tarfile; --comment adds a pax "comment" record of N bytes to every member.
+      An archive made by tarfile of the named files and folders of SOURCE_DIR (all of
+      its contents when none is named), folders with what they hold, in sorted order,
+      names relative to SOURCE_DIR; --comment adds a pax "comment" record of N bytes to
+      every member.
 """
 
 import argparse
@@ -68,10 +72,15 @@ def make_archive(args):
     formats = {"pax": tarfile.PAX_FORMAT, "ustar": tarfile.USTAR_FORMAT, "gnu": tarfile.GNU_FORMAT}
     source = args.source
     names = []
-    for folder, dirs, files in os.walk(source):
-        dirs.sort()
-        for name in sorted(dirs) + sorted(files):
-            names.append(os.path.relpath(os.path.join(folder, name), source))
+    for top in args.names or sorted(os.listdir(source)):
+        names.append(top)
+        path = os.path.join(source, top)
+        if not os.path.isdir(path) or os.path.islink(path):
+            continue
+        for folder, dirs, files in os.walk(path):
+            dirs.sort()
+            for name in sorted(dirs) + sorted(files):
+                names.append(os.path.relpath(os.path.join(folder, name), source))
     # The archive ends padded to whole records of this size.
     tarfile.RECORDSIZE = args.blocking_factor * 512
     with tarfile.open(args.output, "w", format=formats[args.format],
@@ -104,6 +113,7 @@ def main():
     archive = commands.add_parser("pytar", help="an archive made by tarfile")
     archive.add_argument("output")
     archive.add_argument("source")
+    archive.add_argument("names", nargs="*")
     archive.add_argument("--format", choices=["pax", "ustar", "gnu"], default="pax")
     archive.add_argument("--comment", type=int, default=0)
     archive.add_argument("--blocking-factor", type=int, default=20)
