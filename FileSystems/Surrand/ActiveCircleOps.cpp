@@ -473,9 +473,11 @@ CActiveCircleWalk::Next CActiveCircleWalk::Member()
     return Complete(CStatus());
 }
 
+// The region ends before the damaged header: that block is no header to find.
 CActiveCircleWalk::Next CActiveCircleWalk::StartResynchronising()
 {
     m_context.m_position = m_context.m_resyncStart;
+    m_context.m_dataEnd = m_context.m_progress;
     return ReadWindow(std::min(m_context.m_dataEnd - m_context.m_position, m_fs.ResyncBlockCount()));
 }
 
@@ -533,6 +535,11 @@ CActiveCircleWalk::Next CActiveCircleWalk::Resynchronise()
     }
     if (found)
         return Found();
+    if (!atMark && delivered < total) {
+        // A read that brought less than its window without meeting a tape mark would
+        // leave the scan where it stood.
+        return Return(CErrorNumber::OsError(QZ_SITE, ERROR_HANDLE_EOF));
+    }
     if (atMark) {
         // Nothing but data before the mark: the region ends there; the walk goes on
         // after the mark.

@@ -170,6 +170,18 @@ std::vector<std::string> PaxHeaderThenDamagedHeader(Workshop& w)
     return {w.Save("py.tar", bytes)};
 }
 
+// b's "x" header announces more pax data than a header may have: a damaged header,
+// with no other header before it in the region after a's data.
+std::vector<std::string> PaxLengthOverTheCap(Workshop& w)
+{
+    const std::string path = w.Save("py.tar", {});
+    PyTar("pax", w.Src(), path, 40, {"a.txt", "b.bin", "c.txt"});
+    std::vector<BYTE> bytes = ReadFile(path);
+    const Member& b = Find(Members(bytes), "b.bin");
+    SetSize(bytes, b.first, 0x1FFFFFFFFull);
+    return {w.Save("py.tar", bytes)};
+}
+
 // The header that the scan finds is a pax header of 600 bytes of records, with a path
 // too long for the header's fields.
 std::vector<std::string> FoundPaxMember(Workshop& w)
@@ -222,6 +234,7 @@ const DamageCase kCases[] = {
     {"ZeroBlockThenData", 512, 0, ZeroBlockThenData, {"a.txt"}, {}, kCodeLoneZeroBlock, false, 0},
     {"DamagedFirstHeader", 512, 0, DamagedFirstHeader, {}, {}, kCodeBadChecksum, false, 0},
     {"PaxHeaderThenDamagedHeader", 512, 0, PaxHeaderThenDamagedHeader, {"a.txt"}, {}, kCodeBadChecksum, false, 0},
+    {"PaxLengthOverTheCap", 512, 0, PaxLengthOverTheCap, {"a.txt"}, {}, kCodeNoHeaderFound, false, 0},
     {"FoundPaxMemberWithLongPath", 512, 4, FoundPaxMember, {"a.txt", "b.bin", kLongName, "e.txt"}, kB, 0, true,
      kCodeDataNotClosed},
     {"BlockSize2048", 2048, 4, OversizedSize, kOneArchive, kB, 0, true, kCodeDataNotClosed},
