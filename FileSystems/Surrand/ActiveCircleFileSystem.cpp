@@ -22,6 +22,13 @@ constexpr ULONGLONG kMostResyncBlocks = 8192;
 
 }  // namespace
 
+CString ac::Decimal(ULONGLONG value)
+{
+    CString text;
+    text.Format(u"%I64u", value);
+    return text;
+}
+
 const CString& CActiveCircleFileSystem::TypeName()
 {
     return s_typeName;

@@ -30,6 +30,9 @@ inline constexpr DWORD kCodeOtherFile = 0xC0002717;      // the tape holds anoth
 // The volume-set kind of Active Circle volume IDs.
 inline constexpr DWORD kVolumeSetKind = 6;
 
+// A number as the texts of this file system's errors give it ("%I64u").
+CString Decimal(ULONGLONG value);
+
 // A member's modification time as a FILETIME. A member dated 0 keeps 1970-01-01
 // 00:00:00, which TimeToFileTime would make "no time".
 inline ULONGLONG MemberFileTime(ULONGLONG seconds)

@@ -14,13 +14,6 @@ static const char kSourceUnit[] = "ActiveCircleOps";
 
 namespace {
 
-CString Decimal(ULONGLONG value)
-{
-    CString text;
-    text.Format(u"%I64u", value);
-    return text;
-}
-
 // The header codes that say a block is not a header at all: the walk may look for
 // the next one.
 bool IsDamagedHeader(DWORD code)
@@ -417,7 +410,7 @@ CActiveCircleWalk::Next CActiveCircleWalk::MemberHeader()
     // One pax header precedes a member; a second would be taken for the member and its
     // records for the member's data.
     if (header.TypeflagInForce() == 'x')
-        return Return(CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), Decimal(m_context.m_progress)));
+        return Return(CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), ac::Decimal(m_context.m_progress)));
     return Member();
 }
 
@@ -467,7 +460,7 @@ CActiveCircleWalk::Next CActiveCircleWalk::Member()
     if (blocks > 0 && (m_context.m_position >= endBlock || blocks >= endBlock - m_context.m_position)) {
         ReportSkippedData();
         return Complete(CErrorGenFileSystem(QZ_SITE, ac::kCodeSizePastEnd, VolumeID(), m_context.m_lastFileName,
-                                            Decimal(entry), Decimal(size), Decimal(endBlock)));
+                                            ac::Decimal(entry), ac::Decimal(size), ac::Decimal(endBlock)));
     }
     m_context.m_position += blocks;
     return Complete(CStatus());
@@ -551,7 +544,7 @@ CActiveCircleWalk::Next CActiveCircleWalk::Resynchronise()
         m_context.m_dataEnd > m_context.m_position ? m_context.m_dataEnd - m_context.m_position : 0;
     if (remaining == 0)
         return Return(CErrorGenFileSystem(QZ_SITE, ac::kCodeNoHeaderFound, VolumeID(),
-                                          Decimal(m_context.m_resyncStart), Decimal(m_context.m_dataEnd)));
+                                          ac::Decimal(m_context.m_resyncStart), ac::Decimal(m_context.m_dataEnd)));
     return ReadWindow(std::min(remaining, m_fs.ResyncBlockCount()));
 }
 
@@ -577,7 +570,7 @@ CActiveCircleWalk::Next CActiveCircleWalk::AfterZeroBlock()
 {
     if (!HeaderObject().IsZeroBlock())
         return Return(
-            CErrorGenFileSystem(QZ_SITE, ac::kCodeLoneZeroBlock, VolumeID(), Decimal(m_context.m_position - 1)));
+            CErrorGenFileSystem(QZ_SITE, ac::kCodeLoneZeroBlock, VolumeID(), ac::Decimal(m_context.m_position - 1)));
     return SpaceOverMark(WalkState::ArchiveEnd);
 }
 
@@ -619,7 +612,7 @@ void CActiveCircleWalk::ReportSkippedData()
         return;
     CString fragment;
     fragment.Format(u"%d", m_context.m_fragmentValue);
-    const CString texts[] = {m_volume.GetIDAsString(), m_context.m_lastFileName, Decimal(m_context.m_lastFileBlock),
+    const CString texts[] = {m_volume.GetIDAsString(), m_context.m_lastFileName, ac::Decimal(m_context.m_lastFileBlock),
                              fragment};
     CEventLog::LogMessage(ac::kMessageDataSkipped, 4, texts);
 }

@@ -15,13 +15,6 @@ static const char kSourceUnit[] = "ActiveCircleReadWrite";
 
 namespace {
 
-CString Decimal(ULONGLONG value)
-{
-    CString text;
-    text.Format(u"%I64u", value);
-    return text;
-}
-
 CString WithSize(const CString& name, ULONGLONG size)
 {
     CString text;
@@ -225,7 +218,7 @@ CStatus CActiveCircleReader::PaxHeader()
     if (status.IsFailure())
         return status;
     if (header.TypeflagInForce() == 'x')
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), Decimal(m_op.StartBlockParam));
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), ac::Decimal(m_op.StartBlockParam));
     return Member();
 }
 
@@ -251,8 +244,8 @@ CStatus CActiveCircleReader::Member()
         return status;
     if (m_partRead) {
         if (m_op.ByteOffset > size)
-            return CErrorGenFileSystem(QZ_SITE, ac::kCodeOffsetPastSize, VolumeID(), name, Decimal(m_op.ByteOffset),
-                                       Decimal(size));
+            return CErrorGenFileSystem(QZ_SITE, ac::kCodeOffsetPastSize, VolumeID(), name, ac::Decimal(m_op.ByteOffset),
+                                       ac::Decimal(size));
     } else {
         ULONGLONG catalogued = 0;
         status = m_op.RestoreTarget->ComputeFragmentFileSize(catalogued);
@@ -267,12 +260,12 @@ CStatus CActiveCircleReader::Member()
     m_op.m_tapeName = name;
     CMedium* medium = Medium();
     if (!medium)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeNoMedium, m_volume.GetIDAsString(), Decimal(m_replica));
+        return CErrorGenMessage(QZ_SITE, qz::kCodeNoMedium, m_volume.GetIDAsString(), ac::Decimal(m_replica));
     const ULONGLONG endBlock = *medium->GetEndBlockPointer();
     const ULONGLONG blocks = tar::Blocks(size);
     if (endBlock != 0 && (m_op.m_dataBlock >= endBlock || blocks >= endBlock - m_op.m_dataBlock))
-        return CErrorGenFileSystem(QZ_SITE, ac::kCodeSizePastEnd, VolumeID(), name, Decimal(m_op.StartBlockParam),
-                                   Decimal(size), Decimal(endBlock));
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeSizePastEnd, VolumeID(), name, ac::Decimal(m_op.StartBlockParam),
+                                   ac::Decimal(size), ac::Decimal(endBlock));
     m_op.NextState(m_volume.ReadMarkOperation(&m_op, m_replica, 1, BlockAfterData()),
                    static_cast<DWORD>(ReadState::AfterDataMark));
     return CStatus();
@@ -299,7 +292,7 @@ CStatus CActiveCircleReader::AfterData()
     const BYTE* block = m_op.m_blockAfterData;
     if (!IsZero(block) && CTarFile::ValidateHeaderBlock(block) != 0)
         return CErrorGenFileSystem(QZ_SITE, ac::kCodeDataNotClosed, VolumeID(), m_op.m_tapeName,
-                                   Decimal(m_op.StartBlockParam), Decimal(m_op.m_fileSize), Decimal(BlockAfterData()));
+                                   ac::Decimal(m_op.StartBlockParam), ac::Decimal(m_op.m_fileSize), ac::Decimal(BlockAfterData()));
     return ReadData();
 }
 

@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DWORD kCodeBadLabel = 0xC00036B1;
-constexpr DWORD kCodeNoLabelMark = 0xC00036B0;
-constexpr DWORD kCodeOtherFile = 0xC0002717;
-constexpr DWORD kCodeOffsetPastSize = 0xC00036B5;
-constexpr DWORD kCodeBadField = 0xC0002710;
 
 // "FORMAT<TAB>ID" of a recognised tape.
 std::string Recognised(const Result& r)

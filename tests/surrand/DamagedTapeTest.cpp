@@ -20,12 +20,6 @@ using namespace surrandtest;
 
 namespace {
 
-constexpr DWORD kCodeBadChecksum = 0xC0002712;
-constexpr DWORD kCodeNoHeaderFound = 0xC000271C;
-constexpr DWORD kCodeLoneZeroBlock = 0xC00036B2;
-constexpr DWORD kMessageDataSkipped = 0x800036B3;
-constexpr DWORD kCodeSizePastEnd = 0xC00036B4;
-constexpr DWORD kCodeDataNotClosed = 0xC00036B6;
 
 // The sources the cases archive: distinct bytes, from part of a block to many blocks.
 const std::map<std::string, std::size_t> kSources = {{"a.txt", 700},  {"b.bin", 5000},  {"c.txt", 300},
@@ -158,28 +152,30 @@ std::vector<std::string> DamagedFirstHeader(Workshop& w)
     return {w.Save("1.tar", bytes)};
 }
 
-// Python's pax archive: b's "x" header is sound, its own header after it is not.
-std::vector<std::string> PaxHeaderThenDamagedHeader(Workshop& w)
+// Python's pax archive of a, b and c, each member with an "x" header; `damage` gets
+// the bytes and b.
+std::vector<std::string> PaxArchive(Workshop& w, void (*damage)(std::vector<BYTE>&, const Member&))
 {
     const std::string path = w.Save("py.tar", {});
     PyTar("pax", w.Src(), path, 40, {"a.txt", "b.bin", "c.txt"});
     std::vector<BYTE> bytes = ReadFile(path);
-    const Member& b = Find(Members(bytes), "b.bin");
+    const Member b = Find(Members(bytes), "b.bin");
     EXPECT_LT(b.first, b.own) << "b has no pax header";
-    BreakChecksum(bytes, b.own);
+    damage(bytes, b);
     return {w.Save("py.tar", bytes)};
+}
+
+// b's "x" header is sound, its own header after it is not.
+std::vector<std::string> PaxHeaderThenDamagedHeader(Workshop& w)
+{
+    return PaxArchive(w, [](std::vector<BYTE>& bytes, const Member& b) { BreakChecksum(bytes, b.own); });
 }
 
 // b's "x" header announces more pax data than a header may have: a damaged header,
 // with no other header before it in the region after a's data.
 std::vector<std::string> PaxLengthOverTheCap(Workshop& w)
 {
-    const std::string path = w.Save("py.tar", {});
-    PyTar("pax", w.Src(), path, 40, {"a.txt", "b.bin", "c.txt"});
-    std::vector<BYTE> bytes = ReadFile(path);
-    const Member& b = Find(Members(bytes), "b.bin");
-    SetSize(bytes, b.first, 0x1FFFFFFFFull);
-    return {w.Save("py.tar", bytes)};
+    return PaxArchive(w, [](std::vector<BYTE>& bytes, const Member& b) { SetSize(bytes, b.first, 0x1FFFFFFFFull); });
 }
 
 // The header that the scan finds is a pax header of 600 bytes of records, with a path
@@ -348,6 +344,18 @@ protected:
         return items;
     }
 
+    // Builds a tape, mounts it and walks it; the walk must end well.
+    std::vector<Item> WalkOf(std::vector<std::string> (*build)(Workshop&))
+    {
+        qzhost::MountedTape* tape = Mount(Tape(build));
+        if (!tape)
+            return {};
+        CStatus status;
+        std::vector<Item> items = Walk(*tape, status);
+        EXPECT_TRUE(status.IsSuccess()) << qzhost::Output::Describe(status);
+        return items;
+    }
+
     qzhost::MountedTape* Mount(const std::string& image)
     {
         CStatus status;
@@ -367,11 +375,7 @@ protected:
 // block, numbered after the regions before it; the walk goes on after it.
 TEST_F(SurrandWalk, AMarkInTheRegionIsASkippedRegionOfOneBlock)
 {
-    qzhost::MountedTape* tape = Mount(Tape(MarkAfterDataOnly));
-    ASSERT_NE(tape, nullptr);
-    CStatus status;
-    const std::vector<Item> items = Walk(*tape, status);
-    ASSERT_TRUE(status.IsSuccess()) << qzhost::Output::Describe(status);
+    const std::vector<Item> items = WalkOf(MarkAfterDataOnly);
     const auto starts = ArchiveStarts(m_archives, 512);
     const Member b = Find(Members(ReadFile(m_archives[0])), "b.bin");
     const auto second = Members(ReadFile(m_archives[1]));
@@ -399,11 +403,7 @@ TEST_F(SurrandWalk, AMarkInTheRegionIsASkippedRegionOfOneBlock)
 // The found header is entered at its own block, so that the member restores.
 TEST_F(SurrandWalk, AFoundMemberStartsAtTheFoundHeader)
 {
-    qzhost::MountedTape* tape = Mount(Tape(FoundPaxMember));
-    ASSERT_NE(tape, nullptr);
-    CStatus status;
-    const std::vector<Item> items = Walk(*tape, status);
-    ASSERT_TRUE(status.IsSuccess()) << qzhost::Output::Describe(status);
+    const std::vector<Item> items = WalkOf(FoundPaxMember);
     // Where the member stands in the archive as GNU tar wrote it, before the damage.
     const Member p = Find(Members(ReadFile(m_dir.Path("gnu.tar"))), kLongName);
     ASSERT_GE(items.size(), 4u);

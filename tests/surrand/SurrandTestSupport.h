@@ -16,6 +16,19 @@ namespace surrandtest {
 
 using namespace pallocktest;
 
+// The codes the Active Circle file system answers with, as its users see them.
+inline constexpr DWORD kCodeNoLabelMark = 0xC00036B0;
+inline constexpr DWORD kCodeBadLabel = 0xC00036B1;
+inline constexpr DWORD kCodeLoneZeroBlock = 0xC00036B2;
+inline constexpr DWORD kMessageDataSkipped = 0x800036B3;
+inline constexpr DWORD kCodeSizePastEnd = 0xC00036B4;
+inline constexpr DWORD kCodeOffsetPastSize = 0xC00036B5;
+inline constexpr DWORD kCodeDataNotClosed = 0xC00036B6;
+inline constexpr DWORD kCodeBadField = 0xC0002710;
+inline constexpr DWORD kCodeBadChecksum = 0xC0002712;
+inline constexpr DWORD kCodeOtherFile = 0xC0002717;
+inline constexpr DWORD kCodeNoHeaderFound = 0xC000271C;
+
 // The label fields of a generated tape: "ActiveCircle <word> <date>\r\n<line2>\r\n<line3>".
 struct LabelFields {
     std::string word = "Backup";
