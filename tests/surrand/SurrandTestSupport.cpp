@@ -146,14 +146,13 @@ std::vector<Member> Members(const std::vector<BYTE>& archive)
     return members;
 }
 
-const Member& Find(const std::vector<Member>& members, const std::string& name)
+Member Find(const std::vector<Member>& members, const std::string& name)
 {
     for (const Member& m : members)
         if (m.name == name)
             return m;
     ADD_FAILURE() << name << " is not a member";
-    static const Member none;
-    return none;
+    return Member();
 }
 
 void SetSize(std::vector<BYTE>& archive, std::size_t block, unsigned long long size)

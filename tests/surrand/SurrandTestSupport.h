@@ -65,7 +65,7 @@ struct Member {
     std::size_t Blocks() const { return static_cast<std::size_t>((size + 511) / 512); }
 };
 std::vector<Member> Members(const std::vector<BYTE>& archive);
-const Member& Find(const std::vector<Member>& members, const std::string& name);
+Member Find(const std::vector<Member>& members, const std::string& name);
 
 // Damage: a size field written anew (11 octal digits, header resealed), a checksum
 // that no longer matches, a zero block put in before a block.
