@@ -24,6 +24,7 @@ inline constexpr DWORD kMessageDataSkipped = 0x800036B3; // the walk passes over
 inline constexpr DWORD kCodeSizePastEnd = 0xC00036B4;    // a file's data would run past the end of the tape
 inline constexpr DWORD kCodeOffsetPastSize = 0xC00036B5; // a part read that starts beyond the file
 inline constexpr DWORD kCodeDataNotClosed = 0xC00036B6;  // no header, zero block or tape mark after a file's data
+inline constexpr DWORD kCodeNotAFile = 0xC00036B7;       // a link, FIFO or device: nothing of its own to restore
 inline constexpr DWORD kCodeNoHeaderFound = 0xC000271C;  // no valid header in a resynchronising scan
 inline constexpr DWORD kCodeOtherFile = 0xC0002717;      // the tape holds another file than the catalogue says
 
@@ -65,7 +66,10 @@ public:
     LONGLONG m_labelTime = 0;
     BYTE m_tapeIdentity[ac::kIdentitySize] = {};
 
-    // The readers: the next block to read, and what the member's header says.
+    // The readers: what the catalogue says of the file, the next block to read, and
+    // what the member's header says.
+    ULONGLONG m_cataloguedSize = 0;
+    ULONGLONG m_cataloguedTime = 0;  // FILETIME
     ULONGLONG m_dataBlock = 0;
     ULONGLONG m_fileSize = 0;
     ULONGLONG m_modificationTime = 0;  // seconds since 1970

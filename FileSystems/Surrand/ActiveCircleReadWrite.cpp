@@ -5,6 +5,8 @@
 // only then read the data: a header whose size is wrong would otherwise hand back
 // bytes of other members as the file.
 
+#include <ctime>
+
 #include "ActiveCircleFileSystem.h"
 #include "CatArchive.h"
 #include "TarRead.h"
@@ -15,10 +17,19 @@ static const char kSourceUnit[] = "ActiveCircleReadWrite";
 
 namespace {
 
-CString WithSize(const CString& name, ULONGLONG size)
+// A file as the texts of a mismatch show it: its name, size and time (UTC).
+CString MemberText(const CString& name, ULONGLONG size, ULONGLONG fileTime)
 {
     CString text;
-    text.Format(u"%s (%I64u bytes)", name.GetString(), size);
+    text.Format(u"%s (%I64u bytes", name.GetString(), size);
+    const time_t seconds = fileTime >= kUnixEpochFileTime
+                               ? static_cast<time_t>((fileTime - kUnixEpochFileTime) / 10000000)
+                               : 0;
+    std::tm utc{};
+    char when[32];
+    if (gmtime_r(&seconds, &utc) && std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &utc))
+        text.AppendFormat(u", %s", CString(when).GetString());
+    text += u")";
     return text;
 }
 
@@ -65,8 +76,9 @@ private:
     CStatus ReadIntoTarget(CUserFragment& target);
     CStatus DataRead();
 
-    // The start block of a part read, from the catalogue when the service gives none.
-    CStatus LocateStart(CCorvaneFragmentImpl& fragment);
+    // The catalogue's record of a part read's file: its size and time, and its start
+    // block when the service gives none.
+    CStatus LocateRecord(CCorvaneFragmentImpl& fragment);
     // The name the file has in the catalogue, and the form shown in messages.
     CFileName CatalogueName() const;
     CFileName DisplayName() const;
@@ -145,25 +157,31 @@ void CActiveCircleReader::Read(ULONGLONG block, DWORD bytes, ReadState next)
                    static_cast<DWORD>(next));
 }
 
-CStatus CActiveCircleReader::LocateStart(CCorvaneFragmentImpl& fragment)
+CStatus CActiveCircleReader::LocateRecord(CCorvaneFragmentImpl& fragment)
 {
     const CSet<CVolume, 1>::pointer volume = m_op.GetVolumeHandle();
     if (!volume->GetCatalogue().IsOpen())
         return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume->GetName());
+    bool found = false;
     ULONGLONG start = 0;
     const CStatus status = m_fs.ProcessCatalogueRecords(
         volume, fragment.GetFileName(), fragment.GetKeyA(), fragment.GetKeyB(), fragment.GetKeyC(),
-        [&start](CCatalogueItem* item) {
-            if (item->GetObjectType(false) == CCatArchive::kType)
-                start = item->GetStartBlock();
+        [&](CCatalogueItem* item) {
+            if (item->GetObjectType(false) == CCatArchive::kType) {
+                const auto* archive = static_cast<const CCatArchive*>(item);
+                found = true;
+                start = archive->GetStartBlock();
+                m_op.m_cataloguedSize = archive->GetPartBytes();
+                m_op.m_cataloguedTime = archive->GetModificationTime();
+            }
             return CStatus();
         });
     if (status.IsFailure())
         return status;
-    // Block 0 holds the label, never a member.
-    if (start == 0)
+    if (!found)
         return CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, VolumeID(), fragment.GetFileName());
-    m_op.StartBlockParam = start;
+    if (m_op.StartBlockParam == 0)
+        m_op.StartBlockParam = start;
     return CStatus();
 }
 
@@ -177,11 +195,17 @@ CStatus CActiveCircleReader::Start()
     if (!buffer)
         return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
     m_op.SetBlockBuffer(buffer);
-    if (m_partRead && m_op.StartBlockParam == 0) {
-        status = LocateStart(*m_op.ServiceFragment);
-        if (status.IsFailure())
-            return status;
+    if (m_partRead) {
+        status = LocateRecord(*m_op.ServiceFragment);
+    } else {
+        status = m_op.RestoreTarget->ComputeFragmentFileSize(m_op.m_cataloguedSize);
+        m_op.m_cataloguedTime = m_op.RestoreTarget->GetModificationFileTime();
     }
+    if (status.IsFailure())
+        return status;
+    // Block 0 holds the label, never a member.
+    if (m_op.StartBlockParam == 0)
+        return CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, VolumeID(), CatalogueName());
     m_op.m_tarFile.reset(qzfs::NewNoThrow<CActiveCircleTarFile>());
     if (!m_op.m_tarFile)
         return CErrorGenMemory(QZ_SITE, sizeof(CActiveCircleTarFile));
@@ -222,8 +246,8 @@ CStatus CActiveCircleReader::PaxHeader()
     return Member();
 }
 
-// The header must name the catalogued file, with the size the catalogue has; then the
-// record after its data is looked at.
+// The header must be the catalogued file's, with its name, size and time, and a file
+// with bytes of its own; then the record after its data is looked at.
 CStatus CActiveCircleReader::Member()
 {
     CActiveCircleTarFile& header = *m_op.m_tarFile;
@@ -242,19 +266,16 @@ CStatus CActiveCircleReader::Member()
     status = header.GetModificationTime(VolumeID(), seconds);
     if (status.IsFailure())
         return status;
-    if (m_partRead) {
-        if (m_op.ByteOffset > size)
-            return CErrorGenFileSystem(QZ_SITE, ac::kCodeOffsetPastSize, VolumeID(), name, ac::Decimal(m_op.ByteOffset),
-                                       ac::Decimal(size));
-    } else {
-        ULONGLONG catalogued = 0;
-        status = m_op.RestoreTarget->ComputeFragmentFileSize(catalogued);
-        if (status.IsFailure())
-            return status;
-        if (catalogued != size)
-            return CErrorGenFileSystem(QZ_SITE, ac::kCodeOtherFile, VolumeID(), WithSize(name, size),
-                                       WithSize(DisplayName(), catalogued));
-    }
+    const ULONGLONG fileTime = ac::MemberFileTime(seconds);
+    if (size != m_op.m_cataloguedSize || fileTime != m_op.m_cataloguedTime)
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeOtherFile, VolumeID(), MemberText(name, size, fileTime),
+                                   MemberText(DisplayName(), m_op.m_cataloguedSize, m_op.m_cataloguedTime));
+    const CString kind = header.NotRestorableKind();
+    if (!kind.IsEmpty())
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeNotAFile, VolumeID(), name, kind);
+    if (m_partRead && m_op.ByteOffset > size)
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeOffsetPastSize, VolumeID(), name, ac::Decimal(m_op.ByteOffset),
+                                   ac::Decimal(size));
     m_op.m_fileSize = size;
     m_op.m_modificationTime = seconds;
     m_op.m_tapeName = name;

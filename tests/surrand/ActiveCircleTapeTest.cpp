@@ -223,28 +223,52 @@ TEST_F(SurrandTape, OtherTapesAreNotRecognisedAndAlertNothing)
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
 }
 
-// A tape that holds other members where its catalogue has a file: the restore names
-// both and writes nothing.
+// A tape that holds another member where its catalogue has a file, or the file with
+// another size or time: the restore names both and writes nothing; a part read too.
 TEST_F(SurrandTape, ARestoreChecksThatTheTapeHoldsTheCataloguedFile)
 {
     WriteSources(Path("one"), {{"a.bin", 2000}, {"b.bin", 3000}});
-    WriteSources(Path("two"), {{"x.bin", 2000}, {"b.bin", 3000}});
-    WriteSources(Path("three"), {{"a.bin", 2600}, {"b.bin", 3000}});
-    for (const char* set : {"one", "two", "three"})
+    WriteSources(Path("two"), {{"x.bin", 2000}, {"b.bin", 3000}});    // another name
+    WriteSources(Path("three"), {{"a.bin", 2600}, {"b.bin", 3000}});  // another size
+    WriteSources(Path("four"), {{"a.bin", 2000}, {"b.bin", 3000}}, 1700000000);  // another time
+    for (const char* set : {"one", "two", "three", "four"})
         GnuTar("ustar", 1, Path(set), {set == std::string("two") ? "x.bin" : "a.bin", "b.bin"},
                Path(std::string(set) + ".tar"));
     MakeTape(Path("t.tap"), {Path("one.tar")});
     ASSERT_EQ(m_qz({"catalogue", Path("t.tap")}).code, 0);
 
     // The same label over other archives: the same volume ID, so the same catalogue.
-    for (const char* set : {"two", "three"}) {
+    for (const char* set : {"two", "three", "four"}) {
         SCOPED_TRACE(set);
         MakeTape(Path("t.tap"), {Path(std::string(set) + ".tar")});
         const Result r = m_qz({"restore", Path("t.tap"), "a.bin", "--to", Path(std::string("out-") + set)});
         EXPECT_NE(r.code, 0);
         EXPECT_TRUE(r.HasCode(kCodeOtherFile)) << r.err;
         EXPECT_FALSE(fs::exists(Path(std::string("out-") + set + "/a.bin")));
+        const Result part = m_qz({"read", Path("t.tap"), "a.bin", "--offset", "0", "--length", "10"});
+        EXPECT_TRUE(part.HasCode(kCodeOtherFile)) << part.err;
+        EXPECT_EQ(part.out, "");
     }
+}
+
+// Links, FIFOs and devices are catalogued, but have no bytes of their own to restore:
+// their restore fails saying what they are, and the files beside them restore.
+TEST_F(SurrandTape, LinksAreCataloguedButNotRestored)
+{
+    WriteSources(Path("src"), {{"a.bin", 2000}});
+    ASSERT_EQ(Sh("ln -s a.bin soft && ln a.bin hard && mkfifo pipe", Path("src")).code, 0);
+    GnuTar("posix", 1, Path("src"), {"a.bin", "soft", "hard", "pipe"}, Path("a.tar"));
+    MakeTape(Path("t.tap"), {Path("a.tar")});
+    ASSERT_EQ(m_qz({"catalogue", Path("t.tap")}).code, 0);
+    EXPECT_EQ(ListedFiles(m_qz({"list", Path("t.tap")}).out),
+              (std::multiset<std::string>{"a.bin", "hard", "pipe", "soft"}));
+    const Result r = m_qz({"restore", Path("t.tap"), "--to", Path("out")});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.HasCode(kCodeNotAFile)) << r.err;
+    EXPECT_NE(r.err.find("a symbolic link to a.bin"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a hard link to a.bin"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a FIFO"), std::string::npos) << r.err;
+    ExpectRestored(Path("out"), Path("src"), {"a.bin"}, {"soft", "hard", "pipe"});
 }
 
 // Extended headers in a row: the first "x" header's data and the header after it are
