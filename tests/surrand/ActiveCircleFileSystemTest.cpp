@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ActiveCircleFileSystem.h"
-#include "FoundationHarness.h"
+#include "FakeDrive.h"
 #include "PallockTestSupport.h"
 #include "qzservice/OperationRunner.h"
 #include "qzservice/System.h"
