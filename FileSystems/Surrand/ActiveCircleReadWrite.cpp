@@ -338,31 +338,11 @@ CStatus CActiveCircleReader::ReadData()
 
 CStatus CActiveCircleReader::ReadIntoTarget(CUserFragment& target)
 {
-    CStatus status;
-    if (m_op.SendResult) {
-        target.ReportStatus(status, CStatus().GetOSStatus(), 0, nullptr, nullptr, true);
-        if (status.IsSuccess())
-            m_op.m_restoreTarget = true;
-    }
-    if (status.IsSuccess())
-        target.Open(status, true, 0, m_op.SecondFlag ? 0x100 : 0);
-    if (status.IsSuccess())
-        target.SetSize(status, m_op.m_fileSize);
-    if (status.IsSuccess())
-        target.SetModificationTime(status, ac::MemberFileTime(m_op.m_modificationTime));
-    if (status.IsSuccess())
-        status = m_op.GetBlockBuffer()->Append(&target, nullptr, false);
-    if (status.IsFailure()) {
-        if (m_op.m_restoreTarget) {
-            ReportRestoreOutcome(target, status.GetOSStatus());
-            m_op.m_restoreTarget = false;
-        }
-        return status;
-    }
     // From here on the block buffer holds the target.
-    m_op.ReleaseRestoreTarget();
-    if (m_op.SendResult)
-        m_op.GetOperationStatus().SendResultToCaller(status, true, 0, nullptr);
+    const CStatus status = BindRestoreTarget(m_op, target, *m_op.GetBlockBuffer(), m_op.m_fileSize,
+                                             ac::MemberFileTime(m_op.m_modificationTime));
+    if (status.IsFailure())
+        return status;
     m_op.NextState(m_volume.ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_dataBlock, 0, 0, m_op.GetBlockBuffer(),
                                                 m_op.SendResult ? 2 : 0, false, m_op.SecondFlag, m_op.ServiceFragment,
                                                 nullptr),
