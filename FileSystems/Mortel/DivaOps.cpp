@@ -57,9 +57,8 @@ CStatus CDivaFileSystem::Recognise(CDivaFileSystemOperation& op, RecogniserOutco
         SetRecognised(replica, false);
     else if (op.m_stepStatus.IsFailure())
         return CStatus();  // a failed step goes straight to the ending
-    if (!medium) {
+    if (!medium)
         return RecogniserNoMedium(*this, replica, QZ_SITE);
-    }
     auto notDiva = [&medium](int line) {
         return CErrorGenMessage(CSourceSite{kSourceUnit, line}, diva::kCodeNotDiva, medium->GetName());
     };

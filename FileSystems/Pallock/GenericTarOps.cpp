@@ -155,9 +155,8 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
     switch (static_cast<RecogniseState>(op.GetState())) {
     case RecogniseState::Start: {
         SetRecognised(replica, false);
-        if (!medium) {
+        if (!medium)
             return RecogniserNoMedium(*this, replica, QZ_SITE);
-        }
         op.m_alert = true;
         medium->DeallocationLock(&op);
         op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), static_cast<DWORD>(RecogniseState::BlockSizeKnown));

@@ -52,9 +52,8 @@ CStatus CActiveCircleFileSystem::Recognise(CActiveCircleFileSystemOperation& op,
         return CStatus();  // the ending reports the failed step
     if (state == RecogniseState::Start)
         SetRecognised(replica, false);
-    if (!medium) {
+    if (!medium)
         return RecogniserNoMedium(*this, replica, QZ_SITE);
-    }
     switch (state) {
     case RecogniseState::Start: {
         medium->DeallocationLock(&op);
