@@ -26,6 +26,13 @@ inline const MessageInfo kMessageTable[] = {
     {0xC000139B, "no file-system plug-in could be loaded from %1"},
     {0xC000139C, "the file system's block size is not known yet, so nothing can be placed on the medium"},
     {0xC000139D, "no file system recognises the tape %1"},
+    {0xC00013B0, "an XML structure on tape is not well-formed: %1 (line %2)"},
+    {0xC00013B1, "an XML structure on tape declares %1, which is not read"},
+    {0xC00013B2, "an XML structure on tape holds a text longer than 1 MiB (%1)"},
+    {0xC00013B3, "the XML text \"%1\" is not a %2"},
+    {0xC00013B4, "the XML element %1 has no attribute %2"},
+    {0xC00013B5, "the XML text \"%1\" stands where only elements are expected"},
+    {0xC00013B6, "the XML read's filter answered %1"},
 
     // Messages to the message sink.
     {0x0008025C, "%1", MessageArgument::Text},

@@ -1,10 +1,12 @@
 #include "qzservice/Volume.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Catalogue.h"
+#include "qzservice/SAXContentHandler.h"
 #include "qzservice/System.h"
 
 static const char kSourceUnit[] = "Volume";
@@ -43,6 +45,73 @@ private:
     CTapeDrive& m_drive;
     CMedium& m_medium;
     Work m_work;
+};
+
+// A file's bytes in variable-block mode: consecutive records of the buffer's record
+// length, one read each, until `want` bytes have arrived; the last record's bytes past
+// them are dropped. A shorter record ends the read early, as on a drive.
+CStatus ReadRecordsInto(CTapeDrive& drive, ULONGLONG position, ULONGLONG want, DWORD recordLength,
+                        CBlockBuffer& buffer, ULONGLONG& delivered)
+{
+    delivered = 0;
+    while (delivered < want) {
+        ULONGLONG taken = 0;
+        ULONGLONG got = 0;
+        const ULONGLONG left = want - delivered;
+        CStatus status = drive.Read(
+            position, recordLength,
+            [&](const BYTE* data, std::size_t count) {
+                const auto piece = static_cast<std::size_t>(std::min<ULONGLONG>(count, left - taken));
+                taken += piece;
+                return piece ? buffer.Deliver(data, piece) : CStatus();
+            },
+            got);
+        delivered += taken;
+        if (status.IsFailure())
+            return status;
+        if (got < recordLength)
+            break;
+        ++position;
+    }
+    return CStatus();
+}
+
+// The records of a container on tape, from its first block to the next tape mark:
+// one record per position in variable-block mode, one block of P bytes otherwise.
+class CDriveRecordSource : public qz::CRecordSource {
+public:
+    CDriveRecordSource(CTapeDrive& drive, ULONGLONG position) : m_drive(drive), m_position(position) {}
+
+    bool NextRecord(std::vector<BYTE>& record, CStatus& status) override
+    {
+        status = CStatus();
+        record.clear();
+        if (m_ended)
+            return false;
+        const DWORD physical = m_drive.GetPhysicalBlockSize();
+        const ULONGLONG count = physical ? physical : m_drive.GetMaximumBlockSize();
+        ULONGLONG delivered = 0;
+        status = m_drive.Read(
+            m_position, count,
+            [&record](const BYTE* data, std::size_t bytes) {
+                record.insert(record.end(), data, data + bytes);
+                return CStatus();
+            },
+            delivered);
+        if (status.GetInternalErrorCode() == qz::kCodeTapeMark)
+            status = CStatus();  // the container ends at a tape mark
+        if (status.IsFailure() || record.empty()) {
+            m_ended = true;
+            return false;
+        }
+        m_position += physical ? physical / 512 : 1;
+        return true;
+    }
+
+private:
+    CTapeDrive& m_drive;
+    ULONGLONG m_position;
+    bool m_ended = false;
 };
 
 }  // namespace
@@ -187,7 +256,9 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
         }
         ULONGLONG delivered = 0;
         CStatus status;
-        if (want > 0) {
+        if (want > 0 && toFile && drive.GetPhysicalBlockSize() == 0 && buffer->GetRecordLength() > 1) {
+            status = ReadRecordsInto(drive, startBlock, want, buffer->GetRecordLength(), *buffer, delivered);
+        } else if (want > 0) {
             status = drive.Read(
                 startBlock, want,
                 [buffer](const BYTE* data, std::size_t count) { return buffer ? buffer->Deliver(data, count) : CStatus(); },
@@ -231,5 +302,16 @@ COperationStatus CVolume::FindLastWrittenBlockOperation(COperation*, DWORD repli
         if (status.IsSuccess())
             medium.SetEndBlock(end);
         return status;
+    });
+}
+
+COperationStatus CVolume::ReadXMLOperation(COperation*, DWORD replica, DWORD, ULONGLONG block,
+                                           CSAXContentHandler* handler, CSAXContentFilter* filter, bool)
+{
+    if (!handler || !filter)
+        return Reject(CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER));
+    return MakeStep(replica, [=](CTapeDrive& drive, CMedium& medium) {
+        CDriveRecordSource source(drive, block);
+        return qz::ReadXMLContainer(source, &medium, block, *handler, *filter);
     });
 }
