@@ -2,6 +2,48 @@
 
 static const char kSourceUnit[] = "AXFFileSystem";
 
+// Constructed when the library is loaded, in this order.
+static const CString s_typeName(u"AXF");
+static const CString s_displayName(u"AXF (ISO 12034)");
+static CTraceName<CAXFFileSystem>::Name s_traceName("AXF");
+static const CString s_preTypeName(u"PRE-AXF");
+static const CString s_preDisplayName(u"Legacy AXF");
+
+const CString& CAXFFileSystem::TypeName()
+{
+    return s_typeName;
+}
+
+const CString& CAXFFileSystem::DisplayName()
+{
+    return s_displayName;
+}
+
+CTraceName<CAXFFileSystem>::Name& CAXFFileSystem::TraceName()
+{
+    return s_traceName;
+}
+
+const CString& CISO12034FileSystem::TypeName()
+{
+    return s_typeName;
+}
+
+const CString& CISO12034FileSystem::DisplayName()
+{
+    return s_displayName;
+}
+
+const CString& CPreAXFFileSystem::TypeName()
+{
+    return s_preTypeName;
+}
+
+const CString& CPreAXFFileSystem::DisplayName()
+{
+    return s_preDisplayName;
+}
+
 namespace axf {
 
 std::string IdentityOf(const CString& uuid)

@@ -128,6 +128,8 @@ CStatus CAXFElementHandler::StartElement(CString uri, CString localName, CString
             // The structure is open even when its start failed.
             State = nestedState;
         }
+    } else if (IsNestedChildName(localName)) {
+        // Misplaced: it belongs inside a nested structure.
     } else if (IgnoreState() != 0 && IgnoresDivaElements() && qualifiedName.Left(5) == CString(u"diva:")) {
         ++SkipDepth;
         State = IgnoreState();
@@ -202,11 +204,16 @@ CStatus CAXFElementHandler::Characters(CString text)
 
 // The entity handler
 
-DWORD CAXFEntityHandler::ValueState(const CString& local) const
+DWORD CAXFEntityHandler::ChildState(const CString& local)
 {
     static const ValueName kValues[] = {
         {u"EntityName", 3}, {u"OperatorName", 4}, {u"FacilityName", 5}, {u"Description", 6}, {u"Location", 7}};
     return FindValue(kValues, local);
+}
+
+DWORD CAXFEntityHandler::ValueState(const CString& local) const
+{
+    return ChildState(local);
 }
 
 CAXFElementHandler::CValueRef CAXFEntityHandler::ValueOf(DWORD state)
@@ -273,6 +280,11 @@ DWORD CAXFMediumIdentifierHandler::NestedState(const CString& local) const
     if (Is(local, u"MediumOwner"))
         return 8;
     return 0;
+}
+
+bool CAXFMediumIdentifierHandler::IsNestedChildName(const CString& local) const
+{
+    return CAXFEntityHandler::ChildState(local) != 0;
 }
 
 CAXFElementHandler* CAXFMediumIdentifierHandler::NestedOf(DWORD state)
@@ -450,6 +462,11 @@ bool CAXFObjectHandler::IsIgnoredName(const CString& local) const
 DWORD CAXFObjectHandler::NestedState(const CString& local) const
 {
     return Is(local, u"FileTree") ? 16 : 0;
+}
+
+bool CAXFObjectHandler::IsNestedChildName(const CString& local) const
+{
+    return Is(local, u"File");
 }
 
 CAXFElementHandler* CAXFObjectHandler::NestedOf(DWORD state)

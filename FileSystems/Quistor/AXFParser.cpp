@@ -251,12 +251,12 @@ CStatus CPreAXFContainer::ReadHeader(IStream* stream)
     CStatus status = ReadExact(stream, m_labelArea, sizeof m_labelArea);
     if (status.IsFailure())
         return status;
+    if (IsStandardLayout())
+        std::memcpy(m_labelWord, m_labelArea, sizeof m_labelWord);
     if (!axf::IsKnownLabel(GetLabel()))
         return UnknownLabel(QZ_SITE);
-    if (IsStandardLayout()) {
-        std::memcpy(m_labelWord, m_labelArea, sizeof m_labelWord);
+    if (IsStandardLayout())
         return ReadStandardRest(stream);
-    }
     status = ReadExact(stream, m_preHeader, sizeof m_preHeader);
     const ULONGLONG blockSize = Little<ULONGLONG>(m_preHeader);
     if (status.IsSuccess() && !IsBlockSizeValid(blockSize))

@@ -247,6 +247,8 @@ protected:
     // Nested structures: the state an element opens (0: none), the sub-handler that
     // a state delegates to (null: none), and making it when the element opens.
     virtual DWORD NestedState(const CString&) const { return 0; }
+    // Names that belong inside a nested structure: misplaced anywhere else.
+    virtual bool IsNestedChildName(const CString&) const { return false; }
     virtual CAXFElementHandler* NestedOf(DWORD) { return nullptr; }
     virtual CAXFElementHandler* OpenNested(DWORD state, CStatus& status);
     // The root element's attributes (read before the root moves the state on).
@@ -265,6 +267,8 @@ class CAXFEntityHandler : public CAXFElementHandler {
 public:
     explicit CAXFEntityHandler(const char16_t* elementName) : ElementName(elementName) {}
     DWORD FinalState() const override { return 9; }
+    // The state of an entity's child element (0: not one).
+    static DWORD ChildState(const CString& local);
 
     CString ElementName;
     CString EntityName, OperatorName, FacilityName, Description, Location;
@@ -299,6 +303,7 @@ protected:
     bool IsIgnoredName(const CString& local) const override;
     bool IgnoresDivaElements() const override { return true; }
     DWORD NestedState(const CString& local) const override;
+    bool IsNestedChildName(const CString& local) const override;
     CAXFElementHandler* NestedOf(DWORD state) override;
     void Clear() override;
 };
@@ -383,6 +388,7 @@ protected:
     bool IsIgnoredName(const CString& local) const override;
     bool IgnoresDivaElements() const override { return true; }
     DWORD NestedState(const CString& local) const override;
+    bool IsNestedChildName(const CString& local) const override;
     CAXFElementHandler* NestedOf(DWORD state) override;
     void Clear() override;
     CStatus ClosingCheck() override;

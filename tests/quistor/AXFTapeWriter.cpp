@@ -259,9 +259,12 @@ TapeLayout BuildTape(const TapeSpec& tape)
                 positions[i] = at;
                 at += (object.files[i].data.size() + b - 1) / b + 1;
             }
-            header = Frame(Structure(tape, "AXF_OBJECT_HEADER", "ObjectHeader",
-                                     ObjectXml("ObjectHeader", object.files, positions, object.headerExtra),
-                                     object.headerEncoding));
+            Container c = Structure(tape, "AXF_OBJECT_HEADER", "ObjectHeader",
+                                    ObjectXml("ObjectHeader", object.files, positions, object.headerExtra),
+                                    object.headerEncoding);
+            c.blockSize = object.headerBlockSize.value_or(b);
+            header = Frame(c);
+            PadToBlocks(header, b);
             const ULONGLONG blocks = header.size() / b + 1;
             if (blocks == headerBlocks)
                 break;
@@ -301,6 +304,10 @@ TapeLayout BuildTape(const TapeSpec& tape)
         }
         std::vector<FileSpec> footerFiles = object.files;
         std::vector<ULONGLONG> footerPositions = positions;
+        if (!footerFiles.empty()) {
+            footerFiles[0].data.resize(static_cast<std::size_t>(footerFiles[0].data.size() + object.footerSizeDelta));
+            footerPositions[0] += object.footerPositionDelta;
+        }
         if (object.reorderFooter) {
             std::reverse(footerFiles.begin(), footerFiles.end());
             std::reverse(footerPositions.begin(), footerPositions.end());

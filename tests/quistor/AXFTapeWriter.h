@@ -79,6 +79,11 @@ struct ObjectSpec {
     // files in another order.
     bool dropFooter = false;
     bool reorderFooter = false;
+    // A footer whose first file has another size or position than in the header.
+    LONGLONG footerSizeDelta = 0;
+    LONGLONG footerPositionDelta = 0;
+    // A header framed with another block size than the tape's.
+    std::optional<ULONGLONG> headerBlockSize;
     std::string headerExtra;  // XML put into the header's root as it is
 };
 

@@ -97,6 +97,16 @@ inline const MessageInfo kMessageTable[] = {
                  "searching for the next object from block %3"},
     {0xC00037E5, "volume %1: no object footer was found for the object at block %2; "
                  "searching for the next object from block %3"},
+    {0xC00037E6, "medium %1: the compressed structure \"%3\" at block %2 inflates to more than %4 bytes"},
+    {0xC00037E7, "medium %1: the object at block %2 lists more than %3 files"},
+    {0xC00037E8, "medium %1: the structure \"%3\" at block %2 gives the block size %4, which this medium cannot "
+                 "hold"},
+    {0xC00037E9, "volume %1: the object header at block %2 does not give the tape's block size; "
+                 "searching for the next object from block %3"},
+    {0x800037EA, "volume %1: the object footer puts file %2 at block %3 with %4 bytes, outside the object's data "
+                 "as its header lays it out"},
+    {0x800037EB, "volume %1: file %2 of the object at block %3 does not lie whole on this tape; it is not "
+                 "entered"},
     {0x800037E1, "volume %1: file %2 continues on another tape; this tape holds its first part from block %3"},
     {0x800037E2, "volume %1: file %2 (%3 bytes) was entered from a damaged object: %5 blocks from block %4"},
     {0x800037E3, "volume %1: file %2 at block %3 has %4 bytes in its object header but %5 in the object "
