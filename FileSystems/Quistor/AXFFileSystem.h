@@ -175,6 +175,7 @@ private:
     CStatus Recover(Op& op, Walk& walk, DWORD code);
     CStatus ScanRead(Op& op, Walk& walk);
     CStatus EnterRecoveredFiles(Op& op, Walk& walk);
+    bool HeaderLaysOutItsFiles(const Walk& walk) const;
     CStatus EnterFile(Op& op, Walk& walk, CAXFFragment& fragment);
     CStatus AppendExtent(Op& op, ULONGLONG start, const CString& name, ULONGLONG blocks, const CAXFFragment& keys);
     void ReadStructure(Op& op, ULONGLONG block, DWORD nextState);

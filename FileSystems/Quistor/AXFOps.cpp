@@ -568,6 +568,22 @@ CStatus CAXFFileSystem::ScanRead(Op& op, Walk& walk)
     return Finish(op, EnterRecoveredFiles(op, walk));
 }
 
+// True when the header's file positions follow from its sizes, as the object's
+// layout lays the files out: only then does the header describe the object's data.
+bool CAXFFileSystem::HeaderLaysOutItsFiles(const Walk& walk) const
+{
+    if (walk.m_blockSize == 0)
+        return false;
+    ULONGLONG expected = walk.m_headerBlocks;
+    for (const CAXFFileHandler& file : walk.m_files) {
+        if (file.Position != expected)
+            return false;
+        if (__builtin_add_overflow(expected, axf::BlocksOf(file.Size, walk.m_blockSize) + 1, &expected))
+            return false;
+    }
+    return true;
+}
+
 // The files of a damaged object whose data lies whole between its header and where
 // the scan stopped, each with one extent over that region.
 CStatus CAXFFileSystem::EnterRecoveredFiles(Op& op, Walk& walk)
@@ -577,11 +593,11 @@ CStatus CAXFFileSystem::EnterRecoveredFiles(Op& op, Walk& walk)
     const ULONGLONG end = walk.m_position;
     const ULONGLONG regionBlocks = end > dataStart ? end - dataStart : 0;
     const CString volumeID = GetVolumeID().ToString();
+    const bool laidOut = HeaderLaysOutItsFiles(walk);
     CStatus status;
     for (const CAXFFileHandler& file : walk.m_files) {
         const ULONGLONG start = h + file.Position;
-        if (walk.m_blockSize == 0 ||
-            !LiesWithin(start, axf::BlocksOf(file.Size, walk.m_blockSize), dataStart, end)) {
+        if (!laidOut || !LiesWithin(start, axf::BlocksOf(file.Size, walk.m_blockSize), dataStart, end)) {
             LogWalkMessage(axf::kMessageNotEntered, {volumeID, file.Name, Decimal(h)});
             continue;
         }

@@ -222,7 +222,7 @@ std::string ObjectXml(const char* root, const std::vector<FileSpec>& files, cons
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileSpec& f = files[i];
         xml += "    <File name=\"" + Escape(f.name) + "\" index=\"" + std::to_string(i) + "\" size=\"" +
-               std::to_string(f.data.size()) + "\" position=\"" + std::to_string(positions[i]) +
+               std::to_string(f.declaredSize.value_or(f.data.size())) + "\" position=\"" + std::to_string(positions[i]) +
                "\" creation_time=\"2021-05-01T08:00:00Z\" last_modified_time=\"" + f.modified + "\" " +
                f.extraAttributes + "/>\n";
     }
@@ -259,8 +259,11 @@ TapeLayout BuildTape(const TapeSpec& tape)
                 positions[i] = at;
                 at += (object.files[i].data.size() + b - 1) / b + 1;
             }
+            std::vector<FileSpec> headerFiles = object.files;
+            if (!headerFiles.empty())
+                headerFiles[0].declaredSize = headerFiles[0].data.size() + object.headerSizeDelta;
             Container c = Structure(tape, "AXF_OBJECT_HEADER", "ObjectHeader",
-                                    ObjectXml("ObjectHeader", object.files, positions, object.headerExtra),
+                                    ObjectXml("ObjectHeader", headerFiles, positions, object.headerExtra),
                                     object.headerEncoding);
             c.blockSize = object.headerBlockSize.value_or(b);
             header = Frame(c);
@@ -305,7 +308,7 @@ TapeLayout BuildTape(const TapeSpec& tape)
         std::vector<FileSpec> footerFiles = object.files;
         std::vector<ULONGLONG> footerPositions = positions;
         if (!footerFiles.empty()) {
-            footerFiles[0].data.resize(static_cast<std::size_t>(footerFiles[0].data.size() + object.footerSizeDelta));
+            footerFiles[0].declaredSize = footerFiles[0].data.size() + static_cast<ULONGLONG>(object.footerSizeDelta);
             footerPositions[0] += object.footerPositionDelta;
         }
         if (object.reorderFooter) {
@@ -324,12 +327,19 @@ TapeLayout BuildTape(const TapeSpec& tape)
     return layout;
 }
 
-void WriteSimh(const std::string& path, const std::vector<Bytes>& records)
+void WriteSimh(const std::string& path, const std::vector<Bytes>& records, const std::vector<std::size_t>& bad)
 {
     CSimhImageWriter writer;
     bool ok = writer.Create(path);
-    for (const Bytes& record : records)
-        ok = ok && (record.empty() ? writer.WriteTapeMark() : writer.WriteRecord(record.data(), record.size()));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Bytes& record = records[i];
+        if (record.empty())
+            ok = ok && writer.WriteTapeMark();
+        else if (std::find(bad.begin(), bad.end(), i) != bad.end())
+            ok = ok && writer.WriteBadRecord(record.data(), record.size());
+        else
+            ok = ok && writer.WriteRecord(record.data(), record.size());
+    }
     ok = writer.Close() && ok;
     if (!ok)
         throw std::runtime_error("cannot write " + path);

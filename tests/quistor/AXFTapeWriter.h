@@ -65,7 +65,8 @@ struct FileSpec {
     std::string name;
     Bytes data;
     std::string modified = "2021-06-01T12:00:00Z";
-    std::string extraAttributes;  // written into the "File" element as they are
+    std::string extraAttributes;           // written into the "File" element as they are
+    std::optional<ULONGLONG> declaredSize;  // a "size" other than the data's
 };
 
 struct ObjectSpec {
@@ -82,6 +83,8 @@ struct ObjectSpec {
     // A footer whose first file has another size or position than in the header.
     LONGLONG footerSizeDelta = 0;
     LONGLONG footerPositionDelta = 0;
+    // A header whose first file is said to be longer than the data written.
+    ULONGLONG headerSizeDelta = 0;
     // A header framed with another block size than the tape's.
     std::optional<ULONGLONG> headerBlockSize;
     std::string headerExtra;  // XML put into the header's root as it is
@@ -118,8 +121,10 @@ std::string ObjectXml(const char* root, const std::vector<FileSpec>& files, cons
                       const std::string& extra = std::string());
 
 TapeLayout BuildTape(const TapeSpec& tape);
-// Writes records (and tape marks) as a SIMH image.
-void WriteSimh(const std::string& path, const std::vector<Bytes>& records);
+// Writes records (and tape marks) as a SIMH image; the records at the positions in
+// `bad` are written as bad records.
+void WriteSimh(const std::string& path, const std::vector<Bytes>& records,
+               const std::vector<std::size_t>& bad = {});
 TapeLayout WriteTape(const std::string& path, const TapeSpec& tape);
 
 }  // namespace axftest

@@ -2,6 +2,7 @@
 // catalogue it fills, and what it does with damaged and continued objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -154,6 +155,107 @@ TEST_F(QuistorAnalysis, RecoversTheFilesOfADamagedObject)
                   (std::vector<std::string>{"0/x @6", "0/x +6 @6", "0/y @9", "0/y +6 @6", "0/z @14"}));
         EXPECT_NE(std::find(walk.items.begin(), walk.items.end(), WalkItem{kRegion, "", 4, 8 * kB}), walk.items.end());
     }
+}
+
+// A damaged object with nothing to enter reports its region once; the item of the
+// step before is not handed out again.
+TEST_F(QuistorAnalysis, ADamagedObjectWithoutFilesIsOneRegion)
+{
+    TapeSpec spec;
+    ObjectSpec first, empty, last;
+    first.files = {FileSpec("a", ToBytes("a"))};
+    empty.dropFooter = true;
+    last.files = {FileSpec("z", ToBytes("z"))};
+    spec.objects = {first, empty, last};
+    qzhost::MountedTape* tape = Mount(spec);
+    ASSERT_NE(tape, nullptr);
+    const Walk walk = m_bench.Analyse(*tape);
+    ASSERT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
+    // Object 2 at 9 (header 2 blocks, footer 1), object 3 at 12.
+    ASSERT_EQ(m_layout.objectHeaders, (std::vector<std::size_t>{4, 9, 12}));
+    EXPECT_EQ(std::count(walk.items.begin(), walk.items.end(), WalkItem{kRegion, "", 9, 3 * kB}), 1);
+    EXPECT_EQ(std::count_if(walk.items.begin(), walk.items.end(), [](const WalkItem& i) { return i.opcode == kFile; }),
+              2);
+    EXPECT_EQ(Catalogue(*tape), (std::vector<std::string>{"0/a @6", "0/z @14"}));
+}
+
+// Only what the damaged object's header lays out consistently, and what ends before
+// the next object, is entered: a restore would otherwise hand back other blocks.
+TEST_F(QuistorAnalysis, RecoveryEntersOnlyFilesItCanPlace)
+{
+    const struct {
+        const char* label;
+        ULONGLONG sizeDelta;  // added to x's size in the header
+        std::vector<std::string> catalogue;
+    } rows[] = {
+        // x's blocks would run over y's: the header contradicts itself.
+        {"sizes that do not lead to the positions", 200000, {"0/z @14"}},
+        // x and y as laid out, with the next object's header at 12.
+        {"a consistent header", 0, {"0/x @6", "0/x +6 @6", "0/y @9", "0/y +6 @6", "0/z @14"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        TapeSpec spec;
+        ObjectSpec damaged, next;
+        damaged.dropFooter = true;
+        damaged.files = {FileSpec("x", Pattern(70000, 3)), FileSpec("y", ToBytes("y"))};
+        damaged.headerSizeDelta = row.sizeDelta;
+        next.files = {FileSpec("z", ToBytes("z"))};
+        spec.objects = {damaged, next};
+        qzhost::MountedTape* tape = Mount(spec);
+        ASSERT_NE(tape, nullptr);
+        const Walk walk = m_bench.Analyse(*tape);
+        ASSERT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
+        EXPECT_EQ(walk.Logged(0x800037EB), row.sizeDelta != 0);
+        EXPECT_EQ(Catalogue(*tape), row.catalogue);
+    }
+}
+
+// The search for the next object stops at a failure of the drive rather than
+// reading on to the end of the tape.
+TEST_F(QuistorAnalysis, RecoveryStopsAtADamagedRecord)
+{
+    TapeSpec spec;
+    ObjectSpec damaged, next;
+    damaged.dropFooter = true;
+    damaged.files = {FileSpec("x", Pattern(70000, 3))};
+    next.files = {FileSpec("z", ToBytes("z"))};
+    spec.objects = {damaged, next};
+    const TapeLayout layout = BuildTape(spec);
+    const std::string image = m_dir.Path("bad.tap");
+    WriteSimh(image, layout.records, {7});  // x's second block
+    qzhost::MountedTape* tape = m_bench.Mount(image);
+    ASSERT_NE(tape, nullptr);
+    const Walk walk = m_bench.Analyse(*tape);
+    EXPECT_EQ(walk.result.GetInternalErrorCode(), qz::kCodeMediumError);
+    EXPECT_EQ(Catalogue(*tape), (std::vector<std::string>{}));
+}
+
+TEST_F(QuistorAnalysis, AnIdentityTheCatalogueCannotKeepStopsTheWalk)
+{
+    for (const std::string& uuid : {std::string(49, 'u'), std::string()}) {
+        TapeSpec spec;
+        spec.uuid = uuid;
+        spec.objects = {ObjectSpec{}};
+        const std::string image = m_dir.Path("id" + std::to_string(uuid.size()) + ".tap");
+        WriteTape(image, spec);
+        const Walk walk = m_bench.AnalyseUnrecognised(image, u"AXF", 65536);
+        EXPECT_EQ(walk.result.GetInternalErrorCode(), 0xC00037DCu) << uuid.size();
+    }
+}
+
+TEST_F(QuistorAnalysis, SizesPastWhatABlockNumberHoldsAreTakenAsPastTheEnd)
+{
+    // A header whose one-byte file claims the largest 64-bit size.
+    TapeSpec spec;
+    ObjectSpec object;
+    object.files = {FileSpec("a", ToBytes("a"))};
+    object.headerSizeDelta = ~0ULL - 1;
+    spec.objects = {object};
+    qzhost::MountedTape* tape = Mount(spec);
+    ASSERT_NE(tape, nullptr);
+    const Walk walk = m_bench.Analyse(*tape);
+    EXPECT_EQ(walk.result.GetInternalErrorCode(), 0xC00037DEu);
 }
 
 TEST_F(QuistorAnalysis, EntersTheFilesOfAnObjectThatGoesOnOnAnotherTape)

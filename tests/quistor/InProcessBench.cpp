@@ -6,6 +6,7 @@
 #include "qzservice/EventLogSink.h"
 #include "qzservice/Factory.h"
 #include "qzservice/OperationRunner.h"
+#include "StateStore.h"
 #include "qztape/TapeImage.h"
 
 namespace axftest {
@@ -67,6 +68,37 @@ qzhost::MountedTape* Bench::Mount(const std::string& image)
 
 Walk Bench::Analyse(qzhost::MountedTape& tape)
 {
+    return Analyse(*tape.fileSystem, tape.volume);
+}
+
+Walk Bench::AnalyseUnrecognised(const std::string& image, const char16_t* type, DWORD blockSize)
+{
+    CStatus status;
+    std::shared_ptr<CTapeDrive> drive = OpenTapeImage(image, TapeImageKind::Simh, 0, status);
+    EXPECT_TRUE(drive) << qzhost::Output::Describe(status);
+    if (!drive)
+        return Walk{status, {}, {}};
+    CSystem& system = m_service->System();
+    auto volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(&system, drive));
+    volume->SetID(CVolumeID(CVolumeSetID(CSystemID(), 11), 4242));
+    CSet<CMedium, 1>::pointer medium = volume->GetReplica(0);
+    medium->SetPhysicalBlockSize(0);
+    ULONGLONG end = 0;
+    drive->FindLastWrittenBlock(end);
+    medium->SetEndBlock(end);
+    std::unique_ptr<CArchiveFileSystem> fs(CFactory<CArchiveFileSystem>::Factory->FindByName(type)->Create(&system));
+    fs->SetVolume(volume);
+    qzhost::StoredNode node;
+    node.WriteDword(u"BlockSize", blockSize);
+    node.WriteDword(u"LastObjectIndex", 0);
+    EXPECT_TRUE(fs->Load(&system, node).IsSuccess());
+    Walk walk = Analyse(*fs, volume);
+    volume->CloseCatalogue();
+    return walk;
+}
+
+Walk Bench::Analyse(CArchiveFileSystem& fileSystem, const CSet<CVolume, 1>::pointer& handle)
+{
     Walk walk;
     std::mutex mutex;
     qz::SetEventLogSinks(nullptr, [&](DWORD code, const std::vector<CString>& texts) {
@@ -76,11 +108,10 @@ Walk Bench::Analyse(qzhost::MountedTape& tape)
             m.texts.push_back(Narrow(t));
         walk.messages.push_back(std::move(m));
     });
-    CVolume& volume = *tape.volume;
+    CVolume& volume = *handle;
     walk.result = volume.CreateCatalogue();
     CFileListInternal& list = volume.GetCatalogue();
-    std::unique_ptr<CGetOperationContext> context(
-        tape.fileSystem->CreateGetOperationContext(tape.volume, volume.GetReplica(0)));
+    std::unique_ptr<CGetOperationContext> context(fileSystem.CreateGetOperationContext(handle, volume.GetReplica(0)));
     CArchiveFileSystemOperation& item = context->GetItem();
     for (int steps = 0; walk.result.IsSuccess() && !context->IsAtEnd(); ++steps) {
         if (steps > 10000) {
@@ -88,12 +119,12 @@ Walk Bench::Analyse(qzhost::MountedTape& tape)
             break;
         }
         std::unique_ptr<CArchiveFileSystemOperation> op(
-            tape.fileSystem->CreateOperation(CPriority(), CResourceAffinity(), tape.volume, nullptr));
+            fileSystem.CreateOperation(CPriority(), CResourceAffinity(), handle, nullptr));
         op->Opcode = qz::kOpcodeAnalyse;
         op->SetReplicaIndex(0);
         op->Context = context.get();
         op->Catalogue = &list;
-        walk.result = qz::RunOperation(*tape.fileSystem, *op);
+        walk.result = qz::RunOperation(fileSystem, *op);
         if (walk.result.IsFailure())
             break;
         WalkItem w{item.Opcode, Narrow(item.AnchoredFileName), item.StartBlock, item.ByteCount};

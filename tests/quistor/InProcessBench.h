@@ -55,10 +55,15 @@ public:
     qzhost::MountedTape* Mount(const std::string& image);
     // The analysis walk into a fresh catalogue of the mounted tape.
     Walk Analyse(qzhost::MountedTape& tape);
+    // The walk of a class over a tape it has not recognised, with the values it
+    // would have loaded (its block size).
+    Walk AnalyseUnrecognised(const std::string& image, const char16_t* type, DWORD blockSize);
 
     pallocktest::InProcess& Service() { return m_service; }
 
 private:
+    Walk Analyse(CArchiveFileSystem& fileSystem, const CSet<CVolume, 1>::pointer& volume);
+
     pallocktest::InProcess m_service;
 };
 
