@@ -147,30 +147,6 @@ CStatus CAXFFileSystem::Describe(BYTE* record, const CString& typeName, const CS
                                     GetDescriptionWord(argument), Row().mainUnit);
 }
 
-CArchiveFileSystemOperation* CISO12034FileSystem::CreateOperation(CPriority priority, CResourceAffinity affinity,
-                                                                  CSet<CVolume, 1>::pointer volume,
-                                                                  refcnt_ptr<CCachedRequestOperation> request)
-{
-    return MakeOperation<CISO12034BinaryStructureContainer>(priority, affinity, volume, request);
-}
-
-CStatus CISO12034FileSystem::DescribeFileSystem(ULONGLONG argument, BYTE* record)
-{
-    return Describe(record, TypeName(), DisplayName(), argument);
-}
-
-CArchiveFileSystemOperation* CPreAXFFileSystem::CreateOperation(CPriority priority, CResourceAffinity affinity,
-                                                                CSet<CVolume, 1>::pointer volume,
-                                                                refcnt_ptr<CCachedRequestOperation> request)
-{
-    return MakeOperation<CPreAXFContainer>(priority, affinity, volume, request);
-}
-
-CStatus CPreAXFFileSystem::DescribeFileSystem(ULONGLONG argument, BYTE* record)
-{
-    return Describe(record, TypeName(), DisplayName(), argument);
-}
-
 // The walk context
 
 ULONGLONG CAXFGetOperationContext::GetBlocksTotal() const

@@ -165,6 +165,7 @@ private:
 
     CStatus Recognise(Op& op, RecogniserOutcome& outcome);
     CStatus IdentifyMedium(Op& op, CVolume& volume, CMedium& medium);
+    static CStatus ExpectTapeMark(CMedium& medium);
 
     CStatus Analyse(Op& op, Walk& walk, CMedium& medium);
     CStatus StartStep(Op& op, Walk& walk, CMedium& medium);
@@ -183,34 +184,42 @@ private:
     CStatus Finish(Op& op, const CStatus& status);
     void LogWalkMessage(DWORD code, std::initializer_list<CString> texts);
 
-    CStatus StartRead(Op& op, bool part);
+    CStatus StartReader(Op& op, const CString& archiveName, CBlockBuffer*& buffer);
     CStatus FindPartFile(Op& op, ULONGLONG& startBlock, ULONGLONG& size);
 };
 
-// Tapes in the standard's layout (ISO 12034).
-class CISO12034FileSystem final : public CAXFFileSystem {
+// A concrete AXF class: its names and the frame reader of its layout.
+template <typename Derived, typename Container>
+class CAXFFileSystemClass : public CAXFFileSystem {
 public:
     using CAXFFileSystem::CAXFFileSystem;
-    static const CString& TypeName();
-    static const CString& DisplayName();
 
     CArchiveFileSystemOperation* CreateOperation(CPriority priority, CResourceAffinity affinity,
                                                  CSet<CVolume, 1>::pointer volume,
-                                                 refcnt_ptr<CCachedRequestOperation> request) override;
-    const CString& GetFormatName() const override { return TypeName(); }
-    CStatus DescribeFileSystem(ULONGLONG argument, BYTE* record) override;
+                                                 refcnt_ptr<CCachedRequestOperation> request) override
+    {
+        return MakeOperation<Container>(priority, affinity, volume, request);
+    }
+    const CString& GetFormatName() const override { return Derived::TypeName(); }
+    CStatus DescribeFileSystem(ULONGLONG argument, BYTE* record) override
+    {
+        return Describe(record, Derived::TypeName(), Derived::DisplayName(), argument);
+    }
+};
+
+// Tapes in the standard's layout (ISO 12034).
+class CISO12034FileSystem final
+    : public CAXFFileSystemClass<CISO12034FileSystem, CISO12034BinaryStructureContainer> {
+public:
+    using CAXFFileSystemClass::CAXFFileSystemClass;
+    static const CString& TypeName();
+    static const CString& DisplayName();
 };
 
 // Tapes written before the standard.
-class CPreAXFFileSystem final : public CAXFFileSystem {
+class CPreAXFFileSystem final : public CAXFFileSystemClass<CPreAXFFileSystem, CPreAXFContainer> {
 public:
-    using CAXFFileSystem::CAXFFileSystem;
+    using CAXFFileSystemClass::CAXFFileSystemClass;
     static const CString& TypeName();
     static const CString& DisplayName();
-
-    CArchiveFileSystemOperation* CreateOperation(CPriority priority, CResourceAffinity affinity,
-                                                 CSet<CVolume, 1>::pointer volume,
-                                                 refcnt_ptr<CCachedRequestOperation> request) override;
-    const CString& GetFormatName() const override { return TypeName(); }
-    CStatus DescribeFileSystem(ULONGLONG argument, BYTE* record) override;
 };

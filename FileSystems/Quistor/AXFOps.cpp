@@ -72,6 +72,14 @@ bool IsDataOrFormatFailure(const CStatus& status)
 
 // Recognition
 
+// The step before read a tape mark, as the layout wants one there.
+CStatus CAXFFileSystem::ExpectTapeMark(CMedium& medium)
+{
+    if (medium.GetAtMark() != 1)
+        return CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, medium.GetName());
+    return CStatus();
+}
+
 CStatus CAXFFileSystem::RecogniseVolume(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<Op&>(*base);
@@ -109,16 +117,8 @@ CStatus CAXFFileSystem::Recognise(Op& op, RecogniserOutcome& outcome)
         if (op.m_stepStatus.IsFailure())
             return CStatus();
         op.m_alert = false;
-        const DWORD type = medium->GetAttribute().GetType();
-        if (type == 3) {
-            outcome = RecogniserOutcome::NotRecognised;
-            return CStatus();
-        }
-        if (type != 1 && type != 2) {
-            CString text;
-            text.Format(u"0x%X", type);
-            return CErrorGenMessage(QZ_SITE, qz::kCodeUnexpectedState, text);
-        }
+        if (!IsReadableMediumType(*medium, outcome, status, kSourceUnit))
+            return status;
         if (medium->GetBlockSize() != CANSIHeader::kSize)
             return CErrorGenMessage(QZ_SITE, axf::kCodeNotLoaded, medium->GetName());
         medium->SetPhysicalBlockSize(0);
@@ -152,10 +152,10 @@ CStatus CAXFFileSystem::Recognise(Op& op, RecogniserOutcome& outcome)
     case 3:
         if (op.m_stepStatus.IsFailure())
             return CStatus();
-        if (medium->GetAtMark() != 1)
-            return CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, medium->GetName());
-        ReadStructure(op, kMediumIdentifierBlock, 4);
-        return CStatus();
+        status = ExpectTapeMark(*medium);
+        if (status.IsSuccess())
+            ReadStructure(op, kMediumIdentifierBlock, 4);
+        return status;
     case 4:
         op.m_alert = true;
         if (op.m_stepStatus.IsFailure()) {
@@ -174,8 +174,9 @@ CStatus CAXFFileSystem::Recognise(Op& op, RecogniserOutcome& outcome)
     case 5:
         if (op.m_stepStatus.IsFailure())
             return CStatus();
-        if (medium->GetAtMark() != 1)
-            return CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, medium->GetName());
+        status = ExpectTapeMark(*medium);
+        if (status.IsFailure())
+            return status;
         op.m_committed = true;
         SetRecognised(0, true);
         op.NextState(volume->FindLastWrittenBlockOperation(&op, replica, 1), 6);

@@ -350,26 +350,13 @@ void CAXFContentFilter::Clear()
 
 CStatus CAXFContentFilter::ZlibFailure(int result) const
 {
+    // Z_NEED_DICT, Z_STREAM_ERROR, Z_DATA_ERROR, Z_MEM_ERROR and Z_BUF_ERROR have
+    // codes of their own, in this order; any other result the last code.
+    static const int kResults[] = {Z_NEED_DICT, Z_STREAM_ERROR, Z_DATA_ERROR, Z_MEM_ERROR, Z_BUF_ERROR};
     DWORD code = axf::kCodeZlibOther;
-    switch (result) {
-    case Z_NEED_DICT:
-        code = axf::kCodeZlibNeedDictionary;
-        break;
-    case Z_STREAM_ERROR:
-        code = axf::kCodeZlibNeedDictionary + 1;
-        break;
-    case Z_DATA_ERROR:
-        code = axf::kCodeZlibNeedDictionary + 2;
-        break;
-    case Z_MEM_ERROR:
-        code = axf::kCodeZlibNeedDictionary + 3;
-        break;
-    case Z_BUF_ERROR:
-        code = axf::kCodeZlibNeedDictionary + 4;
-        break;
-    default:
-        break;
-    }
+    for (DWORD i = 0; i < std::size(kResults); ++i)
+        if (kResults[i] == result)
+            code = axf::kCodeZlibNeedDictionary + i;
     return axf::StructureError(QZ_SITE, code, m_medium, m_block, m_label);
 }
 

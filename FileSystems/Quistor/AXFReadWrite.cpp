@@ -9,6 +9,22 @@
 
 static const char kSourceUnit[] = "AXFReadWrite";
 
+// The first steps of both readers: the message with the file's name, the medium and
+// its lock, and the operation's block buffer for its opcode.
+CStatus CAXFFileSystem::StartReader(Op& op, const CString& archiveName, CBlockBuffer*& buffer)
+{
+    CStatus status;
+    if (!BeginRead(*this, op, archiveName, true, status, kSourceUnit))
+        return status;
+    if (m_blockSize == 0)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
+    buffer = CreateBlockBuffer(op.Opcode);
+    if (!buffer)
+        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
+    op.SetBlockBuffer(buffer);
+    return CStatus();
+}
+
 CStatus CAXFFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<Op&>(*base);
@@ -17,40 +33,16 @@ CStatus CAXFFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
         CUserFragment* target = op.RestoreTarget;
         if (!target)
             return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-        CStatus status;
-        CMedium* medium = BeginRead(*this, op, target->GetArchiveFileName(true), true, status, kSourceUnit);
-        if (!medium)
+        CBlockBuffer* buffer = nullptr;
+        CStatus status = StartReader(op, target->GetArchiveFileName(true), buffer);
+        if (status.IsFailure())
             return status;
-        if (m_blockSize == 0)
-            return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
-        CBlockBuffer* buffer = CreateBlockBuffer(qz::kOpcodeReadFile);
-        if (!buffer)
-            return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-        op.SetBlockBuffer(buffer);
         ULONGLONG size = 0;
         status = target->ComputeFragmentFileSize(size);
-        if (status.IsSuccess() && op.SendResult) {
-            target->ReportStatus(status, CStatus().GetOSStatus(), 0, nullptr, nullptr, true);
-            if (status.IsSuccess())
-                op.m_restoreTarget = true;
-        }
         if (status.IsSuccess())
-            target->Open(status, true, 0, op.SecondFlag ? 0x100 : 0);
-        if (status.IsSuccess())
-            target->SetSize(status, size);
-        if (status.IsSuccess())
-            target->SetModificationTime(status, target->GetModificationFileTime());
-        if (status.IsSuccess()) {
-            buffer->Clear();
-            status = buffer->Append(target, nullptr, false);
-        }
-        if (status.IsFailure()) {
-            if (op.m_restoreTarget) {
-                ReportRestoreOutcome(*target, status.GetOSStatus());
-                op.m_restoreTarget = false;
-            }
+            status = PrepareRestoreTarget(op, *target, *buffer, size, target->GetModificationFileTime());
+        if (status.IsFailure())
             return status;
-        }
         // From here on the block buffer holds the target.
         op.ReleaseRestoreTarget();
         if (op.SendResult)
@@ -100,17 +92,10 @@ CStatus CAXFFileSystem::ReadFileDataPart(CArchiveFileSystemOperation* base)
         CCorvaneFragmentImpl* fragment = op.ServiceFragment;
         if (!fragment)
             return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-        CStatus status;
-        CMedium* medium = BeginRead(*this, op, fragment->GetArchiveFileName(), true, status, kSourceUnit);
-        if (!medium)
+        CBlockBuffer* buffer = nullptr;
+        CStatus status = StartReader(op, fragment->GetArchiveFileName(), buffer);
+        if (status.IsFailure())
             return status;
-        if (m_blockSize == 0)
-            return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
-        CBlockBuffer* buffer = CreateBlockBuffer(qz::kOpcodeReadFilePart);
-        if (!buffer)
-            return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-        op.SetBlockBuffer(buffer);
-        buffer->Clear();
         status = buffer->Append(static_cast<CStream*>(fragment));
         ULONGLONG startBlock = op.StartBlockParam;
         ULONGLONG size = 0;

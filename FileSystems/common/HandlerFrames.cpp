@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qzservice/BlockBuffer.h"
+
 namespace {
 
 CStatus NoMedium(CArchiveFileSystemOperation& op, const char* unit, int line)
@@ -106,3 +108,46 @@ CMedium* BeginRead(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& 
     status = CStatus();
     return medium.get();
 }
+
+bool IsReadableMediumType(const CMedium& medium, RecogniserOutcome& outcome, CStatus& status, const char* unit)
+{
+    const DWORD type = medium.GetAttribute().GetType();
+    if (type == 1 || type == 2)
+        return true;
+    if (type == 3) {
+        outcome = RecogniserOutcome::NotRecognised;
+        status = CStatus();
+    } else {
+        CString text;
+        text.Format(u"0x%X", type);
+        status = CErrorGenMessage(CSourceSite{unit, __LINE__}, qz::kCodeUnexpectedState, text);
+    }
+    return false;
+}
+
+CStatus PrepareRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, CBlockBuffer& buffer,
+                             ULONGLONG size, ULONGLONG fileTime)
+{
+    CStatus status;
+    if (op.SendResult) {
+        target.ReportStatus(status, CStatus().GetOSStatus(), 0, nullptr, nullptr, true);
+        if (status.IsSuccess())
+            op.m_restoreTarget = true;
+    }
+    if (status.IsSuccess())
+        target.Open(status, true, 0, op.SecondFlag ? 0x100 : 0);
+    if (status.IsSuccess())
+        target.SetSize(status, size);
+    if (status.IsSuccess())
+        target.SetModificationTime(status, fileTime);
+    if (status.IsSuccess()) {
+        buffer.Clear();
+        status = buffer.Append(&target, nullptr, false);
+    }
+    if (status.IsFailure() && op.m_restoreTarget) {
+        ReportRestoreOutcome(target, status.GetOSStatus());
+        op.m_restoreTarget = false;
+    }
+    return status;
+}
+

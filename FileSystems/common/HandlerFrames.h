@@ -50,3 +50,17 @@ void ReportRestoreOutcome(CFragmentFile& target, DWORD osStatus);
 // and its deallocation lock unless the plug-in's readers take none.
 CMedium* BeginRead(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, const CString& archiveName,
                    bool lockMedium, CStatus& status, const char* unit);
+
+// The medium-type check at the start of a recogniser's reading: types 1 and 2 are
+// tapes to read (true); type 3 is declined without a failure (outcome: not
+// recognised); any other type is 0xC00007D7 with the type in "0x%X".
+bool IsReadableMediumType(const CMedium& medium, RecogniserOutcome& outcome, CStatus& status, const char* unit);
+
+// Tells a whole-file reader's restore target what it is given, in this order: that
+// the read starts (when the caller asked for a result; the operation's restore-target
+// flag is set then), open (flags 0x100 with the operation's second flag), its size
+// and its modification time; then appends it to the block buffer. A failure is told
+// to the target when it had heard of the start, and answered.
+CStatus PrepareRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, CBlockBuffer& buffer,
+                             ULONGLONG size, ULONGLONG fileTime);
+

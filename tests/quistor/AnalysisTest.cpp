@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "AXFTapeWriter.h"
@@ -37,6 +38,19 @@ std::vector<std::string> Catalogue(qzhost::MountedTape& tape)
                           std::to_string(item.GetStartBlock()));
     }
     return out;
+}
+
+// A damaged object (x of two blocks and y of one at 6 and 9) and the object after
+// it (z), whose header stands at block 12.
+TapeSpec DamagedThenNext(const std::function<void(ObjectSpec&)>& damage)
+{
+    TapeSpec spec;
+    ObjectSpec damaged, next;
+    damaged.files = {FileSpec("x", Pattern(70000, 3)), FileSpec("y", ToBytes("y"))};
+    damage(damaged);
+    next.files = {FileSpec("z", ToBytes("z"))};
+    spec.objects = {damaged, next};
+    return spec;
 }
 
 class QuistorAnalysis : public ::testing::Test {
@@ -136,14 +150,7 @@ TEST_F(QuistorAnalysis, RecoversTheFilesOfADamagedObject)
     };
     for (const DamageRow& row : rows) {
         SCOPED_TRACE(row.label);
-        TapeSpec spec;
-        ObjectSpec damaged;
-        damaged.files = {FileSpec("x", Pattern(70000, 3)), FileSpec("y", ToBytes("y"))};
-        row.damage(damaged);
-        ObjectSpec next;
-        next.files = {FileSpec("z", ToBytes("z"))};
-        spec.objects = {damaged, next};
-        qzhost::MountedTape* tape = Mount(spec);
+        qzhost::MountedTape* tape = Mount(DamagedThenNext(row.damage));
         ASSERT_NE(tape, nullptr);
         const Walk walk = m_bench.Analyse(*tape);
         ASSERT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
@@ -195,14 +202,10 @@ TEST_F(QuistorAnalysis, RecoveryEntersOnlyFilesItCanPlace)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        TapeSpec spec;
-        ObjectSpec damaged, next;
-        damaged.dropFooter = true;
-        damaged.files = {FileSpec("x", Pattern(70000, 3)), FileSpec("y", ToBytes("y"))};
-        damaged.headerSizeDelta = row.sizeDelta;
-        next.files = {FileSpec("z", ToBytes("z"))};
-        spec.objects = {damaged, next};
-        qzhost::MountedTape* tape = Mount(spec);
+        qzhost::MountedTape* tape = Mount(DamagedThenNext([&](ObjectSpec& o) {
+            o.dropFooter = true;
+            o.headerSizeDelta = row.sizeDelta;
+        }));
         ASSERT_NE(tape, nullptr);
         const Walk walk = m_bench.Analyse(*tape);
         ASSERT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
@@ -215,13 +218,7 @@ TEST_F(QuistorAnalysis, RecoveryEntersOnlyFilesItCanPlace)
 // reading on to the end of the tape.
 TEST_F(QuistorAnalysis, RecoveryStopsAtADamagedRecord)
 {
-    TapeSpec spec;
-    ObjectSpec damaged, next;
-    damaged.dropFooter = true;
-    damaged.files = {FileSpec("x", Pattern(70000, 3))};
-    next.files = {FileSpec("z", ToBytes("z"))};
-    spec.objects = {damaged, next};
-    const TapeLayout layout = BuildTape(spec);
+    const TapeLayout layout = BuildTape(DamagedThenNext([](ObjectSpec& o) { o.dropFooter = true; }));
     const std::string image = m_dir.Path("bad.tap");
     WriteSimh(image, layout.records, {7});  // x's second block
     qzhost::MountedTape* tape = m_bench.Mount(image);

@@ -7,6 +7,7 @@
 
 #include "AXFParser.h"
 #include "AXFTapeWriter.h"
+#include "MemoryStream.h"
 
 using namespace axftest;
 
@@ -16,25 +17,6 @@ DWORD Code(const CStatus& status)
 {
     return status.GetError() ? status.GetError()->code : 0;
 }
-
-class MemoryStream : public IStream {
-public:
-    explicit MemoryStream(Bytes bytes) : m_bytes(std::move(bytes)) {}
-    HRESULT Read(void* data, ULONG bytes, ULONG* read) override
-    {
-        const ULONG n = static_cast<ULONG>(std::min<std::size_t>(bytes, m_bytes.size() - m_at));
-        std::memcpy(data, m_bytes.data() + m_at, n);
-        m_at += n;
-        if (read)
-            *read = n;
-        return n == bytes ? S_OK : kHResultShortRead;
-    }
-    std::size_t Taken() const { return m_at; }
-
-private:
-    Bytes m_bytes;
-    std::size_t m_at = 0;
-};
 
 std::unique_ptr<CAXFDocumentHandler> Document(bool preStandard = false)
 {

@@ -9,7 +9,11 @@
 
 #include "AXFFileSystem.h"
 #include "AXFTapeWriter.h"
+#include "HandlerFrames.h"
+#include "PallockTestSupport.h"
+#include "qzservice/BlockBuffer.h"
 #include "Allocation.h"
+#include "MemoryStream.h"
 
 using namespace axftest;
 
@@ -187,6 +191,24 @@ TEST_F(AXFFileSystem, TheWalkIsAtItsEndOnlyWithNothingLeftToHandOut)
     EXPECT_EQ(walk.GetRemainingItemCount(), 1u);
 }
 
+TEST_F(AXFFileSystem, ARestoreTargetThatCannotOpenHearsItsFailure)
+{
+    std::unique_ptr<CArchiveFileSystemOperation> base(
+        m_axf.CreateOperation(CPriority(), CResourceAffinity(), CSet<CVolume, 1>::pointer(), nullptr));
+    auto& op = static_cast<CAXFFileSystemOperation&>(*base);
+    op.SendResult = true;
+    pallocktest::TempDir folder;
+    auto* target = new CUserFragment(folder.Path(), u"0/../outside");  // refused by Open
+    CBlockBuffer buffer(&m_system, 65536, 0, 65536, nullptr);
+    const CStatus status = PrepareRestoreTarget(op, *target, buffer, 10, 0);
+    EXPECT_TRUE(status.IsFailure());
+    EXPECT_TRUE(target->IsStarted());
+    EXPECT_FALSE(op.m_restoreTarget);
+    EXPECT_EQ(buffer.GetFragmentFile(), nullptr);
+    EXPECT_TRUE(target->Finish(CStatus()).IsFailure());
+    target->Release();
+}
+
 // The frame reader on a medium
 
 TEST(AXFContainerOnAMedium, RefusesABlockSizeOverTheLongestRecord)
@@ -202,24 +224,6 @@ TEST(AXFContainerOnAMedium, RefusesABlockSizeOverTheLongestRecord)
     }
 }
 
-// A stream that answers S_OK without bytes once its bytes are gone.
-class EmptyingStream : public IStream {
-public:
-    explicit EmptyingStream(Bytes bytes) : m_bytes(std::move(bytes)) {}
-    HRESULT Read(void* data, ULONG bytes, ULONG* read) override
-    {
-        const ULONG n = static_cast<ULONG>(std::min<std::size_t>(bytes, m_bytes.size() - m_at));
-        std::memcpy(data, m_bytes.data() + m_at, n);
-        m_at += n;
-        *read = n;
-        return S_OK;
-    }
-
-private:
-    Bytes m_bytes;
-    std::size_t m_at = 0;
-};
-
 TEST(AXFContainerOnAMedium, APaddingReadWithoutBytesEndsTheFooter)
 {
     Container c;
@@ -229,7 +233,7 @@ TEST(AXFContainerOnAMedium, APaddingReadWithoutBytesEndsTheFooter)
     framed.resize(200);  // the header and a little of the padding
     CISO12034BinaryStructureContainer container;
     container.Reset(4);
-    EmptyingStream stream(framed);
+    MemoryStream stream(framed, true);
     ASSERT_TRUE(container.ReadHeader(&stream).IsSuccess());
     EXPECT_TRUE(container.ReadFooter(&stream).IsFailure());
 }
@@ -240,7 +244,7 @@ TEST(AXFContainerOnAMedium, ALabelThatFillsItsFieldEndsThere)
     bytes[32] = 1;
     CISO12034BinaryStructureContainer container;
     container.Reset(4);
-    EmptyingStream stream(bytes);
+    MemoryStream stream(bytes, true);
     container.ReadHeader(&stream);
     EXPECT_EQ(container.GetLabel(), CString(std::u16string(32, u'A')));
 }
