@@ -412,8 +412,9 @@ long CAXFContentFilter::CopyStep(const BYTE* input, DWORD capacity, ULONGLONG co
             if (b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == 0xEF || b == 0xBB || b == 0xBF ||
                 b == 0xFE || b == 0xFF)
                 continue;
+            // Not XML: the structure of another kind of tape, which is not logged.
             if (b != '<')
-                return Answer(axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, m_medium, m_block, m_label));
+                return static_cast<long>(axf::kCodeUnexpectedLabel);
             CheckXmlStart = false;
         }
     }
