@@ -102,6 +102,15 @@ CStatus CAXFContainer::BadBlockSize(CSourceSite site, ULONGLONG blockSize) const
     return axf::StructureError(site, axf::kCodeBadBlockSize, m_medium, m_block, GetLabel(), Decimal(blockSize));
 }
 
+CStatus CAXFContainer::CheckPayloadLength(ULONGLONG length) const
+{
+    if (length <= axf::kMaxInflated)
+        return CStatus();
+    CString limit;
+    limit.Format(u"%I64u", axf::kMaxInflated);
+    return axf::StructureError(QZ_SITE, axf::kCodeInflatedTooLarge, m_medium, m_block, GetLabel(), limit);
+}
+
 bool CAXFContainer::IsBlockSizeValid(ULONGLONG blockSize) const
 {
     return blockSize != 0 && (m_maximumBlockSize == 0 || blockSize <= m_maximumBlockSize);
@@ -181,7 +190,7 @@ CStatus CISO12034BinaryStructureContainer::ReadStandardRest(IStream* stream)
         return status;
     m_payload = Little<ULONGLONG>(word);
     m_padding = Padding(blockSize, m_payload % blockSize + (n1 + m_n2 + kFixed) % blockSize);
-    return CStatus();
+    return CheckPayloadLength(m_payload);
 }
 
 CStatus CISO12034BinaryStructureContainer::ReadFooter(IStream* stream)
@@ -264,7 +273,7 @@ CStatus CPreAXFContainer::ReadHeader(IStream* stream)
     const ULONGLONG l = Little<WORD>(m_preHeader + 72);
     const ULONGLONG payload = Little<ULONGLONG>(m_preHeader + 98);
     m_padding = blockSize ? Padding(blockSize, payload % blockSize + (l + kPreFixed) % blockSize) : 0;
-    return status;
+    return status.IsSuccess() ? CheckPayloadLength(payload) : status;
 }
 
 CStatus CPreAXFContainer::ReadFooter(IStream* stream)

@@ -26,7 +26,7 @@ namespace axf {
 inline constexpr DWORD kCodeUnexpectedLabel = 0xC00037DE;   // medium, block, label
 inline constexpr DWORD kCodeCollectedSet = 0xC00037DF;      // medium, block, element, value
 inline constexpr DWORD kCodeProcessing = 0xC00037E0;        // medium, block, attribute, value
-inline constexpr DWORD kCodeInflatedTooLarge = 0xC00037E6;  // medium, block, label, limit
+inline constexpr DWORD kCodeInflatedTooLarge = 0xC00037E6;  // medium, block, label, limit (payload or inflated)
 inline constexpr DWORD kCodeTooManyFiles = 0xC00037E7;      // medium, block, limit
 inline constexpr DWORD kCodeBadBlockSize = 0xC00037E8;      // medium, block, label, block size
 inline constexpr DWORD kCodeMisplacedElement = 0xC0002909;  // qualified name, state
@@ -36,7 +36,7 @@ inline constexpr DWORD kCodeZlibNeedDictionary = 0xC00075F8;
 inline constexpr DWORD kCodeZlibOther = 0xC00075FD;
 
 // Limits on what one structure may make the reader hold.
-inline constexpr ULONGLONG kMaxInflated = 64ull * 1024 * 1024;  // inflated bytes per container
+inline constexpr ULONGLONG kMaxInflated = 64ull * 1024 * 1024;  // payload and inflated bytes per container
 inline constexpr std::size_t kMaxFiles = 1000000;               // file records per object
 
 // The two names of each structure: the standard's and the pre-standard one.
@@ -80,6 +80,8 @@ protected:
     CStatus BadBlockSize(CSourceSite site, ULONGLONG blockSize) const;
     // True when a structure's block size can frame it on this medium.
     bool IsBlockSizeValid(ULONGLONG blockSize) const;
+    // A payload is at most as long as the XML that one structure may hold.
+    CStatus CheckPayloadLength(ULONGLONG length) const;
 
     CMedium* m_medium = nullptr;
     DWORD m_maximumBlockSize = 0;  // 0: not known, no bound

@@ -75,13 +75,23 @@ TEST(AXFContainer, PadsToWholeBlocksAndReadsThemAll)
     }
 }
 
-TEST(AXFContainer, RefusesABlockSizeThatCannotFrameIt)
+TEST(AXFContainer, RefusesSizesItCannotHold)
 {
     Container c;
     c.label = "AXF_OBJECT_FOOTER";
     c.blockSize = 0;
     auto document = Document();
     EXPECT_EQ(Code(axf::ReadStructure(*document, {Frame(c)}, 4)), axf::kCodeBadBlockSize);
+
+    // A payload longer than one structure's XML may be is not read through.
+    c.blockSize = 65536;
+    c.payloadLength = axf::kMaxInflated + 1;
+    for (bool pre : {false, true}) {
+        c.preStandard = pre;
+        c.layoutWord = pre ? 0 : 1;
+        document = Document(pre);
+        EXPECT_EQ(Code(axf::ReadStructure(*document, {Frame(c)}, 4)), axf::kCodeInflatedTooLarge);
+    }
 }
 
 TEST(AXFContainer, KeepsTheEncodingNamesInLowerCase)

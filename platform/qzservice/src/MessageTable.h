@@ -97,7 +97,7 @@ inline const MessageInfo kMessageTable[] = {
                  "searching for the next object from block %3"},
     {0xC00037E5, "volume %1: no object footer was found for the object at block %2; "
                  "searching for the next object from block %3"},
-    {0xC00037E6, "medium %1: the compressed structure \"%3\" at block %2 inflates to more than %4 bytes"},
+    {0xC00037E6, "medium %1: the structure \"%3\" at block %2 holds more than %4 bytes of XML"},
     {0xC00037E7, "medium %1: the object at block %2 lists more than %3 files"},
     {0xC00037E8, "medium %1: the structure \"%3\" at block %2 gives the block size %4, which this medium cannot "
                  "hold"},
