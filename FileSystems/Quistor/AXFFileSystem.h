@@ -185,7 +185,6 @@ private:
     void LogWalkMessage(DWORD code, std::initializer_list<CString> texts);
 
     CStatus StartReader(Op& op, const CString& archiveName, CBlockBuffer*& buffer);
-    CStatus FindPartFile(Op& op, ULONGLONG& startBlock, ULONGLONG& size);
 };
 
 // A concrete AXF class: its names and the frame reader of its layout.

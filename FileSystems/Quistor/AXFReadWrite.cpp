@@ -1,10 +1,7 @@
 // Reading files back from an AXF tape: a file's data lies unframed in consecutive
 // blocks from its start block, so each reader is one block read.
 
-#include <algorithm>
-
 #include "AXFFileSystem.h"
-#include "CatArchive.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "AXFReadWrite";
@@ -39,16 +36,14 @@ CStatus CAXFFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
             return status;
         ULONGLONG size = 0;
         status = target->ComputeFragmentFileSize(size);
+        const ULONGLONG start = op.StartBlockParam != 0 ? op.StartBlockParam : target->GetStartBlock();
         if (status.IsSuccess())
-            status = PrepareRestoreTarget(op, *target, *buffer, size, target->GetModificationFileTime());
+            status = BindRestoreTarget(op, *target, *buffer, size, target->GetModificationFileTime());
         if (status.IsFailure())
             return status;
-        // From here on the block buffer holds the target.
-        op.ReleaseRestoreTarget();
-        if (op.SendResult)
-            op.GetOperationStatus().SendResultToCaller(status, true, 0, nullptr);
-        const ULONGLONG start = op.StartBlockParam != 0 ? op.StartBlockParam : target->GetStartBlock();
-        op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1, start, 0, size, buffer,
+        // The file's blocks are whole records; the target keeps the file's bytes of them.
+        const ULONGLONG records = axf::BlocksOf(size, m_blockSize) * m_blockSize;
+        op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1, start, 0, records, buffer,
                                                          op.SendResult ? 2 : 0, false, op.SecondFlag,
                                                          op.ServiceFragment, nullptr),
                      1);
@@ -61,27 +56,6 @@ CStatus CAXFFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
     default:
         return UnexpectedState(&op, __LINE__);
     }
-}
-
-// The start block and size of the file a part read is for, from its catalogue record.
-CStatus CAXFFileSystem::FindPartFile(Op& op, ULONGLONG& startBlock, ULONGLONG& size)
-{
-    CCorvaneFragmentImpl* fragment = op.ServiceFragment;
-    bool found = false;
-    CStatus status = ProcessCatalogueRecords(
-        op.GetVolumeHandle(), fragment->GetFileName(), fragment->GetKeyA(), fragment->GetKeyB(), fragment->GetKeyC(),
-        [&](CCatalogueItem* item) {
-            if (item->GetObjectType(false) == CCatArchive::kType) {
-                const auto* archive = static_cast<const CCatArchive*>(item);
-                startBlock = archive->GetStartBlock();
-                size = archive->GetPartBytes();
-                found = true;
-            }
-            return CStatus();
-        });
-    if (status.IsSuccess() && !found)
-        status = CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, GetVolumeID(), fragment->GetFileName());
-    return status;
 }
 
 CStatus CAXFFileSystem::ReadFileDataPart(CArchiveFileSystemOperation* base)
@@ -97,23 +71,18 @@ CStatus CAXFFileSystem::ReadFileDataPart(CArchiveFileSystemOperation* base)
         if (status.IsFailure())
             return status;
         status = buffer->Append(static_cast<CStream*>(fragment));
-        ULONGLONG startBlock = op.StartBlockParam;
-        ULONGLONG size = 0;
-        if (status.IsSuccess())
-            status = FindPartFile(op, startBlock, size);
         if (status.IsFailure())
             return status;
-        fragment->SetSize(size);
         // The read starts at the block that holds the offset; the stream is told
-        // where in the file that block's bytes stand.
+        // where in the file that block's bytes stand, and takes what it wants of them.
         const ULONGLONG skipped = op.ByteOffset / m_blockSize;
         const ULONGLONG fileOffset = skipped * m_blockSize;
-        const ULONGLONG end = std::min(fragment->GetWantedEnd(), size);
+        const ULONGLONG end = fragment->GetWantedEnd();
         if (end <= fileOffset)
             return op.GotoState(1);
-        op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1, startBlock + skipped,
-                                                         fileOffset, end - fileOffset, buffer, 0, false, false,
-                                                         nullptr, nullptr),
+        op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1,
+                                                         op.StartBlockParam + skipped, fileOffset,
+                                                         end - fileOffset, buffer, 0, false, false, nullptr, nullptr),
                      1);
         return CStatus();
     }

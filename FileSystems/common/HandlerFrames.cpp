@@ -93,6 +93,38 @@ void ReportRestoreOutcome(CFragmentFile& target, DWORD osStatus)
     CEventLog::LogStatus(answer);
 }
 
+CStatus BindRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, CBlockBuffer& buffer, ULONGLONG size,
+                          ULONGLONG fileTime)
+{
+    CStatus status;
+    if (op.SendResult) {
+        target.ReportStatus(status, CStatus().GetOSStatus(), 0, nullptr, nullptr, true);
+        if (status.IsSuccess())
+            op.m_restoreTarget = true;
+    }
+    if (status.IsSuccess())
+        target.Open(status, true, 0, op.SecondFlag ? 0x100 : 0);
+    if (status.IsSuccess())
+        target.SetSize(status, size);
+    if (status.IsSuccess())
+        target.SetModificationTime(status, fileTime);
+    if (status.IsSuccess()) {
+        buffer.Clear();
+        status = buffer.Append(&target, nullptr, false);
+    }
+    if (status.IsFailure()) {
+        if (op.m_restoreTarget) {
+            ReportRestoreOutcome(target, status.GetOSStatus());
+            op.m_restoreTarget = false;
+        }
+        return status;
+    }
+    op.ReleaseRestoreTarget();
+    if (op.SendResult)
+        op.GetOperationStatus().SendResultToCaller(status, true, 0, nullptr);
+    return status;
+}
+
 CMedium* BeginRead(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, const CString& archiveName,
                    bool lockMedium, CStatus& status, const char* unit)
 {
@@ -123,31 +155,5 @@ bool IsReadableMediumType(const CMedium& medium, RecogniserOutcome& outcome, CSt
         status = CErrorGenMessage(CSourceSite{unit, __LINE__}, qz::kCodeUnexpectedState, text);
     }
     return false;
-}
-
-CStatus PrepareRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, CBlockBuffer& buffer,
-                             ULONGLONG size, ULONGLONG fileTime)
-{
-    CStatus status;
-    if (op.SendResult) {
-        target.ReportStatus(status, CStatus().GetOSStatus(), 0, nullptr, nullptr, true);
-        if (status.IsSuccess())
-            op.m_restoreTarget = true;
-    }
-    if (status.IsSuccess())
-        target.Open(status, true, 0, op.SecondFlag ? 0x100 : 0);
-    if (status.IsSuccess())
-        target.SetSize(status, size);
-    if (status.IsSuccess())
-        target.SetModificationTime(status, fileTime);
-    if (status.IsSuccess()) {
-        buffer.Clear();
-        status = buffer.Append(&target, nullptr, false);
-    }
-    if (status.IsFailure() && op.m_restoreTarget) {
-        ReportRestoreOutcome(target, status.GetOSStatus());
-        op.m_restoreTarget = false;
-    }
-    return status;
 }
 

@@ -200,7 +200,7 @@ TEST_F(AXFFileSystem, ARestoreTargetThatCannotOpenHearsItsFailure)
     pallocktest::TempDir folder;
     auto* target = new CUserFragment(folder.Path(), u"0/../outside");  // refused by Open
     CBlockBuffer buffer(&m_system, 65536, 0, 65536, nullptr);
-    const CStatus status = PrepareRestoreTarget(op, *target, buffer, 10, 0);
+    const CStatus status = BindRestoreTarget(op, *target, buffer, 10, 0);
     EXPECT_TRUE(status.IsFailure());
     EXPECT_TRUE(target->IsStarted());
     EXPECT_FALSE(op.m_restoreTarget);

@@ -47,31 +47,37 @@ private:
     Work m_work;
 };
 
-// A file's bytes in variable-block mode: consecutive records of the buffer's record
-// length, one read each, until `want` bytes have arrived; the last record's bytes past
-// them are dropped. A shorter record ends the read early, as on a drive.
-CStatus ReadRecordsInto(CTapeDrive& drive, ULONGLONG position, ULONGLONG want, DWORD recordLength,
-                        CBlockBuffer& buffer, ULONGLONG& delivered)
+// In variable-block mode the drive reads one record at a time. A read into a restore
+// target or a stream goes on record after record, from the start block, as the
+// destination asks, each record holding at most the buffer's record length: a target
+// takes records only while they fit in what it still wants (a longer one fails with
+// the bad-length code), a stream takes whole records and keeps its part of them. The
+// read ends once the destination has what it wants, after a record shorter than the
+// record length (the last of a file), or at a tape mark that follows some data (the
+// medium is then at the mark, and the destination is missing what it did not get).
+CStatus ReadRecordsIntoDestination(CTapeDrive& drive, CBlockBuffer& buffer, ULONGLONG startBlock, ULONGLONG want,
+                                   const CTapeDrive::Sink& sink, ULONGLONG& delivered, bool& atMark)
 {
+    const ULONGLONG recordLength = buffer.GetRecordLength();
+    const bool wholeRecords = buffer.GetStream() != nullptr;
     delivered = 0;
-    while (delivered < want) {
-        ULONGLONG taken = 0;
+    atMark = false;
+    for (ULONGLONG position = startBlock; want > 0; ++position) {
+        const ULONGLONG asked = wholeRecords ? recordLength : std::min(want, recordLength);
         ULONGLONG got = 0;
-        const ULONGLONG left = want - delivered;
-        CStatus status = drive.Read(
-            position, recordLength,
-            [&](const BYTE* data, std::size_t count) {
-                const auto piece = static_cast<std::size_t>(std::min<ULONGLONG>(count, left - taken));
-                taken += piece;
-                return piece ? buffer.Deliver(data, piece) : CStatus();
-            },
-            got);
-        delivered += taken;
-        if (status.IsFailure())
+        CStatus status = drive.Read(position, asked, sink, got);
+        got = std::min(got, asked);
+        delivered += got;
+        if (status.IsFailure()) {
+            if (status.GetInternalErrorCode() == qz::kCodeTapeMark && delivered > 0) {
+                atMark = true;
+                return CStatus();
+            }
             return status;
+        }
+        want = got < want ? want - got : 0;
         if (got < recordLength)
             break;
-        ++position;
     }
     return CStatus();
 }
@@ -254,17 +260,17 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
             const ULONGLONG record = buffer->GetRecordLength();
             want = (want + record - 1) / record * record;
         }
+        const CTapeDrive::Sink sink = [buffer](const BYTE* data, std::size_t count) {
+            return buffer ? buffer->Deliver(data, count) : CStatus();
+        };
         ULONGLONG delivered = 0;
         CStatus status;
-        if (want > 0 && toFile && drive.GetPhysicalBlockSize() == 0 && buffer->GetRecordLength() > 1) {
-            status = ReadRecordsInto(drive, startBlock, want, buffer->GetRecordLength(), *buffer, delivered);
-        } else if (want > 0) {
-            status = drive.Read(
-                startBlock, want,
-                [buffer](const BYTE* data, std::size_t count) { return buffer ? buffer->Deliver(data, count) : CStatus(); },
-                delivered);
-        }
-        medium.SetAtMark(status.GetInternalErrorCode() == qz::kCodeTapeMark ? 1 : 0);
+        bool atMark = false;
+        if (want > 0 && toFile && drive.GetPhysicalBlockSize() == 0 && buffer->GetRecordLength() > 1)
+            status = ReadRecordsIntoDestination(drive, *buffer, startBlock, want, sink, delivered, atMark);
+        else if (want > 0)
+            status = drive.Read(startBlock, want, sink, delivered);
+        medium.SetAtMark(atMark || status.GetInternalErrorCode() == qz::kCodeTapeMark ? 1 : 0);
         if (bytesRead)
             *bytesRead = delivered;
         return status;
