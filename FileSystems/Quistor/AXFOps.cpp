@@ -94,16 +94,13 @@ CStatus CAXFFileSystem::Recognise(Op& op, RecogniserOutcome& outcome)
     CVolume* volume = op.GetVolume();
     CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(replica) : CSet<CMedium, 1>::pointer();
     if (op.GetState() != 0 && !medium)
-        return CErrorGenFileSystem(QZ_SITE, qz::kCodeNoMedium, GetVolumeID(), Decimal(replica));
+        return RecogniserNoMedium(*this, replica, QZ_SITE);
     CStatus status;
     switch (op.GetState()) {
     case 0:
         SetRecognised(replica, false);
-        if (!medium) {
-            CString r;
-            r.Format(u"%d", replica);
-            return CErrorGenFileSystem(QZ_SITE, qz::kCodeNoMedium, GetVolumeID(), r);
-        }
+        if (!medium)
+            return RecogniserNoMedium(*this, replica, QZ_SITE);
         medium->DeallocationLock(&op);
         status = medium->GetMaximumBlockSize(op.m_maximumBlockSize);
         if (status.IsFailure())
@@ -117,7 +114,7 @@ CStatus CAXFFileSystem::Recognise(Op& op, RecogniserOutcome& outcome)
         if (op.m_stepStatus.IsFailure())
             return CStatus();
         op.m_alert = false;
-        if (!IsReadableMediumType(*medium, outcome, status, kSourceUnit))
+        if (!IsRecognisableMedium(*medium, outcome, status, QZ_SITE))
             return status;
         if (medium->GetBlockSize() != CANSIHeader::kSize)
             return CErrorGenMessage(QZ_SITE, axf::kCodeNotLoaded, medium->GetName());
