@@ -277,6 +277,16 @@ TEST_F(QuistorAnalysis, EntersTheFilesOfAnObjectThatGoesOnOnAnotherTape)
     EXPECT_NE(std::find(walk.items.begin(), walk.items.end(), WalkItem{kFile, "0/big", 13, 2 * kB}), walk.items.end());
 }
 
+TEST_F(QuistorAnalysis, ATapeWithoutObjectsHasAnEmptyCatalogue)
+{
+    qzhost::MountedTape* tape = Mount(TapeSpec{});
+    ASSERT_NE(tape, nullptr);
+    const Walk walk = m_bench.Analyse(*tape);
+    EXPECT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
+    EXPECT_TRUE(walk.items.empty());
+    EXPECT_EQ(Catalogue(*tape), (std::vector<std::string>{}));
+}
+
 TEST_F(QuistorAnalysis, ATrailingTapeMarkOrNoneEndsTheWalkAlike)
 {
     for (bool mark : {true, false}) {
