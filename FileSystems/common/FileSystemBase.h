@@ -70,12 +70,20 @@ public:
                                                  CSet<CVolume, 1>::pointer volume,
                                                  refcnt_ptr<CCachedRequestOperation> request) override
     {
-        auto* op = qzfs::NewNoThrow<typename Derived::Operation>(priority, affinity, volume, request);
-        if (op) {
-            op->m_pResource[0] = static_cast<CResource*>(this);
-            op->m_pResource[1] = volume ? static_cast<CResource*>(volume.get()) : nullptr;
+        // A plug-in whose operation is built with more than the service's arguments
+        // overrides this slot.
+        using Operation = typename Derived::Operation;
+        if constexpr (std::is_constructible_v<Operation, CPriority, CResourceAffinity, CSet<CVolume, 1>::pointer,
+                                              refcnt_ptr<CCachedRequestOperation>>) {
+            auto* op = qzfs::NewNoThrow<Operation>(priority, affinity, volume, request);
+            if (op) {
+                op->m_pResource[0] = static_cast<CResource*>(this);
+                op->m_pResource[1] = volume ? static_cast<CResource*>(volume.get()) : nullptr;
+            }
+            return op;
+        } else {
+            return nullptr;
         }
-        return op;
     }
     const CString& GetFormatName() const override { return Derived::TypeName(); }  // 6
     CMediumType GetMediumType() const override { return CTapeMedium::Type(); }    // 7

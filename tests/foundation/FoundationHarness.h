@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AXFFileSystem.h"
 #include "ActiveCircleFileSystem.h"
 #include "DivaFileSystem.h"
 #include "FakeDrive.h"
@@ -117,20 +118,19 @@ inline const PluginRow& Row(int i)
          0,
          true,
          0xC0003779},
-        // A copy of Quistor's rows: the plug-in's own Row() replaces it when it is built.
         {"QuistorAXF",
-         {"Quistor", R::Enabled::One, 0, true, R::KeepAnalyse::Always, R::ContextForm::BlockSize, R::BufferForm::Block},
-         {{}, true, 0xC00037DE},
-         u"AXF",
-         u"AXF (ISO 12034)",
+         CAXFFileSystem::Row(),
+         CAXFFileSystem::Recogniser(),
+         CISO12034FileSystem::TypeName().GetString(),
+         CISO12034FileSystem::DisplayName().GetString(),
          1,
          true,
          0xC00037DD},
         {"QuistorPreAXF",
-         {"Quistor", R::Enabled::One, 0, true, R::KeepAnalyse::Always, R::ContextForm::BlockSize, R::BufferForm::Block},
-         {{}, true, 0xC00037DE},
-         u"PRE-AXF",
-         u"Legacy AXF",
+         CAXFFileSystem::Row(),
+         CAXFFileSystem::Recogniser(),
+         CPreAXFFileSystem::TypeName().GetString(),
+         CPreAXFFileSystem::DisplayName().GetString(),
          1,
          true,
          0xC00037DD},
