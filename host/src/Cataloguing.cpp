@@ -201,6 +201,7 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, boo
     } else {
         summary.end.state = qz::CCatalogueCompleteness::State::Complete;
     }
+    summary.items = list.GetCount();
     try {
         summary.directories = CountFolders(list);
     } catch (DWORD) {

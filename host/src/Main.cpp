@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ using namespace qzhost;
 namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
+
+// Catalogue items entered by this process (QZSERVICE_COUNTS, for benchmarks).
+unsigned long long g_itemsEntered = 0;
 
 // The first SIGINT or SIGTERM asks the work to stop at its next step and leave
 // everything whole; a second one ends the program at once.
@@ -93,6 +97,7 @@ int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
         MountedTape& t = *mounted[i];
         CatalogueSummary summary;
         status = host.Catalogue(t, summary, i + 1 == mounted.size());
+        g_itemsEntered += summary.items;
         const std::string kept = summary.placed ? "the catalogue is kept, marked incomplete; run catalogue again"
                                                 : "the catalogue made before is kept";
         if (Interrupted(status)) {
@@ -263,6 +268,10 @@ int main(int argc, char** argv)
             }
         }
     }
+    // For benchmarks: the drive steps and catalogue items of the run, on standard error.
+    if (const char* counts = std::getenv("QZSERVICE_COUNTS"); counts && *counts)
+        std::fprintf(stderr, "counts: steps=%llu items=%llu\n", static_cast<unsigned long long>(qz::StepsRun()),
+                     g_itemsEntered);
     const bool failedBefore = out.OutputFailed();
     std::string reason;
     if (!out.CloseStandardOutput(reason)) {

@@ -53,6 +53,7 @@ struct CatalogueSummary {
     unsigned long long directories = 0;  // folders of the catalogue (as a restore makes them)
     unsigned long long skipped = 0;
     unsigned long long operations = 0;
+    unsigned long long items = 0;        // items of the new catalogue
     qz::CCatalogueCompleteness end;      // how the analysis ended
     bool placed = false;                 // the new catalogue is the one in place
 };

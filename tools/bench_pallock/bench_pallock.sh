@@ -1,55 +1,206 @@
 #!/usr/bin/env bash
-# Compares the generic TAR plug-in with GNU tar on the same images, in one run:
-#   qzservice catalogue  vs  tar -tvf   (a tape of many small members)
-#   qzservice restore    vs  tar -xf    (the same tape, and one of a single large member)
-# Usage: bench_pallock.sh [BUILD_DIR] [MEMBERS] [LARGE_MIB]
+# Compares the generic TAR plug-in with GNU tar and bsdtar on the same images, in one run:
+#   qzservice catalogue  vs  tar -tvf, bsdtar -tvf   (tapes of many small members)
+#   qzservice restore    vs  tar -xf                 (the same tapes, and one 1 GiB member)
+# each image plain (as GNU tar wrote it, blocking factor 20) and as a SIMH image of
+# 10240-byte records. Every command runs RUNS times, the commands of a group
+# alternating round after round; the table gives the median, the fastest and the
+# slowest wall time, the median peak memory, and the median's ratio to tar's.
+# Then, once per image of the first size: drive steps and catalogue items per member,
+# and the system calls per member of a restore and of tar -xf (strace -c -f).
+#
+# Usage: bench_pallock.sh [BUILD_DIR] [SIZES] [LARGE_MIB]
+#   SIZES      member counts, space-separated (default "100000 1000000")
+#   LARGE_MIB  the size of the large member (default 1024; 0: no large image)
+# Environment:
+#   RUNS=5     runs of each command
+#   IMAGES=DIR keep the images there between runs of the script (default: a
+#              temporary folder, removed at the end)
+#   BASE=DIR   the bin folder of another build: its qzservice runs alternately with
+#              this one's, labelled "before"
+#   WORK=DIR   where catalogues and restored files go (default: a temporary folder)
 set -euo pipefail
 build=${1:-build}
-members=${2:-100000}
-large_mib=${3:-2048}
+sizes=${2:-"100000 1000000"}
+large_mib=${3:-1024}
+runs=${RUNS:-5}
 bin=$(cd "$build/bin" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+base=${BASE:+$(cd "$BASE" && pwd)}
+work=${WORK:-$(mktemp -d)}
+mkdir -p "$work"
+images=${IMAGES:-$work/images}
+mkdir -p "$images"
+cleanup() { rm -rf "$work/cat-"* "$work/out"; [ -n "${WORK:-}" ] || rm -rf "$work"; }
+trap cleanup EXIT
 export LC_ALL=C TZ=UTC
 
-now() { date +%s.%N; }
-elapsed() { python3 -c "print($2 - $1)"; }
-timed() { local s e; s=$(now); "$@" >/dev/null; e=$(now); elapsed "$s" "$e"; }
-best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
+for tool in tar bsdtar strace /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "bench_pallock: $tool is needed" >&2; exit 2; }
+done
 
-echo "making $members small members and one member of $large_mib MiB ..." >&2
-mkdir -p "$work/small"
-python3 - "$work/small" "$members" <<'PY'
+machine() {
+  echo "machine: $(nproc) processors, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)," \
+       "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) of memory"
+  echo "load average at $1: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+make_small() {  # N: small.tar and small.tap of N members, 1,000 to a folder
+  local n=$1 tarfile="$images/small-$1.tar"
+  [ -s "$tarfile" ] && [ -s "$images/small-$1.tap" ] && return
+  echo "making $n small members ..." >&2
+  rm -rf "$work/src"; mkdir -p "$work/src"
+  python3 - "$work/src" "$n" <<'PY'
 import os, sys
 root, n = sys.argv[1], int(sys.argv[2])
 for i in range(n):
-    d = os.path.join(root, "dir%03d" % (i // 1000))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, "file%06d.txt" % i), "wb") as f:
+    d = os.path.join(root, "dir%04d" % (i // 1000))
+    if i % 1000 == 0:
+        os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "file%07d.txt" % i), "wb") as f:
         f.write((b"member %d\n" % i) * (1 + i % 40))
 PY
-(cd "$work/small" && tar -b 20 -cf "$work/small.tar" .)
-mkdir -p "$work/large"
-head -c $((large_mib * 1024 * 1024)) /dev/urandom > "$work/large/big.bin"
-(cd "$work/large" && tar -b 20 -cf "$work/large.tar" .)
-rm -rf "$work/small" "$work/large"
+  (cd "$work/src" && tar -b 20 -cf "$tarfile" .)
+  rm -rf "$work/src"
+  "$bin/qztape" build "$images/small-$n.tap" "$tarfile" >/dev/null
+}
 
-q() { "$bin/qzservice" -q --catalogues "$work/cat" "$@"; }
-report() { printf '%-34s %8.2f s   tar %8.2f s   ratio %5.2f\n' "$1" "$2" "$3" "$(python3 -c "print($2 / $3)")"; }
+make_large() {
+  local tarfile="$images/large-$large_mib.tar"
+  [ -s "$tarfile" ] && [ -s "$images/large-$large_mib.tap" ] && return
+  echo "making one member of $large_mib MiB ..." >&2
+  rm -rf "$work/src"; mkdir -p "$work/src"
+  head -c $((large_mib * 1024 * 1024)) /dev/urandom > "$work/src/big.bin"
+  (cd "$work/src" && tar -b 20 -cf "$tarfile" .)
+  rm -rf "$work/src"
+  "$bin/qztape" build "$images/large-$large_mib.tap" "$tarfile" >/dev/null
+}
 
-# Each pair runs three times, the two commands alternating; the best of each counts.
-for image in small large; do
-  tarfile="$work/$image.tar"
-  cats=(); tvs=(); ress=(); txs=()
-  for round in 1 2 3; do
-    rm -rf "$work/cat"
-    cats+=("$(timed q catalogue "$tarfile")")
-    tvs+=("$(timed tar -tvf "$tarfile")")
-    rm -rf "$work/out" "$work/ref"; mkdir -p "$work/ref"
-    ress+=("$(timed q restore "$tarfile" --to "$work/out")")
-    txs+=("$(timed tar -xf "$tarfile" -C "$work/ref")")
-    rm -rf "$work/out" "$work/ref"
+# A command of a group: a label, what to do before it (untimed), and the command.
+labels=(); preps=(); cmds=()
+add() { labels+=("$1"); preps+=("$2"); cmds+=("$3"); }
+
+q() { echo "$1/qzservice -q --catalogues $work/cat-$2"; }
+
+# Runs the group's commands RUNS times, alternating, and prints the table. The
+# command labelled "tar" ("tar -tvf", "tar -xf") is what the ratios are taken to.
+run_group() {
+  local title=$1 ref=$2 i round
+  declare -A walls=() mems=()
+  for ((round = 1; round <= runs; ++round)); do
+    for i in "${!cmds[@]}"; do
+      eval "${preps[$i]}"
+      /usr/bin/time -f "%e %M" -o "$work/time" bash -c "${cmds[$i]} >/dev/null" ||
+        { echo "bench_pallock: failed: ${cmds[$i]}" >&2; exit 1; }
+      read -r wall mem < "$work/time"
+      walls[$i]+="$wall "
+      mems[$i]+="$mem "
+    done
   done
-  report "$image: catalogue vs tar -tvf" "$(best "${cats[@]}")" "$(best "${tvs[@]}")"
-  report "$image: restore vs tar -xf" "$(best "${ress[@]}")" "$(best "${txs[@]}")"
+  echo
+  echo "$title (load average now $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '  %-40s %9s %9s %9s %10s %8s\n' "" "median s" "fastest" "slowest" "peak MiB" "ratio"
+  local refmedian
+  refmedian=$(python3 -c "import statistics,sys; print(statistics.median(map(float, sys.argv[1:])))" ${walls[$ref]})
+  for i in "${!cmds[@]}"; do
+    python3 - "${labels[$i]}" "$refmedian" "${walls[$i]}" "${mems[$i]}" <<'PY'
+import statistics, sys
+label, ref, walls, mems = sys.argv[1], float(sys.argv[2]), sys.argv[3].split(), sys.argv[4].split()
+w = sorted(float(x) for x in walls)
+med = statistics.median(w)
+mem = statistics.median(float(x) for x in mems) / 1024
+print("  %-40s %9.2f %9.2f %9.2f %10.1f %8.2f" % (label, med, w[0], w[-1], mem, med / ref if ref else 0))
+PY
+  done
+  labels=(); preps=(); cmds=()
+}
+
+# One run each: steps and catalogue items per member, and system calls per member.
+counts() {
+  local n=$1 image=$2 kind=$3 qz
+  qz=$(q "$bin" "$kind")
+  rm -rf "$work/cat-$kind" "$work/out"
+  local line
+  line=$(QZSERVICE_COUNTS=1 $qz catalogue "$image" 2>&1 >/dev/null | grep '^counts:' || true)
+  echo "  $kind catalogue, per member: $(python3 -c "
+import sys
+f = dict(x.split('=') for x in sys.argv[2].split()[1:])
+print(', '.join('%s %.2f' % (k, int(v) / int(sys.argv[1])) for k, v in f.items()))" "$n" "$line")"
+  line=$(QZSERVICE_COUNTS=1 $qz restore "$image" --to "$work/out" 2>&1 >/dev/null | grep '^counts:' || true)
+  echo "  $kind restore, per member: $(python3 -c "
+import sys
+f = dict(x.split('=') for x in sys.argv[2].split()[1:])
+print(', '.join('%s %.2f' % (k, int(v) / int(sys.argv[1])) for k, v in f.items()))" "$n" "$line")"
+  rm -rf "$work/out"
+  strace -c -f -o "$work/strace" $qz restore "$image" --to "$work/out" >/dev/null
+  echo "  $kind restore, system calls per member: $(syscalls "$n")"
+  rm -rf "$work/out"
+}
+
+syscalls() {  # the strace -c summary in $work/strace, per member, largest first
+  awk -v n="$1" '$NF == "total" { printf "%.2f in all:", $(NF-2) / n }
+    /^ *[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+/ && $NF != "total" { c[$NF] = $4 }
+    END { for (k in c) if (c[k] / n >= 0.01) printf " %s %.2f", k, c[k] / n; print "" }' "$work/strace"
+}
+
+machine "start"
+[ -n "$base" ] && echo "before: $base/qzservice; after: $bin/qzservice"
+
+for n in $sizes; do
+  make_small "$n"
+  plain="$images/small-$n.tar"
+  simh="$images/small-$n.tap"
+  echo
+  echo "== $n small members: $(du -m "$plain" | cut -f1) MiB plain, $(du -m "$simh" | cut -f1) MiB SIMH"
+
+  for who in ${base:+before} after; do
+    b=$bin; [ "$who" = before ] && b=$base
+    add "qzservice catalogue, plain ($who)" "rm -rf $work/cat-$who-plain" "$(q "$b" "$who-plain") catalogue $plain"
+    add "qzservice catalogue, SIMH ($who)" "rm -rf $work/cat-$who-simh" "$(q "$b" "$who-simh") catalogue $simh"
+  done
+  add "tar -tvf" "" "tar -tvf $plain"
+  add "bsdtar -tvf" "" "bsdtar -tvf $plain"
+  run_group "catalogue, $n small members" "$((${#cmds[@]} - 2))"
+
+  # The restores use the catalogues of the last round above.
+  for who in ${base:+before} after; do
+    b=$bin; [ "$who" = before ] && b=$base
+    add "qzservice restore, plain ($who)" "rm -rf $work/out" "$(q "$b" "$who-plain") restore $plain --to $work/out"
+    add "qzservice restore, SIMH ($who)" "rm -rf $work/out" "$(q "$b" "$who-simh") restore $simh --to $work/out"
+  done
+  add "tar -xf" "rm -rf $work/out; mkdir -p $work/out" "tar -xf $plain -C $work/out"
+  run_group "restore, $n small members (every file, into an empty folder)" "$((${#cmds[@]} - 1))"
+  rm -rf "$work/out"
+
+  if [ "$n" = "${sizes%% *}" ]; then
+    echo
+    echo "counts, $n small members"
+    counts "$n" "$plain" plain
+    counts "$n" "$simh" simh
+    mkdir -p "$work/out"
+    strace -c -f -o "$work/strace" tar -xf "$plain" -C "$work/out"
+    echo "  tar -xf, system calls per member: $(syscalls "$n")"
+    rm -rf "$work/out"
+  fi
 done
+
+if [ "$large_mib" -gt 0 ]; then
+  make_large
+  plain="$images/large-$large_mib.tar"
+  simh="$images/large-$large_mib.tap"
+  for who in ${base:+before} after; do
+    b=$bin; [ "$who" = before ] && b=$base
+    for kind in plain simh; do
+      rm -rf "$work/cat-$who-large-$kind"
+      image=$plain; [ $kind = simh ] && image=$simh
+      $(q "$b" "$who-large-$kind") catalogue "$image" >/dev/null
+    done
+    add "qzservice restore, plain ($who)" "rm -rf $work/out" "$(q "$b" "$who-large-plain") restore $plain --to $work/out"
+    add "qzservice restore, SIMH ($who)" "rm -rf $work/out" "$(q "$b" "$who-large-simh") restore $simh --to $work/out"
+  done
+  add "tar -xf" "rm -rf $work/out; mkdir -p $work/out" "tar -xf $plain -C $work/out"
+  echo
+  run_group "restore, one member of $large_mib MiB" "$((${#cmds[@]} - 1))"
+  rm -rf "$work/out"
+fi
+echo
+machine "end"

@@ -12,6 +12,7 @@ namespace qz {
 namespace {
 
 std::atomic<bool> g_stopRequested{false};
+std::atomic<ULONGLONG> g_steps{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop request");
 
 CStatus CallHandler(CArchiveFileSystem& fileSystem, CArchiveFileSystem::Handler handler,
@@ -55,6 +56,11 @@ void ClearStopRequest()
     g_stopRequested.store(false, std::memory_order_relaxed);
 }
 
+ULONGLONG StepsRun()
+{
+    return g_steps.load(std::memory_order_relaxed);
+}
+
 CStatus RunOperation(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& operation)
 {
     const CArchiveFileSystem::Handler handler = CArchiveFileSystem::HandlerOf(operation.Opcode);
@@ -93,6 +99,7 @@ CStatus RunOperation(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation
                     step->Finish(stepStatus);
                     return End(operation, stepStatus);
                 }
+                g_steps.fetch_add(1, std::memory_order_relaxed);
                 stepStatus = step->RunToCompletion();
                 if (!hooked)
                     keep = fileSystem.OperationCompleted(&operation, stepStatus);

@@ -25,6 +25,9 @@ namespace qz {
 
 CStatus RunOperation(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& operation);
 
+// Drive steps the runner has performed in this process (a figure for benchmarks).
+ULONGLONG StepsRun();
+
 // The process's stop request; RequestStop may be called from a signal handler.
 void RequestStop();
 bool StopRequested();
