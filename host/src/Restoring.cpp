@@ -178,8 +178,10 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
     for (const ArchiveRecord* f : chosen)
         totalBytes += f->size;
 
+    // One folder for every file: the folders below it stay open from file to file.
+    const auto restoreFolder = std::make_shared<qz::CRestoreFolder>(folder);
     for (const CFileName& d : chosenDirs) {
-        status = CUserFragment::MakeDirectory(folder, d);
+        status = CUserFragment::MakeDirectory(*restoreFolder, d);
         if (status.IsFailure()) {
             m_output.Error(ShownName(d) + ": " + m_output.Explain(status));
             ++summary.failed;
@@ -192,7 +194,7 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
     for (const ArchiveRecord* f : chosen) {
         if (qz::StopRequested())
             break;
-        CUserFragment* target = new CUserFragment(folder, f->name);
+        CUserFragment* target = new CUserFragment(restoreFolder, f->name);
         status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), f->item.get());
         if (status.IsSuccess()) {
             CCorvaneFragmentImpl fragment(f->name, f->keyA, f->keyB, f->keyC, 0, f->size, nullptr);

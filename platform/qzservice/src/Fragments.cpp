@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <filesystem>
 #include <vector>
 
 #include "CatArchive.h"
@@ -66,43 +65,15 @@ void CloseDescriptor(int& fd)
     fd = -1;
 }
 
-// Opens the folder the user chose and, below it, the folders of a confined relative
-// path: the first `count` components, each made first when `create` is set and opened
-// without following a link. The folder itself is taken as it is (it may be reached
-// through a link). Answers the last folder opened.
-CStatus OpenFolders(const std::string& folder, const std::vector<std::string>& parts, std::size_t count, bool create,
-                    const CFileName& name, int& dir)
+// The folder of the first `count` parts of a confined path, made when create is set.
+CStatus OpenFolder(qz::CRestoreFolder& folder, const std::vector<std::string>& parts, std::size_t count, bool create,
+                   const CFileName& name, std::shared_ptr<qz::CFolderDescriptor>& dir)
 {
-    if (create) {
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
-    }
-    dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return ErrnoStatus(QZ_SITE, errno);
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* part = parts[i].c_str();
-        int next = ::openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        // A folder is made only when it is not there yet (most already are).
-        if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(dir, part, 0777) != 0 && errno != EEXIST) {
-                const int error = errno;
-                CloseDescriptor(dir);
-                return ErrnoStatus(QZ_SITE, error);
-            }
-            next = ::openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (next < 0) {
-            const int error = errno;
-            struct stat info {};
-            const bool link = ::fstatat(dir, part, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-            CloseDescriptor(dir);
-            return link ? Refuse(QZ_SITE, name, u"its path leads through a symbolic link") : ErrnoStatus(QZ_SITE, error);
-        }
-        ::close(dir);
-        dir = next;
-    }
-    return CStatus();
+    bool link = false;
+    const CStatus status = folder.Open(parts, count, create, dir, link);
+    if (status.IsFailure() && link)
+        return Refuse(QZ_SITE, name, u"its path leads through a symbolic link");
+    return status;
 }
 
 std::vector<std::string> SplitPath(const std::string& relative)
@@ -127,7 +98,13 @@ CStatus CUserGeneration::GetFileSize(ULONGLONG& bytes) const
 
 // CUserFragment
 
-CUserFragment::CUserFragment(const std::string& folder, const CFileName& catalogueName) : m_folder(folder)
+CUserFragment::CUserFragment(const std::string& folder, const CFileName& catalogueName)
+    : CUserFragment(folder.empty() ? nullptr : std::make_shared<qz::CRestoreFolder>(folder), catalogueName)
+{
+}
+
+CUserFragment::CUserFragment(std::shared_ptr<qz::CRestoreFolder> folder, const CFileName& catalogueName)
+    : m_folder(std::move(folder))
 {
     m_catalogueName = catalogueName;
 }
@@ -212,63 +189,69 @@ CStatus CUserFragment::ConfinePath(const std::string&, const CFileName& catalogu
 void CUserFragment::Open(CStatus& status, bool create, DWORD, DWORD)
 {
     status.Reset();
-    if (m_fd >= 0 || m_finished || m_folder.empty()) {
+    if (m_fd >= 0 || m_finished || !m_folder) {
         status = CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
         return;
     }
     std::string relative;
-    status = ConfinePath(m_folder, m_catalogueName, relative);
+    status = ConfinePath(m_folder->GetPath(), m_catalogueName, relative);
     if (status.IsFailure())
         return;
 
     const std::vector<std::string> parts = SplitPath(relative);
-    int dir = -1;
-    status = OpenFolders(m_folder, parts, parts.size() - 1, create, m_catalogueName, dir);
+    std::shared_ptr<qz::CFolderDescriptor> dir;
+    status = OpenFolder(*m_folder, parts, parts.size() - 1, create, m_catalogueName, dir);
     if (status.IsFailure())
         return;
 
     // The file is made afresh: whatever held the name before (a file, a hard link to a
     // file elsewhere, a symbolic link) is unlinked, never written through.
     const std::string& leaf = parts.back();
-    struct stat info {};
-    const bool exists = ::fstatat(dir, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && !create) {
-        status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
-        ::close(dir);
-        return;
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = create ? ::openat(dir->Get(), leaf.c_str(), kFlags, 0666) : -1;
+    if (fd < 0 && (!create || errno == EEXIST)) {
+        struct stat info {};
+        const bool exists = ::fstatat(dir->Get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && !create) {
+            status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
+            return;
+        }
+        if (exists && !S_ISDIR(info.st_mode) && ::unlinkat(dir->Get(), leaf.c_str(), 0) != 0 && errno != ENOENT) {
+            status = ErrnoStatus(QZ_SITE, errno);
+            return;
+        }
+        fd = ::openat(dir->Get(), leaf.c_str(), kFlags, 0666);
     }
-    if (exists && !S_ISDIR(info.st_mode) && ::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT) {
-        status = ErrnoStatus(QZ_SITE, errno);
-        ::close(dir);
-        return;
-    }
-    const int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         status = ErrnoStatus(QZ_SITE, errno);
-        ::close(dir);
         return;
     }
     m_fd = fd;
-    m_dirFd = dir;
+    m_dir = std::move(dir);
     m_leaf = leaf;
-    m_path = m_folder + "/" + relative;
+    m_path = m_folder->GetPath() + "/" + relative;
     m_bytesWritten = 0;
     m_highWater = 0;
+    m_end = 0;
 }
 
 CStatus CUserFragment::MakeDirectory(const std::string& folder, const CFileName& catalogueName)
 {
     if (folder.empty())
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
+    qz::CRestoreFolder restoreFolder(folder);
+    return MakeDirectory(restoreFolder, catalogueName);
+}
+
+CStatus CUserFragment::MakeDirectory(qz::CRestoreFolder& folder, const CFileName& catalogueName)
+{
     std::string relative;
-    CStatus status = ConfinePath(folder, catalogueName, relative);
+    CStatus status = ConfinePath(folder.GetPath(), catalogueName, relative);
     if (status.IsFailure())
         return status;
     const std::vector<std::string> parts = SplitPath(relative);
-    int dir = -1;
-    status = OpenFolders(folder, parts, parts.size(), true, catalogueName, dir);
-    CloseDescriptor(dir);
-    return status;
+    std::shared_ptr<qz::CFolderDescriptor> dir;
+    return OpenFolder(folder, parts, parts.size(), true, catalogueName, dir);
 }
 
 void CUserFragment::SetSize(CStatus& status, ULONGLONG bytes)
@@ -320,6 +303,7 @@ CStatus CUserFragment::WriteAt(ULONGLONG offset, const BYTE* data, std::size_t c
         done += static_cast<std::size_t>(n);
     }
     m_bytesWritten += count;
+    m_end = std::max<ULONGLONG>(m_end, offset + count);
     if (offset <= m_highWater)
         m_highWater = std::max<ULONGLONG>(m_highWater, offset + count);
     return CStatus();
@@ -328,9 +312,9 @@ CStatus CUserFragment::WriteAt(ULONGLONG offset, const BYTE* data, std::size_t c
 void CUserFragment::CloseFile(bool keep)
 {
     CloseDescriptor(m_fd);
-    if (!keep && m_dirFd >= 0 && !m_leaf.empty())
-        ::unlinkat(m_dirFd, m_leaf.c_str(), 0);
-    CloseDescriptor(m_dirFd);
+    if (!keep && m_dir && !m_leaf.empty())
+        ::unlinkat(m_dir->Get(), m_leaf.c_str(), 0);
+    m_dir.reset();
 }
 
 CStatus CUserFragment::Finish(const CStatus& outcome)
@@ -352,7 +336,9 @@ CStatus CUserFragment::Finish(const CStatus& outcome)
     if (m_highWater < size) {
         m_outcome = CErrorGenMessage(QZ_SITE, qz::kCodeIncompleteFile, Printable(m_catalogueName),
                                      Decimal(m_highWater), Decimal(size));
-    } else if (size > static_cast<ULONGLONG>(LLONG_MAX) || ::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
+    } else if (size > static_cast<ULONGLONG>(LLONG_MAX) ||
+               // The file was made empty: it has its size unless writes ended elsewhere.
+               (m_end != size && ::ftruncate(m_fd, static_cast<off_t>(size)) != 0)) {
         m_outcome = ErrnoStatus(QZ_SITE, size > static_cast<ULONGLONG>(LLONG_MAX) ? EFBIG : errno);
     } else if (m_fileTime != 0) {
         const timespec times[2] = {{0, UTIME_OMIT}, FileTimeToTimespec(m_fileTime)};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mfc/CString.h"
+#include "qzservice/RestoreFolder.h"
 #include "qzservice/Status.h"
 
 class CCatalogueItem;
@@ -117,6 +118,8 @@ class CUserFragment : public CFragmentFile, public CUserFile, public CUserGenera
 public:
     // folder: where files are restored; name: the catalogue name ("0/...").
     CUserFragment(const std::string& folder, const CFileName& catalogueName);
+    // A restore of many files shares one folder, which keeps the folders it opened.
+    CUserFragment(std::shared_ptr<qz::CRestoreFolder> folder, const CFileName& catalogueName);
     ~CUserFragment() override;
 
     // Fills the fragment from an archive record of the catalogue (object type 0).
@@ -156,21 +159,23 @@ public:
     // Makes the folder that a catalogue name names (a directory of the tape) under
     // the folder, with the same confinement as a restored file.
     static CStatus MakeDirectory(const std::string& folder, const CFileName& catalogueName);
+    static CStatus MakeDirectory(qz::CRestoreFolder& folder, const CFileName& catalogueName);
 
 private:
     // Closes the file and, unless it is to be kept, removes it.
     void CloseFile(bool keep);
 
-    std::string m_folder;
+    std::shared_ptr<qz::CRestoreFolder> m_folder;
     std::string m_path;
     int m_fd = -1;
-    int m_dirFd = -1;     // the folder that holds the file, open while the file is
-    std::string m_leaf;   // and the file's name in it
+    std::shared_ptr<qz::CFolderDescriptor> m_dir;  // the folder that holds the file, while it is open
+    std::string m_leaf;                            // and the file's name in it
     ULONGLONG m_fileTime = 0;
     ULONGLONG m_sizeSet = 0;
     bool m_sizeKnown = false;
     ULONGLONG m_bytesWritten = 0;
     ULONGLONG m_highWater = 0;  // the bytes from offset 0 on that are all written
+    ULONGLONG m_end = 0;        // the end of the furthest bytes written
     bool m_started = false;
     bool m_finished = false;
     CStatus m_outcome;    // a failure of the read (reported, or met in a write); after Finish its answer

@@ -1,0 +1,112 @@
+#include "qzservice/RestoreFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "qzservice/Status.h"
+
+static const char kSourceUnit[] = "RestoreFolder";
+
+namespace qz {
+
+namespace {
+
+// Folders kept open: the folders of a tape's files mostly come one after another.
+constexpr std::size_t kKeptFolders = 8;
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+CFolderDescriptor::~CFolderDescriptor()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::shared_ptr<CFolderDescriptor> CRestoreFolder::Find(const std::string& relative)
+{
+    for (std::size_t i = 0; i < m_kept.size(); ++i) {
+        if (m_kept[i].relative != relative)
+            continue;
+        if (i)
+            std::swap(m_kept[i], m_kept[0]);
+        return m_kept[0].folder;
+    }
+    return nullptr;
+}
+
+void CRestoreFolder::Keep(const std::string& relative, const std::shared_ptr<CFolderDescriptor>& folder)
+{
+    if (m_kept.size() >= kKeptFolders)
+        m_kept.pop_back();
+    m_kept.insert(m_kept.begin(), Kept{relative, folder});
+}
+
+CStatus CRestoreFolder::Open(const std::vector<std::string>& parts, std::size_t count, bool create,
+                             std::shared_ptr<CFolderDescriptor>& folder, bool& throughLink)
+{
+    throughLink = false;
+    std::string relative;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i)
+            relative += '/';
+        relative += parts[i];
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if ((folder = Find(relative)))
+        return CStatus();
+
+    // From the deepest kept folder on the way down, else from the top.
+    std::size_t done = count;
+    std::string prefix = relative;
+    std::shared_ptr<CFolderDescriptor> dir;
+    while (!dir && done > 0) {
+        --done;
+        prefix.resize(done ? prefix.size() - parts[done].size() - 1 : 0);
+        dir = Find(prefix);
+    }
+    if (!dir) {
+        if (create && !m_made) {
+            std::error_code ignored;
+            std::filesystem::create_directories(m_path, ignored);
+            m_made = true;
+        }
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return CErrorNumber::OsError(QZ_SITE, WindowsErrorOfErrno(errno));
+        dir = std::make_shared<CFolderDescriptor>(fd);
+        Keep("", dir);
+        done = 0;
+        prefix.clear();
+    }
+    for (std::size_t i = done; i < count; ++i) {
+        const char* part = parts[i].c_str();
+        int next = ::openat(dir->Get(), part, kFolderFlags);
+        // A folder is made only when it is not there yet.
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir->Get(), part, 0777) != 0 && errno != EEXIST)
+                return CErrorNumber::OsError(QZ_SITE, WindowsErrorOfErrno(errno));
+            next = ::openat(dir->Get(), part, kFolderFlags);
+        }
+        if (next < 0) {
+            const int error = errno;
+            struct stat info {};
+            throughLink = ::fstatat(dir->Get(), part, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+            return CErrorNumber::OsError(QZ_SITE, WindowsErrorOfErrno(error));
+        }
+        dir = std::make_shared<CFolderDescriptor>(next);
+        if (!prefix.empty())
+            prefix += '/';
+        prefix += parts[i];
+        Keep(prefix, dir);
+    }
+    folder = std::move(dir);
+    return CStatus();
+}
+
+}  // namespace qz
