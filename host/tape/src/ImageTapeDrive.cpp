@@ -19,12 +19,12 @@ CStatus ImageReadFailure(int error)
 }  // namespace
 
 // The bytes of one read on their way to the sink: pieces of the image queued until
-// they span kMaxReadSpan, then read with one pread and handed over in order, the
-// framing and gaps between them skipped.
+// they span kMaxReadSpan, then read with one pread (a short span from the window read
+// ahead) and handed over in order, the framing and gaps between them skipped.
 class CImageTapeDrive::CTransfer {
 public:
-    CTransfer(CImageFile& file, std::vector<BYTE>& buffer, const Sink& sink, ULONGLONG& delivered)
-        : m_file(file), m_buffer(buffer), m_sink(sink), m_delivered(delivered)
+    CTransfer(CImageTapeDrive& drive, const Sink& sink, ULONGLONG& delivered)
+        : m_drive(drive), m_file(*drive.m_file), m_buffer(drive.m_buffer), m_sink(sink), m_delivered(delivered)
     {
     }
 
@@ -58,16 +58,23 @@ public:
         if (m_pieces.empty())
             return CStatus();
         const std::size_t span = static_cast<std::size_t>(m_pieces.back().offset + m_pieces.back().length - m_start);
-        if (m_buffer.size() < span)
-            m_buffer.resize(span);
-        const int error = m_file.ReadAt(m_start, m_buffer.data(), span);
+        const BYTE* bytes = nullptr;
+        int error = 0;
+        if (span < kShortSpan) {
+            error = ReadAhead(span, bytes);
+        } else {
+            if (m_buffer.size() < span)
+                m_buffer.resize(span);
+            error = m_file.ReadAt(m_start, m_buffer.data(), span);
+            bytes = m_buffer.data();
+        }
         CStatus status;
         if (error)
             status = ImageReadFailure(error);
         for (std::size_t i = 0; i < m_pieces.size() && status.IsSuccess(); ++i) {
             const Piece& piece = m_pieces[i];
             if (m_sink)
-                status = m_sink(m_buffer.data() + (piece.offset - m_start), piece.length);
+                status = m_sink(bytes + (piece.offset - m_start), piece.length);
             if (status.IsSuccess())
                 m_delivered += piece.length;
         }
@@ -81,6 +88,27 @@ private:
         std::size_t length;
     };
 
+    // The span from the drive's window, read first when it does not hold the span.
+    int ReadAhead(std::size_t span, const BYTE*& bytes)
+    {
+        CImageTapeDrive& d = m_drive;
+        if (m_start < d.m_windowStart || m_start - d.m_windowStart + span > d.m_windowLength) {
+            const ULONGLONG size = m_file.GetSize();
+            const std::size_t length =
+                static_cast<std::size_t>(std::max<ULONGLONG>(span, std::min<ULONGLONG>(kReadAhead, size > m_start ? size - m_start : 0)));
+            if (d.m_window.size() < length)
+                d.m_window.resize(length);
+            d.m_windowLength = 0;
+            if (const int error = m_file.ReadAt(m_start, d.m_window.data(), length))
+                return error;
+            d.m_windowStart = m_start;
+            d.m_windowLength = length;
+        }
+        bytes = d.m_window.data() + (m_start - d.m_windowStart);
+        return 0;
+    }
+
+    CImageTapeDrive& m_drive;
     CImageFile& m_file;
     std::vector<BYTE>& m_buffer;
     const Sink& m_sink;
@@ -168,12 +196,14 @@ CStatus CImageTapeDrive::Read(ULONGLONG position, ULONGLONG count, const Sink& s
 {
     delivered = 0;
     const Mode mode = LoadMode();
-    CTransfer transfer(*m_file, m_buffer, sink, delivered);
-    const CStatus status =
+    CTransfer transfer(*this, sink, delivered);
+    CStatus status =
         mode.physical ? ReadBlocks(mode, position, count, transfer) : ReadRecord(position, count, transfer);
     // What was gathered before a stop still reaches the sink.
     if (CStatus flushed = transfer.Flush(); flushed.IsFailure())
-        return flushed;
+        status = flushed;
+    if (status.IsFailure())
+        m_windowLength = 0;
     return status;
 }
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-// Serves the length words from a small window of the image, so that marks, gaps and
-// short records cost one read per window rather than one per word, while long records
-// are seeked over.
+// Serves the length words from a window of the image, so that marks, gaps and short
+// records cost one read per window rather than one per word, while long records are
+// seeked over: a word near the end of the last window (short records) brings a large
+// window, one far past it (past a long record) a small one.
 class CWordWindow {
 public:
     explicit CWordWindow(CImageFile& file) : m_file(file) {}
@@ -16,7 +18,9 @@ public:
     int Read(ULONGLONG offset, DWORD& word)
     {
         if (offset < m_start || offset - m_start + 4 > m_length) {
-            const std::size_t want = static_cast<std::size_t>(std::min<ULONGLONG>(kWindow, m_file.GetSize() - offset));
+            const bool near = offset >= m_start && offset - m_start < m_length + kLargeWindow;
+            const std::size_t window = near && m_length ? kLargeWindow : kSmallWindow;
+            const std::size_t want = static_cast<std::size_t>(std::min<ULONGLONG>(window, m_file.GetSize() - offset));
             m_length = 0;
             if (const int error = m_file.ReadAt(offset, m_bytes, want))
                 return error;
@@ -30,10 +34,12 @@ public:
     }
 
 private:
-    static constexpr std::size_t kWindow = 1024;
+    static constexpr std::size_t kSmallWindow = 1024;
+    static constexpr std::size_t kLargeWindow = std::size_t{1} << 20;
 
     CImageFile& m_file;
-    BYTE m_bytes[kWindow];
+    std::vector<BYTE> m_storage = std::vector<BYTE>(kLargeWindow);
+    BYTE* m_bytes = m_storage.data();
     ULONGLONG m_start = 0;
     std::size_t m_length = 0;
 };

@@ -20,6 +20,11 @@ class CImageTapeDrive : public CTapeDrive {
 public:
     // The most bytes one read of the image takes; a longer transfer is split.
     static constexpr std::size_t kMaxReadSpan = std::size_t{4} << 20;
+    // A short span is served from a window of the image read ahead of it, this long:
+    // the small reads of a walk (one header after another) then cost one pread per
+    // window instead of one each.
+    static constexpr std::size_t kReadAhead = std::size_t{1} << 20;
+    static constexpr std::size_t kShortSpan = kReadAhead / 4;
 
     // blockSize: what ProbeBlockSize answers (plain images); 0 to answer the length
     // of the first record (SIMH images). The addressing starts as after a probe.
@@ -71,4 +76,9 @@ private:
     DWORD m_configuredBlockSize;
     std::atomic<ULONGLONG> m_mode{0};
     std::vector<BYTE> m_buffer;  // the span of one read; reused, the drive runs one read at a time
+    // The window read ahead: image bytes from m_windowStart on. A read that fails lets
+    // it go, so that what follows comes from the image again.
+    std::vector<BYTE> m_window;
+    ULONGLONG m_windowStart = 0;
+    std::size_t m_windowLength = 0;
 };
