@@ -1,5 +1,6 @@
 #include "qzservice/Volume.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -44,6 +45,27 @@ private:
     CMedium& m_medium;
     Work m_work;
 };
+
+// Variable-block mode, a read into a restore target or a stream: the records from
+// the start on, one after another, until the destination has the bytes it wants. Each
+// read may take a whole record longer than what is still wanted (the destination
+// keeps its own bytes only); a tape mark or the end of the data stops the read with
+// its code, and a record shorter than asked for is what the tape holds there.
+CStatus ReadRecords(CTapeDrive& drive, ULONGLONG position, ULONGLONG want, const CTapeDrive::Sink& sink,
+                    ULONGLONG& delivered)
+{
+    const ULONGLONG longest = drive.GetMaximumBlockSize();
+    CStatus status;
+    while (delivered < want) {
+        ULONGLONG got = 0;
+        status = drive.Read(position, std::max(want - delivered, longest), sink, got);
+        delivered += got;
+        if (status.IsFailure() || got == 0)
+            break;
+        ++position;
+    }
+    return status;
+}
 
 }  // namespace
 
@@ -187,12 +209,13 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
         }
         ULONGLONG delivered = 0;
         CStatus status;
-        if (want > 0) {
-            status = drive.Read(
-                startBlock, want,
-                [buffer](const BYTE* data, std::size_t count) { return buffer ? buffer->Deliver(data, count) : CStatus(); },
-                delivered);
-        }
+        const CTapeDrive::Sink sink = [buffer](const BYTE* data, std::size_t count) {
+            return buffer ? buffer->Deliver(data, count) : CStatus();
+        };
+        if (want > 0 && toFile && drive.GetPhysicalBlockSize() == 0)
+            status = ReadRecords(drive, startBlock, want, sink, delivered);
+        else if (want > 0)
+            status = drive.Read(startBlock, want, sink, delivered);
         medium.SetAtMark(status.GetInternalErrorCode() == qz::kCodeTapeMark ? 1 : 0);
         if (bytesRead)
             *bytesRead = delivered;
