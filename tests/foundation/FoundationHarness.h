@@ -269,7 +269,7 @@ class ITestFileSystem {
 public:
     virtual ~ITestFileSystem() = default;
     virtual CBlockBuffer* MakeBlockBuffer(DWORD opcode, CMedium* medium) = 0;
-    virtual DWORD& BlockSize() = 0;
+    virtual std::atomic<DWORD>& BlockSize() = 0;
 };
 
 // Makes the next file-system construction throw once (after the base is built).
@@ -327,7 +327,7 @@ public:
     {
         return this->CreateBlockBuffer(opcode, medium);
     }
-    DWORD& BlockSize() override { return this->m_blockSize; }
+    std::atomic<DWORD>& BlockSize() override { return this->m_blockSize; }
 
 private:
     CStatus Recognise(TestOperation& op, RecogniserOutcome& outcome)
