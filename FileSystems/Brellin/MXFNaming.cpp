@@ -21,11 +21,10 @@ extern const unsigned char kTransformText[];
 extern const std::size_t kTransformTextSize;
 }  // namespace rawtape
 
-// The lock of the dictionary load (Brellin.cpp).
-CCriticalSection& MXFDictionaryLock();
-
 namespace {
 
+// The dictionary is loaded once per process, under this lock.
+CCriticalSection g_dictionaryLock;
 // Set by the first load that succeeds; the dictionary then serves the process.
 bool g_dictionaryLoaded = false;
 
@@ -113,7 +112,7 @@ std::string LoadResourceText(int resource)
 
 CStatus LoadMXFDictionary(CSystem* system)
 {
-    CSingleLock lock(&MXFDictionaryLock(), true);
+    CSingleLock lock(&g_dictionaryLock, true);
     if (g_dictionaryLoaded)
         return CStatus();
     std::string path;
@@ -234,21 +233,13 @@ CStatus AppendObjectElement(const mxflib::MDObjectPtr& object, qzxslt::CDocument
     return CStatus();
 }
 
-CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, const qzxslt::CStylesheet* transform,
-                       bool scanFileSizes, std::string& fallback)
-{
-    fallback.clear();
-    file.m_name.Format(u"0/%8.8I64d.dat", start);
-    file.m_fileTime = 0;
-    file.SetExtent(start, blocks);
+namespace {
 
-    file.Seek(0);
-    const mxflib::PartitionPtr partition = file.ReadPartition();
-    if (!partition) {
-        if (!file.LastError().empty())
-            fallback = "it begins with an MXF partition pack that cannot be read: " + file.LastError();
-        return CStatus();  // not MXF: the default name
-    }
+// Steps 3 to 10 of the naming: the partition as a document, the transform, and the
+// name and time from its result.
+CStatus NameFromMetadata(CMXFOnTapeFile& file, mxflib::Partition& partition, const qzxslt::CStylesheet* transform,
+                         ULONGLONG start, std::string& fallback)
+{
     if (!transform)
         return CErrorGenMessage(QZ_SITE, rawtape::kCodeNoTransform, CString(u"(none)"), CString(u"not loaded"));
 
@@ -258,18 +249,18 @@ CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, 
     if (!root)
         return CErrorGenMemory(QZ_SITE, sizeof(qzxslt::CDocument));
     std::set<const mxflib::MDObject*> expanded;
-    CStatus status = AppendObjectElement(partition->Object(), document, root, expanded, 0);
+    CStatus status = AppendObjectElement(partition.Object(), document, root, expanded, 0);
     if (status.IsFailure())
         return status;
-    if (partition->ReadMetadata() != 0) {
-        for (const mxflib::MDObjectPtr& object : partition->TopLevelMetadata()) {
+    if (partition.ReadMetadata() != 0) {
+        for (const mxflib::MDObjectPtr& object : partition.TopLevelMetadata()) {
             expanded.insert(object.get());
             status = AppendObjectElement(object, document, root, expanded, 0);
             if (status.IsFailure())
                 return status;
         }
     }
-    const std::string metadataError = partition->Error();
+    const std::string metadataError = partition.Error();
 
     // The transform and its result.
     const CVolumeID volume = VolumeIDOf(file);
@@ -303,13 +294,35 @@ CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, 
         return CErrorGenFileSystem(QZ_SITE, rawtape::kCodeBadDate, volume, where, Wide(dates[0].substr(0, 300)));
     file.m_fileTime = fileTime;
 
-    if (scanFileSizes) {
+    return CStatus();
+}
+
+}  // namespace
+
+CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, const qzxslt::CStylesheet* transform,
+                       bool scanFileSizes, std::string& fallback)
+{
+    fallback.clear();
+    file.m_name.Format(u"0/%8.8I64d.dat", start);
+    file.m_fileTime = 0;
+    file.SetExtent(start, blocks);
+
+    file.Seek(0);
+    const mxflib::PartitionPtr partition = file.ReadPartition();
+    if (!partition) {
+        if (!file.LastError().empty())
+            fallback = "it begins with an MXF partition pack that cannot be read: " + file.LastError();
+        return CStatus();  // not MXF: the default name
+    }
+    const CStatus status = NameFromMetadata(file, *partition, transform, start, fallback);
+    // The size does not depend on the name: a file whose naming failed is sized too.
+    if (scanFileSizes && (status.IsSuccess() || status.GetError()->kind != CError::Kind::Memory)) {
         std::uint64_t end = 0;
         std::string why;
         if (FooterEnd(file, *partition, end, why))
             file.m_size = end;
-        else if (!why.empty())
+        else if (!why.empty() && fallback.empty())
             fallback = "its size is taken from its blocks: " + why;
     }
-    return CStatus();
+    return status;
 }

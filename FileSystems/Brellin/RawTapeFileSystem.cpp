@@ -4,6 +4,27 @@
 
 static const char kSourceUnit[] = "RawTapeFileSystem";
 
+// Constructed when the library is loaded, in this order (the lock of the dictionary
+// load, in MXFNaming.cpp, too).
+static const CString s_typeName(u"RawTape");
+static const CString s_displayName(u"RawTape");
+static CTraceName<CRawTapeFileSystem>::Name s_traceName("LegacyFS");
+
+const CString& CRawTapeFileSystem::TypeName()
+{
+    return s_typeName;
+}
+
+const CString& CRawTapeFileSystem::DisplayName()
+{
+    return s_displayName;
+}
+
+CTraceName<CRawTapeFileSystem>::Name& CRawTapeFileSystem::TraceName()
+{
+    return s_traceName;
+}
+
 const FileSystemRow& CRawTapeFileSystem::Row()
 {
     static const FileSystemRow row{"Brellin",

@@ -447,6 +447,7 @@ CStatus CRawTapeFileSystem::EnterTapeFile(CRawTapeFileSystemOperation& op, CRawT
             return status;
         // A naming failure does not lose the file: it is entered with what was found.
         reason = status.GetText();
+        reason.AppendFormat(u" (0x%08X)", status.GetInternalErrorCode());
         status.NotPropagated();
     }
     CString name = file->m_name;

@@ -15,6 +15,7 @@
 #include "GenericTarFileSystem.h"
 #include "HandlerFrames.h"
 #include "OperationBase.h"
+#include "RawTapeFileSystem.h"
 #include "Registration.h"
 #include "qzservice/EventLogSink.h"
 #include "qzservice/TapeDrive.h"
@@ -188,13 +189,11 @@ inline const PluginRow& Row(int i)
          1,
          true,
          0xC00037DD},
-        // A copy of Brellin's row: the plug-in's own Row() replaces it when it is built.
         {"Brellin",
-         {"Brellin", R::Enabled::FromService, 3, false, R::KeepAnalyse::Never, R::ContextForm::FileSystem,
-          R::BufferForm::Block},
-         {{0xC0003714, 0xC0003715}, false, 0},
-         u"RawTape",
-         u"RawTape",
+         CRawTapeFileSystem::Row(),
+         CRawTapeFileSystem::Recogniser(),
+         CRawTapeFileSystem::TypeName().GetString(),
+         CRawTapeFileSystem::DisplayName().GetString(),
          2,
          true,
          0xC0003716},
