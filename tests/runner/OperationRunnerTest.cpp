@@ -167,6 +167,61 @@ TEST_F(OperationRunnerTest, FailedStepNotKeptEndsTheOperationWithoutReentry)
     EXPECT_EQ(op->m_entries, (std::vector<DWORD>{0}));
 }
 
+// In variable-block mode a read into a stream takes the records from its start one
+// after another until the stream has what it wants, the last one only in part; a tape
+// mark before that ends the read with its code.
+TEST_F(OperationRunnerTest, AStreamReadTakesRecordAfterRecordInVariableBlockMode)
+{
+    auto volume = Mount("a.tap");
+    CScriptedFileSystem fs(&m_system);
+    fs.SetVolume(volume);
+    const struct {
+        ULONGLONG start, offset, length;
+        DWORD code;
+        std::vector<BYTE> expected;
+    } cases[] = {
+        {0, 0, 2500, 0, [] {
+             std::vector<BYTE> bytes;
+             for (ULONGLONG record = 0; record < 3; ++record) {
+                 const std::vector<BYTE> data = RecordData(record, 1024);
+                 bytes.insert(bytes.end(), data.begin(), data.end());
+             }
+             bytes.resize(2500);
+             return bytes;
+         }()},
+        {1, 1024, 100, 0, [] {
+             std::vector<BYTE> bytes = RecordData(1, 1024);
+             bytes.resize(100);
+             return bytes;
+         }()},
+        {2, 0, 2048, qz::kCodeTapeMark, RecordData(2, 1024)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::FILE* out = std::tmpfile();
+        CCorvaneFragmentImpl stream(CFileName(u"0/f"), 0, 0, 1, c.offset, c.length, out);
+        CBlockBuffer buffer(&m_system, 1024, 0, 1024, nullptr);
+        ASSERT_TRUE(buffer.Append(static_cast<CStream*>(&stream)).IsSuccess());
+        auto op = NewOp(fs, volume, 8);
+        fs.m_script = [&](CScriptedOperation& o) -> CStatus {
+            if (o.GetState() == 0) {
+                o.NextState(volume->ReadBlocksOperation(&o, 0, 0, 1, c.start, c.offset, 0, &buffer, 0, false, false,
+                                                        nullptr, nullptr),
+                            1);
+                return CStatus();
+            }
+            o.Complete(CStatus(), 0, nullptr);
+            return CStatus();
+        };
+        EXPECT_EQ(qz::RunOperation(fs, *op).GetInternalErrorCode(), c.code);
+        std::vector<BYTE> written(static_cast<std::size_t>(std::ftell(out)));
+        std::rewind(out);
+        EXPECT_EQ(std::fread(written.data(), 1, written.size(), out), written.size());
+        std::fclose(out);
+        EXPECT_EQ(written, c.expected);
+    }
+}
+
 TEST_F(OperationRunnerTest, KeptFailedStepReachesTheNextState)
 {
     auto volume = Mount("a.tap");
