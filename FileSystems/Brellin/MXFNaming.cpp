@@ -43,11 +43,6 @@ CString Decimal(ULONGLONG value)
     return text;
 }
 
-CVolumeID VolumeIDOf(const CMXFOnTapeFile& file)
-{
-    CVolume* volume = file.GetOperation().GetVolume();
-    return volume ? volume->GetID() : CVolumeID();
-}
 
 // A configuration text of the BRELLIN section; false when it is missing or empty.
 bool ConfiguredPath(CSystem* system, const char16_t* key, std::string& path)
@@ -62,14 +57,15 @@ bool ConfiguredPath(CSystem* system, const char16_t* key, std::string& path)
 // The footer scan: the end of the unbroken run of KLV items after the footer
 // partition pack, read by their keys and lengths alone. Answers false (the size
 // stays) when no footer partition can be read.
-bool FooterEnd(CMXFOnTapeFile& file, const mxflib::Partition& header, std::uint64_t& end, std::string& why)
+bool FooterEnd(mxflib::MXFFile& file, const mxflib::Partition& header, DWORD blockSize, std::uint64_t& end,
+               std::string& why)
 {
     const std::uint64_t size = file.Size();
     std::uint64_t footer = header.Object()->GetUInt64(mxflib::PackLabel::FooterPartition);
     if (footer >= size)
         footer = 0;  // an offset outside the file: search for the footer instead
     if (footer == 0)
-        footer = file.FindFooterPartition(2ULL * file.GetBlockSize());
+        footer = file.FindFooterPartition(2ULL * blockSize);
     if (footer == 0)
         return false;
     file.Seek(footer);
@@ -198,18 +194,14 @@ CStatus AppendObjectElement(const mxflib::MDObjectPtr& object, qzxslt::CDocument
                             qzxslt::CDocument::Element parent, std::set<const mxflib::MDObject*>& expanded, int depth)
 {
     const std::string& name = object->Name();
-    const auto element = [&](const std::string& elementName) {
-        qzxslt::CDocument::Element e = document.AppendElement(parent, elementName);
-        return e;
-    };
     const CStatus noMemory = CErrorGenMemory(QZ_SITE, name.size() + 64);
     if (name.find("Unknown") != std::string::npos || !qzxslt::IsXmlName(name)) {
-        qzxslt::CDocument::Element e = element("Unknown");
+        qzxslt::CDocument::Element e = document.AppendElement(parent, "Unknown");
         if (!e || !document.SetAttribute(e, "ID", name) || !document.SetAttribute(e, "value", object->GetString()))
             return noMemory;
         return CStatus();
     }
-    qzxslt::CDocument::Element e = element(name);
+    qzxslt::CDocument::Element e = document.AppendElement(parent, name);
     if (!e)
         return noMemory;
     if (const mxflib::MDObjectPtr link = object->GetLink()) {
@@ -237,8 +229,8 @@ namespace {
 
 // Steps 3 to 10 of the naming: the partition as a document, the transform, and the
 // name and time from its result.
-CStatus NameFromMetadata(CMXFOnTapeFile& file, mxflib::Partition& partition, const qzxslt::CStylesheet* transform,
-                         ULONGLONG start, std::string& fallback)
+CStatus NameFromMetadata(mxflib::Partition& partition, const CVolumeID& volume, ULONGLONG start,
+                         const qzxslt::CStylesheet* transform, MXFFileName& result, std::string& fallback)
 {
     if (!transform)
         return CErrorGenMessage(QZ_SITE, rawtape::kCodeNoTransform, CString(u"(none)"), CString(u"not loaded"));
@@ -263,49 +255,49 @@ CStatus NameFromMetadata(CMXFOnTapeFile& file, mxflib::Partition& partition, con
     const std::string metadataError = partition.Error();
 
     // The transform and its result.
-    const CVolumeID volume = VolumeIDOf(file);
     const CString where = Decimal(start);
     std::string resultText;
     std::string error;
     if (!transform->Apply(document, resultText, error))
         return CErrorGenFileSystem(QZ_SITE, rawtape::kCodeTransformFailed, volume, where, Wide(error));
-    qzxslt::CResultDocument result;
-    if (!result.Parse(resultText, error)) {
+    qzxslt::CResultDocument parsed;
+    if (!parsed.Parse(resultText, error)) {
         // No Preface (or several) gives no document: the file keeps its default name.
         fallback = !metadataError.empty() ? "its header metadata cannot be read: " + metadataError
                                           : "the naming transform gave no result document (" + error + ")";
         return CStatus();
     }
-    const std::vector<std::string> names = result.ChildTexts("Attributes", "FileName");
+    const std::vector<std::string> names = parsed.ChildTexts("Attributes", "FileName");
     if (names.size() != 1)
         return CErrorGenFileSystem(QZ_SITE, rawtape::kCodeNamingCount, volume, where, CString(u"Attributes/FileName"));
     if (IsAcceptableFileName(names[0]))
-        file.m_name = CString(u"0/") + Wide(names[0]);
+        result.name = CString(u"0/") + Wide(names[0]);
     else
         fallback = "the naming transform gave the name \"" + qzxslt::XmlSafeText(names[0]).substr(0, 300) +
                    "\", which cannot name a file";
 
-    const std::vector<std::string> dates = result.ChildTexts("Attributes", "LastModifiedDate");
+    const std::vector<std::string> dates = parsed.ChildTexts("Attributes", "LastModifiedDate");
     if (dates.size() != 1)
         return CErrorGenFileSystem(QZ_SITE, rawtape::kCodeNamingCount, volume, where,
                                    CString(u"Attributes/LastModifiedDate"));
     ULONGLONG fileTime = 0;
     if (!ReadMXFTime(dates[0], fileTime))
         return CErrorGenFileSystem(QZ_SITE, rawtape::kCodeBadDate, volume, where, Wide(dates[0].substr(0, 300)));
-    file.m_fileTime = fileTime;
+    result.fileTime = fileTime;
 
     return CStatus();
 }
 
 }  // namespace
 
-CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, const qzxslt::CStylesheet* transform,
-                       bool scanFileSizes, std::string& fallback)
+CStatus NameMXFFile(mxflib::MXFFile& file, const CVolumeID& volume, ULONGLONG start, DWORD blockSize,
+                    const qzxslt::CStylesheet* transform, bool scanFileSizes, MXFFileName& result,
+                    std::string& fallback)
 {
     fallback.clear();
-    file.m_name.Format(u"0/%8.8I64d.dat", start);
-    file.m_fileTime = 0;
-    file.SetExtent(start, blocks);
+    result.name.Format(u"0/%8.8I64d.dat", start);
+    result.size = file.Size();
+    result.fileTime = 0;
 
     file.Seek(0);
     const mxflib::PartitionPtr partition = file.ReadPartition();
@@ -314,15 +306,29 @@ CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, 
             fallback = "it begins with an MXF partition pack that cannot be read: " + file.LastError();
         return CStatus();  // not MXF: the default name
     }
-    const CStatus status = NameFromMetadata(file, *partition, transform, start, fallback);
+    const CStatus status = NameFromMetadata(*partition, volume, start, transform, result, fallback);
     // The size does not depend on the name: a file whose naming failed is sized too.
     if (scanFileSizes && (status.IsSuccess() || status.GetError()->kind != CError::Kind::Memory)) {
         std::uint64_t end = 0;
         std::string why;
-        if (FooterEnd(file, *partition, end, why))
-            file.m_size = end;
+        if (FooterEnd(file, *partition, blockSize, end, why))
+            result.size = end;
         else if (!why.empty() && fallback.empty())
             fallback = "its size is taken from its blocks: " + why;
     }
+    return status;
+}
+
+CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, const qzxslt::CStylesheet* transform,
+                       bool scanFileSizes, std::string& fallback)
+{
+    file.SetExtent(start, blocks);
+    CVolume* volume = file.GetOperation().GetVolume();
+    MXFFileName result;
+    const CStatus status = NameMXFFile(file, volume ? volume->GetID() : CVolumeID(), start, file.GetBlockSize(),
+                                       transform, scanFileSizes, result, fallback);
+    file.m_name = result.name;
+    file.m_size = result.size;
+    file.m_fileTime = result.fileTime;
     return status;
 }

@@ -44,14 +44,29 @@ CStatus LoadMXFDictionary(CSystem* system);
 // one.
 CStatus LoadMXFTransform(CSystem* system, std::unique_ptr<qzxslt::CStylesheet>& transform);
 
+// What the naming gives a file: its archive-file name ("0/" + name), its size in
+// bytes and its modification time (FILETIME, 0 for none).
+struct MXFFileName {
+    CFileName name;
+    ULONGLONG size = 0;
+    ULONGLONG fileTime = 0;
+};
+
+// The naming of a file whose bytes the MXF file serves (a tape file, or a buffer in a
+// mxflib::MemoryFile), found at start on the volume. Without a partition pack at its
+// start the file keeps the default name ("0/%8.8I64d.dat" of the start), time 0 and
+// its size. With scanFileSizes the size is the end of the footer's KLV run, the footer
+// found by its offset or within the last two blocks. A failure (0xC0003716, 0xC0003717,
+// 0xC000371B, memory) leaves what was found before it; a fall-back that is no failure
+// (an MXF file whose metadata or transform gives no name, a name that cannot name a
+// file) says why in `fallback`.
+CStatus NameMXFFile(mxflib::MXFFile& file, const CVolumeID& volume, ULONGLONG start, DWORD blockSize,
+                    const qzxslt::CStylesheet* transform, bool scanFileSizes, MXFFileName& result,
+                    std::string& fallback);
+
 // Names one tape file of `blocks` blocks from `start` on, whose block 0 is in the
-// file's cache: sets the file's extent, name ("0/" + name), size and modification time.
-// Without a partition pack at its start the file keeps the default name
-// ("0/%8.8I64d.dat" of the start block), time 0 and its blocks' bytes as size. With
-// scanFileSizes the size is the end of the footer's KLV run. A failure (0xC0003716,
-// 0xC0003717, 0xC000371B, memory) leaves what was set before it; a fall-back that is no
-// failure (an MXF file whose metadata or transform gives no name) says why in
-// `fallback`.
+// file's cache (NameMXFFile over the tape-backed file): sets the file's extent, name,
+// size (its blocks' bytes unless the footer says otherwise) and modification time.
 CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, const qzxslt::CStylesheet* transform,
                        bool scanFileSizes, std::string& fallback);
 

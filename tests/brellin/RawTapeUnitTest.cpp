@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -56,6 +57,21 @@ TEST(RawTapeHeader, SixLinesAMarkAndADate)
     const std::string same = rawtapetest::StandardHeader("TAPE07", "1/2/2020 3:4");
     ASSERT_TRUE(rawtape::ParseHeader(reinterpret_cast<const BYTE*>(same.data()), same.size(), header));
     EXPECT_EQ(header.time, 0x5E34EAA0);
+}
+
+// A rejected header's error repeats at most 256 characters of it.
+TEST(RawTapeHeader, TheRejectedHeaderInTheErrorIsCut)
+{
+    CSystem system;
+    CRawTapeFileSystemOperation op(CPriority(), CResourceAffinity(), CSet<CVolume, 1>::pointer(), nullptr);
+    auto* buffer = new CBlockBuffer(&system, 4096, 0, 4096, nullptr);
+    op.SetBlockBuffer(buffer);
+    std::string block(4096, 'h');
+    ASSERT_TRUE(buffer->Append(block.data(), 4096, nullptr).IsSuccess());
+    const CStatus status = op.ParseVolumeLabel();
+    ASSERT_EQ(status.GetInternalErrorCode(), rawtape::kCodeBadHeader);
+    ASSERT_EQ(status.GetError()->texts.size(), 1u);
+    EXPECT_EQ(status.GetError()->texts[0], CString(std::u16string(256, u'h')));
 }
 
 // MXF time stamps are UTC whatever the local time zone is.
@@ -259,6 +275,13 @@ TEST_F(RawTapeDrives, TheTapeBackedFileReadsOnlyItsBlocksOnce)
     EXPECT_EQ(again.Read(bytes, 1024), 0u);
     EXPECT_EQ(again.Read(bytes, 1024), 1024u);  // block 0 read again
     EXPECT_EQ(again.GetDriveReads(), 3u);
+
+    // Before it knows its tape file, a file reads its block 0 alone (the recogniser's
+    // first block).
+    CMXFOnTapeFile unplaced(*op, 512, &buffer);
+    std::memset(unplaced.GetCachedBlock(0), 0x77, 512);
+    EXPECT_EQ(unplaced.Read(bytes, 1024), 512u);
+    EXPECT_EQ(unplaced.GetDriveReads(), 0u);
 
     // A file of block size 0 reads nothing.
     CMXFOnTapeFile none(*op, 0, &buffer);
