@@ -155,7 +155,8 @@ private:
     CStatus CheckFirstPartition(CRawTapeFileSystemOperation& op);
 
     CStatus Analyse(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context, CMedium& medium);
-    CStatus BeginTapeFile(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context, CMedium& medium);
+    CStatus PrepareTapeFile(CRawTapeFileSystemOperation& op, DWORD opcode, DWORD blockSize);
+    CStatus BeginTapeFile(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context);
     CStatus ReadFirstBlock(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context, DWORD next);
     CStatus AfterHeader(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context, CMedium& medium);
     CStatus AfterFirstBlock(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context);

@@ -210,9 +210,22 @@ CStatus CRawTapeFileSystem::ReadHeaderBlock(CRawTapeFileSystemOperation& op, CMe
         return NotRawTape(medium, __LINE__);
     m_blockSize = blockSize;
     CStatus status = medium.SetPhysicalBlockSize(0);
+    if (status.IsSuccess())
+        status = PrepareTapeFile(op, qz::kOpcodeRecognise, blockSize);
     if (status.IsFailure())
         return status;
-    CBlockBuffer* buffer = CreateBlockBuffer(2);
+    op.m_blockPosition = 0;
+    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, blockSize, op.GetReplicaIndex(), 1, op.m_blockPosition, 0,
+                                                     0, op.GetBlockBuffer(), 0, false, false, nullptr, nullptr),
+                 2);
+    return CStatus();
+}
+
+// The operation's block buffer for its opcode, and a tape-backed file whose block 0
+// is the memory the buffer's reads fill.
+CStatus CRawTapeFileSystem::PrepareTapeFile(CRawTapeFileSystemOperation& op, DWORD opcode, DWORD blockSize)
+{
+    CBlockBuffer* buffer = CreateBlockBuffer(opcode);
     if (!buffer)
         return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
     op.SetBlockBuffer(buffer);
@@ -222,14 +235,7 @@ CStatus CRawTapeFileSystem::ReadHeaderBlock(CRawTapeFileSystemOperation& op, CMe
     BYTE* block = op.m_mxfFile->GetCachedBlock(0);
     if (!block)
         return CErrorGenMemory(QZ_SITE, blockSize);
-    status = buffer->Append(block, blockSize, nullptr);
-    if (status.IsFailure())
-        return status;
-    op.m_blockPosition = 0;
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, blockSize, op.GetReplicaIndex(), 1, op.m_blockPosition, 0,
-                                                     0, buffer, 0, false, false, nullptr, nullptr),
-                 2);
-    return CStatus();
+    return buffer->Append(block, blockSize, nullptr);
 }
 
 // The first tape file must begin with a partition pack, within its first block; then
@@ -294,7 +300,7 @@ CStatus CRawTapeFileSystem::Analyse(CRawTapeFileSystemOperation& op, CRawTapeGet
 {
     switch (op.GetState()) {
     case 0:
-        return BeginTapeFile(op, context, medium);
+        return BeginTapeFile(op, context);
     case 1:  // the header block has been read
         return AfterHeader(op, context, medium);
     case 2:  // the tape mark after the header
@@ -319,24 +325,12 @@ CStatus CRawTapeFileSystem::Analyse(CRawTapeFileSystemOperation& op, CRawTapeGet
 // Every analyse operation: the block buffer and the tape file's tape-backed file, the
 // first of a walk the dictionary and the transform too; then the read of the block at
 // the walk's position (the header on the first operation).
-CStatus CRawTapeFileSystem::BeginTapeFile(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context,
-                                          CMedium& medium)
+CStatus CRawTapeFileSystem::BeginTapeFile(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context)
 {
-    (void)medium;
     const DWORD blockSize = m_blockSize;
     if (blockSize == 0)
         return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
-    CBlockBuffer* buffer = CreateBlockBuffer(11);
-    if (!buffer)
-        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-    op.SetBlockBuffer(buffer);
-    op.m_mxfFile.reset(qzfs::NewNoThrow<CMXFOnTapeFile>(op, blockSize, buffer));
-    if (!op.m_mxfFile)
-        return CErrorGenMemory(QZ_SITE, sizeof(CMXFOnTapeFile));
-    BYTE* block = op.m_mxfFile->GetCachedBlock(0);
-    if (!block)
-        return CErrorGenMemory(QZ_SITE, blockSize);
-    CStatus status = buffer->Append(block, blockSize, nullptr);
+    CStatus status = PrepareTapeFile(op, qz::kOpcodeAnalyse, blockSize);
     if (status.IsFailure())
         return status;
     if (context.m_position != 0)
@@ -347,8 +341,8 @@ CStatus CRawTapeFileSystem::BeginTapeFile(CRawTapeFileSystemOperation& op, CRawT
         status = LoadMXFTransform(m_pSystem, context.m_transform);
     if (status.IsFailure())
         return status;
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, blockSize, op.GetReplicaIndex(), 1, 0, 0, blockSize, buffer,
-                                                     0, false, false, nullptr, nullptr),
+    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, blockSize, op.GetReplicaIndex(), 1, 0, 0, blockSize,
+                                                     op.GetBlockBuffer(), 0, false, false, nullptr, nullptr),
                  1);
     return CStatus();
 }

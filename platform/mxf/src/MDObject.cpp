@@ -1,5 +1,7 @@
 #include "mxflib/MDObject.h"
 
+#include "mfc/Utf8.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -45,25 +47,6 @@ std::size_t FixedSize(ValueKind kind)
     }
 }
 
-void AppendUtf8(std::string& out, std::uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Big-endian UTF-16 up to its first NUL; a lone surrogate becomes U+FFFD.
 std::string Utf16Text(const std::uint8_t* data, std::size_t size)
 {
@@ -83,7 +66,7 @@ std::string Utf16Text(const std::uint8_t* data, std::size_t size)
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        AppendUtf8(out, c);
+        mfc::AppendUtf8(out, c);
     }
     return out;
 }

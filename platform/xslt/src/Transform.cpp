@@ -1,5 +1,7 @@
 #include "qzxslt/Transform.h"
 
+#include "mfc/Utf8.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -95,25 +97,6 @@ std::string LastParseError(const char* fallback)
     return text + " (line " + std::to_string(error->line) + ")";
 }
 
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool IsXmlChar(char32_t c)
 {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -132,37 +115,12 @@ std::string XmlSafeText(std::string_view text)
     std::string out;
     out.reserve(text.size());
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char b = s[i];
+    for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        std::size_t length = 0;
-        char32_t lowest = 0;
-        if (b < 0x80) {
-            c = b, length = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F, length = 2, lowest = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F, length = 3, lowest = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07, length = 4, lowest = 0x10000;
-        }
-        bool valid = length > 0 && i + length <= n;
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                valid = false;
-            else
-                c = (c << 6) | (s[i + k] & 0x3F);
-        }
-        if (valid && length > 1 && (c < lowest || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF))
-            valid = false;
-        if (!valid) {
-            AppendUtf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        AppendUtf8(out, IsXmlChar(c) ? c : 0xFFFD);
-        i += length;
+        const std::size_t length = mfc::Utf8SequenceLength(s + i, text.size() - i, c);
+        // A byte outside a well-formed sequence stands for one replacement character.
+        mfc::AppendUtf8(out, length > 0 && IsXmlChar(c) ? c : 0xFFFD);
+        i += length > 0 ? length : 1;
     }
     return out;
 }
