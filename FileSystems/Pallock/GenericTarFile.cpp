@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mfc/CodePage.h"
+#include "qzservice/BlockBuffer.h"
 
 static const char kSourceUnit[] = "GenericTarFile";
 
@@ -19,6 +20,13 @@ ULONGLONG BigEndian(const BYTE* bytes, std::size_t count)
     return v;
 }
 
+CString BlockText(ULONGLONG block)
+{
+    CString text;
+    text.Format(u"%I64u", block);
+    return text;
+}
+
 }  // namespace
 
 CGenericTarFile::~CGenericTarFile()
@@ -29,18 +37,20 @@ CGenericTarFile::~CGenericTarFile()
 
 CStatus CGenericTarFile::GetPath(UINT codePage, CString& path)
 {
-    if (!m_longName) {
+    if (HasPaxData()) {
         // A sparse member in pax form keeps its real name apart from the stand-in
         // name of its header.
-        if (HasPaxData()) {
-            const CStringA sparseName = FindPaxRecord("GNU.sparse.name");
-            if (!sparseName.IsEmpty()) {
-                path = CString(mfc::BytesToWide(sparseName.str()));
-                return CStatus();
-            }
+        const CStringA sparseName = FindPaxRecord("GNU.sparse.name");
+        if (!sparseName.IsEmpty()) {
+            path = CString(mfc::BytesToWide(sparseName.str()));
+            return CStatus();
         }
-        return CTarFile::GetPath(codePage, path);
+        // A pax "path" outranks a GNU long name, as tar takes them.
+        if (m_longName && !FindPaxRecord("path").IsEmpty())
+            return CTarFile::GetPath(codePage, path);
     }
+    if (!m_longName)
+        return CTarFile::GetPath(codePage, path);
     // GNU tar counts the name's terminating NUL in the "L" member's size.
     const void* nul = std::memchr(m_longName, 0, m_longNameLength);
     const std::size_t length =
@@ -54,14 +64,19 @@ CStatus CGenericTarFile::GetSize(const CVolumeID& volume, ULONGLONG& size)
     // A pax "size" record outranks the header; otherwise a base-256 size field of the
     // header in force is read here: 0x80, three bytes that a 64-bit size leaves unused,
     // then the size big-endian.
-    if (!HasPaxData() || FindPaxRecord("size").IsEmpty()) {
-        const BYTE* field = HeaderInForce() + tar::kSize.offset;
-        if (field[0] == 0x80) {
-            size = BigEndian(field + 4, 8);
-            return CStatus();
-        }
-    }
+    if (!HasPaxData() || FindPaxRecord("size").IsEmpty())
+        return GetHeaderFieldSize(volume, size);
     return CTarFile::GetSize(volume, size);
+}
+
+CStatus CGenericTarFile::GetHeaderFieldSize(const CVolumeID& volume, ULONGLONG& size) const
+{
+    const BYTE* field = HeaderInForce() + tar::kSize.offset;
+    if (field[0] == 0x80) {
+        size = BigEndian(field + 4, 8);
+        return CStatus();
+    }
+    return ParseOctalField(volume, field, tar::kSize.size, size);
 }
 
 CStatus CGenericTarFile::GetModificationTime(const CVolumeID& volume, ULONGLONG& seconds)
@@ -106,4 +121,159 @@ void CGenericTarFile::SetLongName(BYTE* buffer, DWORD length, DWORD capacity)
         std::free(m_longName);
     m_longName = buffer;
     m_longNameLength = buffer ? std::min(length, capacity) : 0;
+}
+
+CStatus CGenericTarFile::PrepareLongNameRead(const CVolumeID& volume, ULONGLONG block, CBlockBuffer& buffer,
+                                             tar::ReadSize& read)
+{
+    ULONGLONG size = 0;
+    CStatus status = GetHeaderFieldSize(volume, size);
+    if (status.IsFailure())
+        return status;
+    if (size > tar::kMaxLongName)
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+    const ULONGLONG capacity = std::max<ULONGLONG>(tar::Blocks(size), 1) * tar::kBlock;
+    void* grown = std::realloc(m_longName, static_cast<std::size_t>(capacity));
+    if (!grown)
+        return CErrorGenMemory(QZ_SITE, size + 511);
+    m_longName = static_cast<BYTE*>(grown);
+    m_longNameLength = static_cast<DWORD>(size);
+    buffer.Clear();
+    status = buffer.Append(m_longName, m_longNameLength, nullptr, capacity);
+    ULONGLONG count = 0;
+    if (status.IsSuccess())
+        status = buffer.GetByteCount(count);
+    if (status.IsFailure())
+        return status;
+    read.bytes = static_cast<DWORD>(size + tar::kBlock);
+    read.blocks = tar::Blocks(count);
+    return CStatus();
+}
+
+tar::HeaderKind CGenericTarFile::KindInForce() const
+{
+    switch (TypeflagInForce()) {
+    case 'x':
+        return tar::HeaderKind::Pax;
+    case 'L':
+        return tar::HeaderKind::LongName;
+    case 'K':
+        return tar::HeaderKind::LongLink;
+    case 'g':
+        // A global header inside a chain of extended headers is stepped over, as tar
+        // does; one that starts a member is a member of its own.
+        return GetExtendedHeaderCount() > 0 ? tar::HeaderKind::ChainedGlobal : tar::HeaderKind::Member;
+    case 'M':
+        // A continuation header stands first; after pax data it is a member of its own.
+        return HasPaxData() ? tar::HeaderKind::Member : tar::HeaderKind::Continuation;
+    default:
+        return tar::HeaderKind::Member;
+    }
+}
+
+CStatus CGenericTarFile::ExtendedDataSize(const CVolumeID& volume, ULONGLONG block, tar::HeaderKind kind,
+                                          ULONGLONG& size) const
+{
+    size = 0;
+    if (kind == tar::HeaderKind::Pax && !HasPaxData()) {
+        size = GetPaxLength();  // CheckHeader took the length of a first "x" header
+        return CStatus();
+    }
+    CStatus status = kind == tar::HeaderKind::Pax
+                         ? ParseOctalField(volume, HeaderInForce() + tar::kSize.offset, tar::kSize.size, size)
+                         : GetHeaderFieldSize(volume, size);
+    if (status.IsFailure())
+        return status;
+    const ULONGLONG bound = kind == tar::HeaderKind::Pax                                            ? tar::kMaxPaxLength
+                            : kind == tar::HeaderKind::LongName || kind == tar::HeaderKind::LongLink ? tar::kMaxLongName
+                                                                                                     : size;
+    if (size > bound)
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+    return CStatus();
+}
+
+CStatus CGenericTarFile::ReadHeaderChain(const CVolumeID& volume, ULONGLONG block, const BYTE* data,
+                                         std::size_t length, std::size_t& end)
+{
+    end = 0;
+    std::size_t at = 0;
+    for (;;) {
+        if (length - at < tar::kBlock)
+            return CStatus();  // the data end before the member's own header
+        const ULONGLONG headerBlock = block + at / tar::kBlock;
+        std::memcpy(HeaderBlockInForce(), data + at, tar::kBlock);
+        at += tar::kBlock;
+        CStatus status = CheckHeader(volume, headerBlock);
+        if (status.IsFailure())
+            return status;
+        const tar::HeaderKind kind = KindInForce();
+        if (kind == tar::HeaderKind::Member || kind == tar::HeaderKind::Continuation) {
+            end = at;
+            return CStatus();
+        }
+        ULONGLONG size = 0;
+        status = CountExtendedHeader(volume, headerBlock);
+        if (status.IsSuccess())
+            status = ExtendedDataSize(volume, headerBlock, kind, size);
+        if (status.IsFailure())
+            return status;
+        const ULONGLONG span = tar::Blocks(size) * tar::kBlock;
+        if (span > length - at)
+            return CStatus();  // the data end inside the extended header's data
+        const char* bytes = reinterpret_cast<const char*>(data + at);
+        const auto count = static_cast<std::size_t>(size);
+        switch (kind) {
+        case tar::HeaderKind::Pax:
+            // As tar keeps only the last "x" header before a member, its data take
+            // the place of any held; the header after them is the header in force.
+            status = SetPaxData(bytes, count);
+            break;
+        case tar::HeaderKind::LongName:
+            status = CopyLongName(bytes, count);
+            break;
+        case tar::HeaderKind::LongLink:
+            m_longLink.assign(bytes, count);
+            break;
+        default:
+            break;  // a global header's records are not the member's
+        }
+        if (status.IsFailure())
+            return status;
+        at += static_cast<std::size_t>(span);
+    }
+}
+
+CStatus CGenericTarFile::CopyLongName(const char* bytes, std::size_t count)
+{
+    const std::size_t capacity = static_cast<std::size_t>(std::max<ULONGLONG>(tar::Blocks(count), 1) * tar::kBlock);
+    auto* buffer = static_cast<BYTE*>(std::malloc(capacity));
+    if (!buffer)
+        return CErrorGenMemory(QZ_SITE, static_cast<ULONGLONG>(count) + 511);
+    std::memcpy(buffer, bytes, count);
+    SetLongName(buffer, static_cast<DWORD>(count), static_cast<DWORD>(capacity));
+    return CStatus();
+}
+
+CString CGenericTarFile::GetLinkTarget() const
+{
+    if (HasPaxData()) {
+        const CStringA record = FindPaxRecord("linkpath");
+        if (!record.IsEmpty())
+            return CString(mfc::BytesToWide(record.str()));
+    }
+    if (!m_longLink.empty())
+        return CString(mfc::BytesToWide(m_longLink.substr(0, m_longLink.find('\0'))));
+    const BYTE* header = HeaderInForce();
+    const void* nul = std::memchr(header + tar::kLinkname.offset, 0, tar::kLinkname.size);
+    const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const BYTE*>(nul) -
+                                                              (header + tar::kLinkname.offset))
+                                   : tar::kLinkname.size;
+    return CString(mfc::BytesToWide(reinterpret_cast<const char*>(header + tar::kLinkname.offset), length));
+}
+
+bool CGenericTarFile::GetContinuationOffset(ULONGLONG& offset) const
+{
+    offset = 0;
+    const BYTE* field = FirstBlock() + tar::kGnuOffset.offset;
+    return field[0] != 0 && ParseOctalField(CVolumeID(), field, tar::kGnuOffset.size, offset).IsSuccess();
 }

@@ -9,7 +9,9 @@
 
 #include "CatExtent.h"
 #include "CatSync.h"
+#include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
+#include "TarRead.h"
 #include "VolumeIdentity.h"
 #include "qzservice/Volume.h"
 
@@ -17,33 +19,14 @@ static const char kSourceUnit[] = "GenericTarOps";
 
 namespace {
 
-constexpr DWORD kCodeZeroBlockThenHeader = 0xC0003778;
-constexpr DWORD kCodeTooManyBlocks = 0xC000377C;
-constexpr DWORD kCodeMarkNotAfterData = 0xC000377E;
-constexpr DWORD kCodeNoGlobalHeader = 0xC000377F;
-
 // A "GlobalHead.1" member larger than this is not a global header.
 constexpr ULONGLONG kMaxGlobalHeader = 64 * 1024;
-
-// Where a GNU continuation header ("M") holds the offset in the member at which
-// this volume's part begins.
-constexpr tar::Field kGnuOffset{369, 12};
-
-ULONGLONG Blocks(ULONGLONG bytes)
-{
-    return bytes / 512 + (bytes % 512 ? 1 : 0);
-}
 
 CString Decimal(ULONGLONG value)
 {
     CString text;
     text.Format(u"%I64u", value);
     return text;
-}
-
-bool AllZero(const BYTE* block)
-{
-    return std::all_of(block, block + tar::kBlock, [](BYTE b) { return b == 0; });
 }
 
 // The identity text: the time part, ", " and the hash in 16 hex digits, cut to 48 bytes.
@@ -89,6 +72,13 @@ ULONGLONG Fnv1a64(const BYTE* bytes, std::size_t count, ULONGLONG hash)
     return hash;
 }
 
+ULONGLONG MemberFileTime(ULONGLONG seconds)
+{
+    // A member dated 0 (or before 1970) keeps 1970-01-01 00:00:00: TimeToFileTime
+    // would make it "no time".
+    return seconds == 0 ? kUnixEpochFileTime : TimeToFileTime(static_cast<LONGLONG>(seconds));
+}
+
 bool FormatUtcTime(ULONGLONG seconds, CStringA& text)
 {
     text.Empty();
@@ -106,7 +96,8 @@ bool FormatUtcTime(ULONGLONG seconds, CStringA& text)
 
 // The operation's block buffer and TAR header object, the header's first block
 // appended to the buffer as the target of the next read.
-CStatus CGenericTarFileSystem::PrepareHeaderRead(CGenericTarFileSystemOperation& op, CBlockBuffer* buffer)
+CStatus CGenericTarFileSystem::PrepareFirstHeaderRead(CGenericTarFileSystemOperation& op, CBlockBuffer* buffer,
+                                                      tar::ReadSize& read)
 {
     if (!buffer)
         return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
@@ -114,10 +105,24 @@ CStatus CGenericTarFileSystem::PrepareHeaderRead(CGenericTarFileSystemOperation&
     op.m_tarFile.reset(qzfs::NewNoThrow<CGenericTarFile>());
     if (!op.m_tarFile)
         return CErrorGenMemory(QZ_SITE, sizeof(CGenericTarFile));
-    return buffer->Append(op.m_tarFile->m_first, 512, nullptr);
+    return op.m_tarFile->PrepareHeaderRead(*buffer, read);
 }
 
 // Recognition
+
+namespace {
+
+// The states of recognition, numbered as its design numbers them.
+enum class RecogniseState : DWORD {
+    Start = 0,             // clear the recognised flag; ask the block size
+    BlockSizeKnown = 1,    // the medium checks; read the first tape block
+    GlobalHeaderRead = 2,  // the data of a first "GlobalHead.1" member have been read
+    FirstBlockRead = 3,    // the first header: its check and its name
+    IdentityKnown = 4,     // the volume ID; recognised; ask the last written block
+    LastBlockKnown = 5,    // the medium's recognition bytes and the volume state
+};
+
+}  // namespace
 
 CStatus CGenericTarFileSystem::RecogniseVolume(CArchiveFileSystemOperation* base)
 {
@@ -133,8 +138,22 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
     CVolume* volume = op.GetVolume();
     CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(replica) : CSet<CMedium, 1>::pointer();
     CStatus status;
-    switch (op.GetState()) {
-    case 0: {
+    // Identity known: the volume ID, then the commit.
+    auto findVolumeID = [&]() {
+        status = CreateUniqueVolumeID(CVolumeSetID(CSystemID(), 9), static_cast<LONGLONG>(op.m_tapeNumber), volume,
+                                      [this, &op](const CCatalogueHeader& header, unsigned slot) {
+                                          return MatchesIdentity(op, header, slot);
+                                      });
+        if (status.IsFailure())
+            return status;
+        op.m_committed = true;
+        SetRecognised(0, true);
+        op.NextState(volume->FindLastWrittenBlockOperation(&op, replica, 1),
+                     static_cast<DWORD>(RecogniseState::LastBlockKnown));
+        return CStatus();
+    };
+    switch (static_cast<RecogniseState>(op.GetState())) {
+    case RecogniseState::Start: {
         SetRecognised(replica, false);
         if (!medium) {
             CString r;
@@ -143,10 +162,10 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
         }
         op.m_alert = true;
         medium->DeallocationLock(&op);
-        op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), 1);
+        op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), static_cast<DWORD>(RecogniseState::BlockSizeKnown));
         return CStatus();
     }
-    case 1: {
+    case RecogniseState::BlockSizeKnown: {
         if (op.m_stepStatus.IsFailure())
             return CStatus();
         op.m_alert = false;
@@ -166,22 +185,24 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
             return CStatus();
         }
         auto* buffer = qzfs::NewNoThrow<CBlockBuffer>(m_pSystem, 512u, blockSize, GetBlockSize(2), nullptr);
-        status = PrepareHeaderRead(op, buffer);
+        tar::ReadSize read;
+        status = PrepareFirstHeaderRead(op, buffer, read);
         if (status.IsFailure())
             return status;
-        op.NextState(volume->ReadBlocksOperation(&op, blockSize, replica, 1, op.m_headerReadPosition, 0, 0, buffer, 0,
-                                                 false, false, nullptr, nullptr),
-                     3);
+        // The whole first tape block is read; only its first 512 bytes reach the header.
+        read.bytes = blockSize;
+        tar::StartRead(op, *volume, replica, op.m_headerReadPosition, read, *buffer,
+                       static_cast<DWORD>(RecogniseState::FirstBlockRead));
         return CStatus();
     }
-    case 2:
+    case RecogniseState::GlobalHeaderRead:
         if (op.m_stepStatus.IsFailure())
             return CStatus();
         status = IdentifyFromGlobalHeader(op);
         if (status.IsFailure())
             return status;
-        return op.GotoState(4);
-    case 3: {
+        return op.GotoState(static_cast<DWORD>(RecogniseState::IdentityKnown));
+    case RecogniseState::FirstBlockRead: {
         if (op.m_stepStatus.IsFailure())
             return CStatus();
         status = op.m_tarFile->CheckHeader(GetVolumeID(), op.m_headerReadPosition);
@@ -203,66 +224,44 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
                 return status;
             if (size <= kMaxGlobalHeader) {
                 RaiseStandard(TarStandard::Ada);
-                return ReadMemberData(op, 2);
+                return ReadMemberData(op, static_cast<DWORD>(RecogniseState::GlobalHeaderRead));
             }
             // Too large for a global header: the tape is known by its first member.
         }
         status = IdentifyFromFirstMember(op, *op.m_tarFile);
-        [[fallthrough]];
-    }
-    case 4:
-        if (status.IsFailure() || op.m_stepStatus.IsFailure())
-            return status;
-        status = CreateUniqueVolumeID(CVolumeSetID(CSystemID(), 9), static_cast<LONGLONG>(op.m_tapeNumber), volume,
-                                      [this, &op](const CCatalogueHeader& header, unsigned slot) {
-                                          return MatchesIdentity(op, header, slot);
-                                      });
         if (status.IsFailure())
             return status;
-        op.m_committed = true;
-        SetRecognised(0, true);
-        op.NextState(volume->FindLastWrittenBlockOperation(&op, replica, 1), 5);
-        return CStatus();
-    case 5:
+        return findVolumeID();
+    }
+    case RecogniseState::IdentityKnown:
+        if (op.m_stepStatus.IsFailure())
+            return CStatus();
+        return findVolumeID();
+    case RecogniseState::LastBlockKnown:
         if (op.m_stepStatus.IsFailure())
             return CStatus();
         medium->m_recognitionIndicator[1] = 1;
         medium->m_recognitionIndicator[0] = 0;
         outcome = RecogniserOutcome::Recognised;
         return volume->ConditionallyUpdateState(CVolume::CState::Recognised, false);
-    default:
-        return UnexpectedState(&op, __LINE__);
     }
+    return UnexpectedState(&op, __LINE__);
 }
 
 CStatus CGenericTarFileSystem::ReadMemberData(CGenericTarFileSystemOperation& op, DWORD nextState)
 {
-    CBlockBuffer* buffer = op.GetBlockBuffer();
-    buffer->Clear();
-    ULONGLONG size = 0;
-    CStatus status = op.m_tarFile->GetSize(GetVolumeID(), size);
-    if (status.IsFailure())
-        return status;
-    if (size >= 0xFFFFFFFFULL) {
-        CString block = Decimal(op.m_headerReadPosition);
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, GetVolumeID(), block);
-    }
-    const DWORD bytes = static_cast<DWORD>(size + 1);
-    buffer->Clear();
-    status = buffer->AppendMemory(bytes, nullptr);
-    if (status.IsFailure())
-        return status;
-    op.m_headerReadPosition += 1;
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, bytes, op.GetReplicaIndex(), 1, op.m_headerReadPosition, 0, 0,
-                                                     buffer, 0, false, false, nullptr, nullptr),
-                 nextState);
-    return CStatus();
+    const ULONGLONG header = op.m_headerReadPosition;
+    CStatus status = tar::ReadMemberData(op, *op.GetVolume(), op.GetReplicaIndex(), GetVolumeID(), *op.m_tarFile, header,
+                                         header + 1, *op.GetBlockBuffer(), nextState);
+    if (status.IsSuccess())
+        op.m_headerReadPosition = header + 1;
+    return status;
 }
 
 CStatus CGenericTarFileSystem::IdentifyFromFirstMember(CGenericTarFileSystemOperation& op, CGenericTarFile& header)
 {
     ULONGLONG seconds = 0;
-    if (header.m_first[tar::kMtime.offset] != 0) {
+    if (header.FirstBlock()[tar::kMtime.offset] != 0) {
         CStatus status = header.GetModificationTime(CVolumeID(), seconds);
         if (status.IsFailure())
             return status;
@@ -284,10 +283,10 @@ CStatus CGenericTarFileSystem::IdentifyFromFirstMember(CGenericTarFileSystemOper
         units += static_cast<char>(name[i] >> 8);
     }
     ULONGLONG hash = Fnv1a64(reinterpret_cast<const BYTE*>(units.data()), units.size());
-    if (header.m_first[tar::kTypeflag.offset] == 'M') {
+    if (header.FirstBlock()[tar::kTypeflag.offset] == 'M') {
         // The volumes of one set that begin with continuations of the same member
         // differ only in where in the member they begin.
-        hash = Fnv1a64(header.m_first + kGnuOffset.offset, kGnuOffset.size, hash);
+        hash = Fnv1a64(header.FirstBlock() + tar::kGnuOffset.offset, tar::kGnuOffset.size, hash);
     }
     text.AppendFormat(", %16.16p", hash);
     if (op.m_tapeNumber == 0)
@@ -381,7 +380,7 @@ CStatus CGenericTarFileSystem::SkipMember(CGenericTarFileSystemOperation& op, CG
     CStatus status = op.m_tarFile->GetSize(GetVolumeID(), size);
     if (status.IsFailure())
         return status;
-    const ULONGLONG blocks = Blocks(size);
+    const ULONGLONG blocks = tar::Blocks(size);
     SkippedRegion(context, context.m_progress, (context.m_position + blocks - context.m_progress) * 512);
     context.m_position += blocks;
     return CStatus();
@@ -391,9 +390,9 @@ CStatus CGenericTarFileSystem::AddContinuedExtent(CGenericTarFileSystemOperation
                                                   CGenericTarGetOperationContext& context, const CString& path,
                                                   ULONGLONG bytes, DWORD keyA, DWORD keyB, DWORD keyC)
 {
-    const ULONGLONG blocks = Blocks(bytes);
+    const ULONGLONG blocks = tar::Blocks(bytes);
     if (blocks > 0xFFFFFFFFULL)
-        return CErrorGenFileSystem(QZ_SITE, kCodeTooManyBlocks, GetVolumeID(), Decimal(2048));
+        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeTooManyBlocks, GetVolumeID(), Decimal(2048));
     if (!op.Catalogue)
         return CStatus();
     try {
@@ -418,309 +417,524 @@ CStatus CGenericTarFileSystem::AddSync(CGenericTarFileSystemOperation& op, CGene
     }
 }
 
+// The analysis walk. Each analyse operation reads the next member of the tape and
+// completes with what the service is to enter: a file, a directory or a skipped
+// region. The walk goes by the states below; a header is handled by the function of
+// its kind, which answers the state the walk goes on in.
+
+// One entry of the analyse handler: the state of the operation, run once.
+class CGenericTarWalk {
+public:
+    // The states of the walk, numbered as the walk's design numbers them.
+    enum class WalkState : DWORD {
+        Start = 0,                // each operation: read the header at the position
+        GlobalHeaderData = 1,     // the data of the tape's first "GlobalHead.1" member have been read
+        FirstHeader = 2,          // the tape's first header has been read
+        Identity = 3,             // the tape identity goes into the catalogue's slot of this replica
+        AdaArchiveStart = 4,      // the first header after an archive that began with "GlobalHead.1"
+        Header = 5,               // a header is in the first block
+        MemberHeader = 6,         // pax data and the header after them have been read
+        HeaderAfterExtended = 7,  // an extended header's data are passed: read the header after them
+        SecondZeroBlock = 8,      // the block after a zero block has been read
+        ArchiveEnd = 9,           // the tape mark after an archive has been passed
+        MarkAfterData = 10,       // the tape mark after data that ran off the volume has been passed
+    };
+
+    CGenericTarWalk(CGenericTarFileSystem& fileSystem, CGenericTarFileSystemOperation& op,
+                    CGenericTarGetOperationContext& context, CMedium& medium)
+        : m_fs(fileSystem), m_op(op), m_context(context), m_medium(medium), m_volume(*op.GetVolume()),
+          m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    CStatus Run();
+
+private:
+    // How a state ends: a drive step has been started whose end enters `state`; or
+    // the walk goes on in `state` at once; or the operation is complete with
+    // `status`; or the handler returns `status`, leaving the operation uncompleted.
+    struct Next {
+        enum class Kind { Step, Goto, Complete, Return } kind;
+        WalkState state = WalkState::Start;
+        CStatus status;
+    };
+    Next Read(const tar::ReadSize& read, WalkState next);
+    Next SpaceOverMark(WalkState next);
+    static Next Started(WalkState next) { return {Next::Kind::Step, next, CStatus()}; }
+    static Next GoTo(WalkState next) { return {Next::Kind::Goto, next, CStatus()}; }
+    static Next Complete(const CStatus& status) { return {Next::Kind::Complete, WalkState::Start, status}; }
+    static Next Return(const CStatus& status) { return {Next::Kind::Return, WalkState::Start, status}; }
+
+    // The states.
+    Next Enter(WalkState state);
+    Next Start();
+    Next GlobalHeaderData();
+    Next FirstHeader();
+    Next Identity(CStatus status);
+    Next AdaArchiveStart();
+    Next Header();
+    Next MemberHeader();
+    Next HeaderAfterExtended();
+    Next SecondZeroBlock();
+    Next ArchiveEnd();
+    Next MarkAfterData();
+
+    // The header kinds: the header in force is handed to the function of its kind.
+    Next DispatchHeader();
+    // Counts one more extended header of the chain before a member and raises the
+    // dialect it shows.
+    CStatus EnterExtendedHeader(TarStandard dialect);
+    Next PaxHeader();
+    Next LongName();
+    Next SkippedExtendedHeader(TarStandard dialect);
+    Next Continuation();
+    Next Member();
+    Next ZeroBlock();
+
+    CGenericTarFile& HeaderObject() { return *m_op.m_tarFile; }
+    CBlockBuffer& Buffer() { return *m_op.GetBlockBuffer(); }
+    const CVolumeID& VolumeID() const { return m_fs.GetVolumeID(); }
+    // The span of the volume's last tape mark, and the block where the volume's data
+    // stop: one physical block (that tape mark) before the end block.
+    ULONGLONG MarkSpan() const { return m_medium.AdjustToPhysicalBlockBoundary(1, true); }
+    ULONGLONG DataEnd() const;
+    // Whether `blocks` of data from the position run past the volume's data end; if
+    // so, `here` is how many of them lie on this volume.
+    bool RunsOffVolume(ULONGLONG blocks, ULONGLONG& here) const;
+    // After the part of a member on this volume: a warning that the member (of size
+    // bytes) continues past the volume's end, then the position moves past the part
+    // and the walk spaces over the volume's last tape mark.
+    Next LeaveVolume(const CString& path, ULONGLONG here, ULONGLONG size);
+
+    CGenericTarFileSystem& m_fs;
+    CGenericTarFileSystemOperation& m_op;
+    CGenericTarGetOperationContext& m_context;
+    CMedium& m_medium;
+    CVolume& m_volume;
+    DWORD m_replica;
+};
+
 CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context,
                                        CMedium& medium)
 {
-    CVolume* volume = op.GetVolume();
-    const DWORD replica = op.GetReplicaIndex();
-    CStatus status;
-    CGenericTarFile* header = op.m_tarFile.get();
-    CBlockBuffer* buffer = op.GetBlockBuffer();
-    auto complete = [&op](const CStatus& s) {
-        op.Complete(s, 0, nullptr);
-        return s;
-    };
-    auto read = [&](ULONGLONG bytes, DWORD next) {
-        op.NextState(volume->ReadBlocksOperation(&op, static_cast<DWORD>(bytes), replica, 1, context.m_position, 0, 0,
-                                                 buffer, 0, false, false, nullptr, nullptr),
-                     next);
-    };
-    auto space = [&](DWORD next) {
-        op.NextState(volume->SpaceMarksOperation(&op, replica, 1, context.m_position, 1, &context.m_position), next);
-        context.m_position += 1;  // the step writes the position it reached when it completes
-    };
-    const ULONGLONG markSpan = medium.AdjustToPhysicalBlockBoundary(1, true);
+    return CGenericTarWalk(*this, op, context, medium).Run();
+}
 
-    DWORD state = op.GetState();
+CStatus CGenericTarWalk::Run()
+{
+    const auto state = static_cast<WalkState>(m_op.GetState());
+    if (state != WalkState::Start && (!m_op.m_tarFile || !m_op.GetBlockBuffer()))
+        return m_fs.UnexpectedState(&m_op, __LINE__);
+    const Next next = Enter(state);
+    switch (next.kind) {
+    case Next::Kind::Step:
+        return CStatus();
+    case Next::Kind::Goto:
+        return m_op.GotoState(static_cast<DWORD>(next.state));
+    case Next::Kind::Complete:
+        m_op.Complete(next.status, 0, nullptr);
+        return next.status;
+    case Next::Kind::Return:
+        break;
+    }
+    return next.status;
+}
+
+CGenericTarWalk::Next CGenericTarWalk::Enter(WalkState state)
+{
     switch (state) {
-    case 0: {
-        buffer = CreateBlockBuffer(11, &medium);
-        status = PrepareHeaderRead(op, buffer);
-        if (status.IsFailure())
-            return status;
-        context.m_progress = context.m_position;
-        const ULONGLONG endBlock = *medium.GetEndBlockPointer();
-        if (context.m_position != 0 && endBlock > markSpan && context.m_position == endBlock - markSpan) {
-            // The data stops at the volume's last tape mark without closing zero
-            // blocks: the archive goes on on the next volume.
-            space(9);
-            return CStatus();
-        }
-        const DWORD next = context.m_position == 0 ? 2 : context.m_phase == 2 ? 4 : 5;
-        read(512, next);
-        context.m_position += 1;
-        return CStatus();
+    case WalkState::Start:
+        return Start();
+    case WalkState::GlobalHeaderData:
+        return GlobalHeaderData();
+    case WalkState::FirstHeader:
+        return FirstHeader();
+    case WalkState::Identity:
+        return Identity(CStatus());
+    case WalkState::AdaArchiveStart:
+        return AdaArchiveStart();
+    case WalkState::Header:
+        return Header();
+    case WalkState::MemberHeader:
+        return MemberHeader();
+    case WalkState::HeaderAfterExtended:
+        return HeaderAfterExtended();
+    case WalkState::SecondZeroBlock:
+        return SecondZeroBlock();
+    case WalkState::ArchiveEnd:
+        return ArchiveEnd();
+    case WalkState::MarkAfterData:
+        return MarkAfterData();
     }
-    case 1:  // the data of the tape's first "GlobalHead.1" member has been read
-        status = IdentifyFromGlobalHeader(op);
-        if (status.IsFailure())
-            return status;
-        if (m_standard == TarStandard::Ada) {
-            context.m_phase = 1;
-            status = SkipMember(op, context);
-            if (status.IsFailure())
-                return status;
-        }
-        return op.GotoState(3);
-    case 2: {  // the tape's first header has been read
-        status = header->CheckHeader(GetVolumeID(), context.m_progress);
-        if (status.IsSuccess()) {
-            CString name;
-            status = header->GetPath(CP_OEMCP, name);
-            if (status.IsSuccess()) {
-                bool global = name == CString(m_globalHeaderName);
-                ULONGLONG size = 0;
-                if (global && (header->GetSize(GetVolumeID(), size).IsFailure() || size > kMaxGlobalHeader))
-                    global = false;
-                if (global)
-                    return ReadMemberData(op, 1);
-                if (m_standard == TarStandard::Ada)
-                    return CErrorGenFileSystem(QZ_SITE, kCodeNoGlobalHeader, GetVolumeID(), CString(m_globalHeaderName),
-                                               Decimal(context.m_position));
-                status = IdentifyFromFirstMember(op, *header);
-            }
-        }
-        [[fallthrough]];
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+}
+
+CGenericTarWalk::Next CGenericTarWalk::Read(const tar::ReadSize& read, WalkState next)
+{
+    tar::StartRead(m_op, m_volume, m_replica, m_context.m_position, read, Buffer(), static_cast<DWORD>(next));
+    m_context.m_position += read.blocks;
+    return Started(next);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::SpaceOverMark(WalkState next)
+{
+    m_op.NextState(m_volume.SpaceMarksOperation(&m_op, m_replica, 1, m_context.m_position, 1, &m_context.m_position),
+                   static_cast<DWORD>(next));
+    m_context.m_position += 1;  // the step writes the position it reached when it completes
+    return Started(next);
+}
+
+ULONGLONG CGenericTarWalk::DataEnd() const
+{
+    const ULONGLONG endBlock = *m_medium.GetEndBlockPointer();
+    const ULONGLONG markSpan = MarkSpan();
+    return endBlock > markSpan ? endBlock - markSpan : 0;
+}
+
+bool CGenericTarWalk::RunsOffVolume(ULONGLONG blocks, ULONGLONG& here) const
+{
+    const ULONGLONG dataEnd = DataEnd();
+    here = blocks;
+    if (m_medium.AdjustToPhysicalBlockBoundary(m_context.m_position + blocks, true) <= dataEnd)
+        return false;
+    // The data stop one physical block before the volume's end block.
+    here = dataEnd > m_context.m_position ? dataEnd - m_context.m_position : 0;
+    return true;
+}
+
+CGenericTarWalk::Next CGenericTarWalk::LeaveVolume(const CString& path, ULONGLONG here, ULONGLONG size)
+{
+    // Nothing on this volume says whether a next volume holds the rest: the host
+    // warns, naming the member, so that a tape cut short does not look complete.
+    const CString texts[] = {VolumeID().ToString(), path, Decimal(here * 512), Decimal(size)};
+    CEventLog::LogMessage(pallock::kCodeRunsOffVolume, 4, texts);
+    m_context.m_position += here;
+    m_context.m_savedPosition = m_context.m_position;
+    return SpaceOverMark(WalkState::MarkAfterData);
+}
+
+// Each operation reads the header at the position, unless the volume's data stop
+// there.
+CGenericTarWalk::Next CGenericTarWalk::Start()
+{
+    tar::ReadSize read;
+    const CStatus status = m_fs.PrepareFirstHeaderRead(m_op, m_fs.CreateBlockBuffer(11, &m_medium), read);
+    if (status.IsFailure())
+        return Return(status);
+    m_context.m_progress = m_context.m_position;
+    if (m_context.m_position != 0 && m_context.m_position == DataEnd()) {
+        // The data stop at the volume's last tape mark without closing zero blocks:
+        // the archive goes on on the next volume.
+        return SpaceOverMark(WalkState::ArchiveEnd);
     }
-    case 3:  // the tape identity goes into the catalogue's slot of this replica
-        if (status.IsSuccess() && op.Catalogue)
-            status = identity::WriteSlot(*op.Catalogue, replica, op.m_tapeIdentity, sizeof op.m_tapeIdentity, false,
-                                         QZ_SITE);
-        if (context.m_phase == 1)
-            return complete(status);
+    const WalkState next = m_context.m_position == 0 ? WalkState::FirstHeader
+                           : m_context.m_phase == 2  ? WalkState::AdaArchiveStart
+                                                     : WalkState::Header;
+    return Read(read, next);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::GlobalHeaderData()
+{
+    CStatus status = m_fs.IdentifyFromGlobalHeader(m_op);
+    if (status.IsFailure())
+        return Return(status);
+    if (m_fs.m_standard == TarStandard::Ada) {
+        m_context.m_phase = 1;
+        status = m_fs.SkipMember(m_op, m_context);
         if (status.IsFailure())
-            return status;
-        [[fallthrough]];
-    case 5: {  // a header is in the first block
-        if (AllZero(header->m_first)) {
-            // The end of an archive: the next block must be zero too.
-            buffer->Clear();
-            buffer->Append(header->m_first, 512, nullptr);
-            read(512, 8);
-            context.m_position += 1;
-            return CStatus();
-        }
-        status = header->CheckHeader(GetVolumeID(), context.m_progress);
-        if (status.IsFailure())
-            return status;
-        if (header->m_paxLength != 0) {
-            RaiseStandard(TarStandard::Posix);
-            const DWORD n = header->m_paxLength;
-            status = header->GrowPaxBuffer(n);
-            if (status.IsFailure())
-                return CErrorGenMemory(QZ_SITE, static_cast<ULONGLONG>(n) + 511);
-            buffer->Clear();
-            buffer->Append(header->m_pax, n, nullptr, header->m_paxCapacity);
-            buffer->Append(header->m_second, 512, nullptr);
-            ULONGLONG count = 0;
-            buffer->GetByteCount(count);
-            const ULONGLONG blocks = Blocks(count);
-            if (m_standard == TarStandard::Ada) {
-                // A sync item covers the extended header and its data; a failure to
-                // enter it is answered before any read starts.
-                status = AddSync(op, context, context.m_progress, blocks * 512);
-                if (status.IsFailure())
-                    return status;
-                context.m_progress += blocks;
-            }
-            read(static_cast<ULONGLONG>(n) + 512, 6);
-            context.m_position += blocks;
-            return CStatus();
-        }
-        if (header->m_first[tar::kTypeflag.offset] == 'K') {
-            // A GNU long link target belongs to the member whose header follows its
-            // data; the catalogue keeps no link targets, so the data is stepped over.
-            RaiseStandard(TarStandard::Gnu);
-            ULONGLONG size = 0;
-            status = header->GetSize(GetVolumeID(), size);
-            if (status.IsFailure())
-                return status;
-            context.m_position += Blocks(size);
-            return op.GotoState(7);
-        }
-        if (header->m_first[tar::kTypeflag.offset] == 'L') {
-            RaiseStandard(TarStandard::Gnu);
-            ULONGLONG size = 0;
-            status = header->GetSize(GetVolumeID(), size);
-            if (status.IsFailure())
-                return status;
-            if (size > tar::kMaxLongName)
-                return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, GetVolumeID(), Decimal(context.m_progress));
-            buffer->Clear();
-            status = header->GrowPaxBuffer(static_cast<std::size_t>(size));
-            if (status.IsFailure())
-                return CErrorGenMemory(QZ_SITE, size + 511);
-            BYTE* name = header->m_pax;
-            const DWORD capacity = header->m_paxCapacity;
-            header->m_pax = nullptr;
-            header->m_paxCapacity = 0;
-            header->m_paxLength = 0;
-            header->SetLongName(name, static_cast<DWORD>(size), capacity);
-            buffer->Append(header->m_longName, static_cast<DWORD>(size), nullptr);
-            ULONGLONG count = 0;
-            buffer->GetByteCount(count);
-            const ULONGLONG blocks = Blocks(count);
-            read(size + 512, 7);
-            context.m_position += blocks;
-            return CStatus();
-        }
-        [[fallthrough]];
+            return Return(status);
     }
-    case 6: {  // the member's own header is in force
-        if (state == 6) {
-            status = header->CheckHeader(GetVolumeID(), context.m_progress);
-            if (status.IsFailure())
-                return complete(status);
-        }
-        CString path;
-        status = header->GetPath(CP_OEMCP, path);
-        if (status.IsFailure())
-            return complete(status);
-        // The volume's data stops one physical block (its last tape mark) before the end block.
-        const ULONGLONG endBlock = *medium.GetEndBlockPointer();
-        const ULONGLONG dataEnd = endBlock > markSpan ? endBlock - markSpan : 0;
-        ULONGLONG size = 0;
-        if (header->m_first[tar::kTypeflag.offset] == 'M') {
-            // The rest of a member begun on the previous volume.
-            RaiseStandard(TarStandard::Gnu);
-            ULONGLONG offset = 0;
-            const BYTE* offsetField = header->m_first + kGnuOffset.offset;
-            if (offsetField[0] != 0 &&
-                CTarFile::ParseOctalField(GetVolumeID(), offsetField, kGnuOffset.size, offset).IsSuccess() &&
-                offset == 0) {
-                // Nothing of the member was on the previous volume (it ended between
-                // members): the member's own header follows this one.
-                SkippedRegion(context, context.m_progress, (context.m_position - context.m_progress) * 512);
-                return complete(CStatus());
-            }
-            status = header->GetSize(GetVolumeID(), size);
-            if (status.IsFailure())
-                return complete(status);
-            const ULONGLONG blocks = Blocks(size);
-            if (medium.AdjustToPhysicalBlockBoundary(context.m_position + blocks, true) > dataEnd) {
-                // It runs off this volume too: the part here, then the filemark.
-                const ULONGLONG avail = dataEnd > context.m_position ? dataEnd - context.m_position : 0;
-                status = AddContinuedExtent(op, context, path, avail * 512, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
-                if (status.IsFailure())
-                    return complete(status);
-                SkippedRegion(context, context.m_progress, (context.m_position + avail - context.m_progress) * 512);
-                context.m_position += avail;
-                context.m_savedPosition = context.m_position;
-                space(10);
-                return CStatus();
-            }
-            status = AddContinuedExtent(op, context, path, size, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
-            if (status.IsFailure())
-                return complete(status);
-            SkippedRegion(context, context.m_progress, (context.m_position - context.m_progress + blocks) * 512);
-            context.m_position += blocks;
-            return complete(CStatus());
-        }
-        ULONGLONG mtime = 0;
-        status = header->GetModificationTime(GetVolumeID(), mtime);
-        if (status.IsFailure())
-            return complete(status);
-        // A member dated 0 (or before 1970) keeps 1970-01-01 00:00:00: TimeToFileTime
-        // would make it "no time".
-        const ULONGLONG fileTime = mtime == 0 ? kUnixEpochFileTime : TimeToFileTime(static_cast<LONGLONG>(mtime));
-        const BYTE typeflag = header->HeaderInForce()[tar::kTypeflag.offset];
-        if (typeflag == '5') {
-            CArchiveFileSystemOperation& item = context.GetItem();
-            item.Opcode = 16;
-            item.ClearParameters();
-            item.AnchoredFileName = path;
-            item.SubCode = 0;
-            item.StartBlock = context.m_progress;
-            item.ByteCount = fileTime;
-            return complete(CStatus());
-        }
-        status = header->GetSize(GetVolumeID(), size);
-        if (status.IsFailure())
-            return complete(status);
-        const ULONGLONG blocks = Blocks(size);
-        // Sparse members are entered as files without data extents: their packed data
-        // is not the file, so they cannot be restored.
-        const bool sparse = typeflag == 'S' || !header->FindPaxRecord("GNU.sparse.major").IsEmpty() ||
-                            !header->FindPaxRecord("GNU.sparse.map").IsEmpty() ||
-                            !header->FindPaxRecord("GNU.sparse.size").IsEmpty() ||
-                            !header->FindPaxRecord("GNU.sparse.numblocks").IsEmpty();
-        CGenericTarFragment fragment(path, size, context.m_progress, fileTime);
-        status = AnalyseForeignFile(&fragment, op.Catalogue, medium.GetBlockSize(), 1, 0, nullptr, false);
-        if (status.IsSuccess())
-            status = context.GetItem().CreateFromArchiveFileFragment(m_pSystem, &fragment, this);
-        if (status.IsFailure())
-            return complete(status);
-        const ULONGLONG end = medium.AdjustToPhysicalBlockBoundary(context.m_position + blocks, true);
-        if (end > dataEnd) {
-            // The data runs off this volume: it stops one physical block before its end.
-            const ULONGLONG avail = dataEnd > context.m_position ? dataEnd - context.m_position : 0;
-            if (!sparse) {
-                status = AddContinuedExtent(op, context, path, avail * 512, fragment.m_keyA, fragment.m_keyB,
-                                            fragment.m_keyC);
-                if (status.IsFailure())
-                    return complete(status);
-            }
-            context.m_position += avail;
-            context.m_savedPosition = context.m_position;
-            space(10);
-            return CStatus();
-        }
-        if (!sparse)
-            status = AddContinuedExtent(op, context, path, size, fragment.m_keyA, fragment.m_keyB, fragment.m_keyC);
-        context.m_position += blocks;
-        return complete(status);
-    }
-    case 4: {  // the first header after an archive that began with "GlobalHead.1"
-        status = header->CheckHeader(GetVolumeID(), context.m_progress);
-        if (status.IsFailure())
-            return status;
+    return GoTo(WalkState::Identity);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::FirstHeader()
+{
+    CGenericTarFile& header = HeaderObject();
+    CStatus status = header.CheckHeader(VolumeID(), m_context.m_progress);
+    if (status.IsSuccess()) {
         CString name;
-        status = header->GetPath(CP_OEMCP, name);
-        if (status.IsFailure())
-            return status;
-        if (name != CString(m_globalHeaderName))
-            return CErrorGenFileSystem(QZ_SITE, kCodeNoGlobalHeader, GetVolumeID(), CString(m_globalHeaderName),
-                                       Decimal(context.m_position));
-        context.m_phase = 1;
-        status = SkipMember(op, context);
-        if (status.IsFailure())
-            return status;
-        return complete(status);
-    }
-    case 7:  // a GNU long name has been read: now the member's own header
-        buffer->Clear();
-        buffer->Append(header->m_first, 512, nullptr);
-        read(512, 5);
-        context.m_position += 1;
-        return CStatus();
-    case 8:  // the block after a zero block
-        if (!AllZero(header->m_first))
-            return CErrorGenFileSystem(QZ_SITE, kCodeZeroBlockThenHeader, GetVolumeID(),
-                                       Decimal(context.m_position - 1));
-        space(9);
-        return CStatus();
-    case 9:  // the end of an archive
-        if (context.m_phase == 1)
-            context.m_phase = 2;
-        SkippedRegion(context, context.m_progress, (context.m_position - context.m_progress) * 512);
-        return complete(CStatus());
-    case 10:  // the filemark after data that left the volume
-        if (context.m_position == context.m_savedPosition + markSpan) {
-            status = AddSync(op, context, context.m_savedPosition, markSpan * 512);
-            return complete(status);
+        status = header.GetPath(CP_OEMCP, name);
+        if (status.IsSuccess()) {
+            bool global = name == CString(m_fs.m_globalHeaderName);
+            ULONGLONG size = 0;
+            if (global && (header.GetSize(VolumeID(), size).IsFailure() || size > kMaxGlobalHeader))
+                global = false;
+            if (global) {
+                status = m_fs.ReadMemberData(m_op, static_cast<DWORD>(WalkState::GlobalHeaderData));
+                return status.IsFailure() ? Return(status) : Started(WalkState::GlobalHeaderData);
+            }
+            if (m_fs.m_standard == TarStandard::Ada)
+                return Return(CErrorGenFileSystem(QZ_SITE, pallock::kCodeNoGlobalHeader, VolumeID(),
+                                                  CString(m_fs.m_globalHeaderName), Decimal(m_context.m_position)));
+            status = m_fs.IdentifyFromFirstMember(m_op, header);
         }
-        return CErrorGenFileSystem(QZ_SITE, kCodeMarkNotAfterData, GetVolumeID(), Decimal(context.m_position));
-    default:
-        return UnexpectedState(&op, __LINE__);
     }
+    return Identity(status);
+}
+
+// The tape identity goes into the catalogue's slot of this replica; then the first
+// header is handled.
+CGenericTarWalk::Next CGenericTarWalk::Identity(CStatus status)
+{
+    if (status.IsSuccess() && m_op.Catalogue)
+        status = identity::WriteSlot(*m_op.Catalogue, m_replica, m_op.m_tapeIdentity, sizeof m_op.m_tapeIdentity, false,
+                                     QZ_SITE);
+    if (m_context.m_phase == 1)
+        return Complete(status);
+    if (status.IsFailure())
+        return Return(status);
+    return Header();
+}
+
+CGenericTarWalk::Next CGenericTarWalk::AdaArchiveStart()
+{
+    CGenericTarFile& header = HeaderObject();
+    CStatus status = header.CheckHeader(VolumeID(), m_context.m_progress);
+    if (status.IsFailure())
+        return Return(status);
+    CString name;
+    status = header.GetPath(CP_OEMCP, name);
+    if (status.IsFailure())
+        return Return(status);
+    if (name != CString(m_fs.m_globalHeaderName))
+        return Return(CErrorGenFileSystem(QZ_SITE, pallock::kCodeNoGlobalHeader, VolumeID(), CString(m_fs.m_globalHeaderName),
+                                          Decimal(m_context.m_position)));
+    m_context.m_phase = 1;
+    status = m_fs.SkipMember(m_op, m_context);
+    if (status.IsFailure())
+        return Return(status);
+    return Complete(status);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::Header()
+{
+    CGenericTarFile& header = HeaderObject();
+    if (header.IsZeroBlock())
+        return ZeroBlock();
+    const CStatus status = header.CheckHeader(VolumeID(), m_context.m_progress);
+    if (status.IsFailure())
+        return Return(status);
+    return DispatchHeader();
+}
+
+CGenericTarWalk::Next CGenericTarWalk::MemberHeader()
+{
+    const CStatus status = HeaderObject().CheckHeader(VolumeID(), m_context.m_progress);
+    if (status.IsFailure())
+        return Complete(status);
+    return DispatchHeader();
+}
+
+CGenericTarWalk::Next CGenericTarWalk::HeaderAfterExtended()
+{
+    CGenericTarFile& header = HeaderObject();
+    tar::ReadSize read;
+    const CStatus status = header.PrepareHeaderRead(Buffer(), read);
+    if (status.IsFailure())
+        return Return(status);
+    return Read(read, header.HasPaxData() ? WalkState::MemberHeader : WalkState::Header);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::SecondZeroBlock()
+{
+    if (!HeaderObject().IsZeroBlock())
+        return Return(
+            CErrorGenFileSystem(QZ_SITE, pallock::kCodeZeroBlockThenHeader, VolumeID(), Decimal(m_context.m_position - 1)));
+    return SpaceOverMark(WalkState::ArchiveEnd);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::ArchiveEnd()
+{
+    if (m_context.m_phase == 1)
+        m_context.m_phase = 2;
+    m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress) * 512);
+    return Complete(CStatus());
+}
+
+CGenericTarWalk::Next CGenericTarWalk::MarkAfterData()
+{
+    if (m_context.m_position == m_context.m_savedPosition + MarkSpan())
+        return Complete(m_fs.AddSync(m_op, m_context, m_context.m_savedPosition, MarkSpan() * 512));
+    return Return(CErrorGenFileSystem(QZ_SITE, pallock::kCodeMarkNotAfterData, VolumeID(), Decimal(m_context.m_position)));
+}
+
+// The header in force goes to the function of its kind. Extended headers (pax "x"
+// and "g", GNU "L" and "K") may come several in a row before a member's own header;
+// each is read and the walk goes on to the header after it, so that an extended
+// header is never entered as a member.
+CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
+{
+    switch (HeaderObject().KindInForce()) {
+    case tar::HeaderKind::Pax:
+        return PaxHeader();
+    case tar::HeaderKind::LongName:
+        return LongName();
+    case tar::HeaderKind::LongLink:
+        return SkippedExtendedHeader(TarStandard::Gnu);
+    case tar::HeaderKind::ChainedGlobal:
+        return SkippedExtendedHeader(TarStandard::None);
+    case tar::HeaderKind::Continuation:
+        return Continuation();
+    case tar::HeaderKind::Member:
+        break;
+    }
+    return Member();
+}
+
+CStatus CGenericTarWalk::EnterExtendedHeader(TarStandard dialect)
+{
+    const CStatus status = HeaderObject().CountExtendedHeader(VolumeID(), m_context.m_progress);
+    if (status.IsSuccess() && dialect != TarStandard::None)
+        m_fs.RaiseStandard(dialect);
+    return status;
+}
+
+// A pax extended header: its data and the header after them are read together.
+CGenericTarWalk::Next CGenericTarWalk::PaxHeader()
+{
+    CStatus status = EnterExtendedHeader(TarStandard::Posix);
+    tar::ReadSize read;
+    if (status.IsSuccess())
+        status = HeaderObject().PreparePaxRead(VolumeID(), m_context.m_progress, Buffer(), read);
+    if (status.IsFailure())
+        return Return(status);
+    if (m_fs.m_standard == TarStandard::Ada) {
+        // A sync item covers the extended header and its data; a failure to enter it
+        // is answered before any read starts.
+        status = m_fs.AddSync(m_op, m_context, m_context.m_progress, read.blocks * 512);
+        if (status.IsFailure())
+            return Return(status);
+        m_context.m_progress += read.blocks;
+    }
+    return Read(read, WalkState::MemberHeader);
+}
+
+// A GNU long name: its data go into the long-name buffer; the header after them is
+// read on its own.
+CGenericTarWalk::Next CGenericTarWalk::LongName()
+{
+    CStatus status = EnterExtendedHeader(TarStandard::Gnu);
+    tar::ReadSize read;
+    if (status.IsSuccess())
+        status = HeaderObject().PrepareLongNameRead(VolumeID(), m_context.m_progress, Buffer(), read);
+    if (status.IsFailure())
+        return Return(status);
+    return Read(read, WalkState::HeaderAfterExtended);
+}
+
+// An extended header whose data the catalogue does not keep (a GNU long link target,
+// a pax global header inside a chain): its data are stepped over.
+CGenericTarWalk::Next CGenericTarWalk::SkippedExtendedHeader(TarStandard dialect)
+{
+    CStatus status = EnterExtendedHeader(dialect);
+    ULONGLONG size = 0;
+    if (status.IsSuccess())
+        status = HeaderObject().GetHeaderFieldSize(VolumeID(), size);
+    if (status.IsFailure())
+        return Return(status);
+    m_context.m_position += tar::Blocks(size);
+    return GoTo(WalkState::HeaderAfterExtended);
+}
+
+// A GNU continuation header: the rest of a member begun on the previous volume.
+CGenericTarWalk::Next CGenericTarWalk::Continuation()
+{
+    CGenericTarFile& header = HeaderObject();
+    CString path;
+    CStatus status = header.GetPath(CP_OEMCP, path);
+    if (status.IsFailure())
+        return Complete(status);
+    m_fs.RaiseStandard(TarStandard::Gnu);
+    ULONGLONG offset = 0;
+    const bool offsetKnown = header.GetContinuationOffset(offset);
+    if (offsetKnown && offset == 0) {
+        // Nothing of the member was on the previous volume (it ended between
+        // members): the member's own header follows this one.
+        m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress) * 512);
+        return Complete(CStatus());
+    }
+    ULONGLONG size = 0;
+    status = header.GetSize(VolumeID(), size);
+    if (status.IsFailure())
+        return Complete(status);
+    // When it runs off this volume too: the part here, then the filemark.
+    ULONGLONG here = 0;
+    const bool runsOff = RunsOffVolume(tar::Blocks(size), here);
+    status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    if (status.IsFailure())
+        return Complete(status);
+    m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position + here - m_context.m_progress) * 512);
+    if (runsOff)
+        return LeaveVolume(path, here, offsetKnown ? offset + size : size);
+    m_context.m_position += here;
+    return Complete(CStatus());
+}
+
+// An ordinary member: a directory, or a file with the size its header gives.
+CGenericTarWalk::Next CGenericTarWalk::Member()
+{
+    CGenericTarFile& header = HeaderObject();
+    CString path;
+    CStatus status = header.GetPath(CP_OEMCP, path);
+    if (status.IsFailure())
+        return Complete(status);
+    ULONGLONG mtime = 0;
+    status = header.GetModificationTime(VolumeID(), mtime);
+    if (status.IsFailure())
+        return Complete(status);
+    const ULONGLONG fileTime = MemberFileTime(mtime);
+    const BYTE typeflag = header.TypeflagInForce();
+    if (typeflag == '5') {
+        CArchiveFileSystemOperation& item = m_context.GetItem();
+        item.Opcode = 16;
+        item.ClearParameters();
+        item.AnchoredFileName = path;
+        item.SubCode = 0;
+        item.StartBlock = m_context.m_progress;
+        item.ByteCount = fileTime;
+        return Complete(CStatus());
+    }
+    ULONGLONG size = 0;
+    status = header.GetSize(VolumeID(), size);
+    if (status.IsFailure())
+        return Complete(status);
+    const ULONGLONG blocks = tar::Blocks(size);
+    // Sparse members are entered as files without data extents: their packed data
+    // is not the file, so they cannot be restored.
+    const bool sparse = typeflag == 'S' || !header.FindPaxRecord("GNU.sparse.major").IsEmpty() ||
+                        !header.FindPaxRecord("GNU.sparse.map").IsEmpty() ||
+                        !header.FindPaxRecord("GNU.sparse.size").IsEmpty() ||
+                        !header.FindPaxRecord("GNU.sparse.numblocks").IsEmpty();
+    CGenericTarFragment fragment(path, size, m_context.m_progress, fileTime);
+    status = m_fs.AnalyseForeignFile(&fragment, m_op.Catalogue, m_medium.GetBlockSize(), 1, 0, nullptr, false);
+    if (status.IsSuccess())
+        status = m_context.GetItem().CreateFromArchiveFileFragment(m_fs.m_pSystem, &fragment, &m_fs);
+    if (status.IsFailure())
+        return Complete(status);
+    // Data that run off this volume: the part here, then the filemark.
+    ULONGLONG here = 0;
+    const bool runsOff = RunsOffVolume(blocks, here);
+    if (!sparse)
+        status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, fragment.m_keyA,
+                                         fragment.m_keyB, fragment.m_keyC);
+    if (runsOff)
+        return status.IsFailure() ? Complete(status) : LeaveVolume(path, here, size);
+    m_context.m_position += blocks;
+    return Complete(status);
+}
+
+// A zero block: the end of an archive, when the next block is zero too.
+CGenericTarWalk::Next CGenericTarWalk::ZeroBlock()
+{
+    if (m_context.m_position == DataEnd()) {
+        // The volume's data end with this block, before its last tape mark: a
+        // multi-volume writer puts the second zero block on a further volume. The
+        // volume's data end here.
+        return SpaceOverMark(WalkState::ArchiveEnd);
+    }
+    tar::ReadSize read;
+    const CStatus status = HeaderObject().PrepareHeaderRead(Buffer(), read);
+    if (status.IsFailure())
+        return Return(status);
+    return Read(read, WalkState::SecondZeroBlock);
 }

@@ -198,7 +198,7 @@ CStatus CTarFile::GetModificationTime(const CVolumeID& volume, ULONGLONG& second
 CStatus CTarFile::CheckHeader(const CVolumeID& volume, ULONGLONG block)
 {
     DWORD code = ValidateHeaderBlock(m_first);
-    if (code == 0 && m_first[tar::kTypeflag.offset] == 'x') {
+    if (code == 0 && m_first[tar::kTypeflag.offset] == 'x' && !HasPaxData()) {
         ULONGLONG length = 0;
         const BYTE* field = m_first + tar::kSize.offset;
         if (!ReadOctal(field, tar::kSize.size, length)) {
@@ -340,40 +340,46 @@ CStringA CTarFile::FindPaxRecord(const CStringA& key) const
     // The length comes from tape: never look past the bytes the buffer holds.
     const std::size_t end = std::min(m_paxLength, m_paxCapacity);
     const std::size_t keyLength = static_cast<std::size_t>(key.GetLength());
+    // Every record is read, as tar reads them: one that repeats counts by its last
+    // occurrence. A malformed record ends the walk; those before it stand.
+    const char* value = nullptr;
+    std::size_t valueLength = 0;
     std::size_t pos = 0;
     while (pos < end) {
+        // The record's length counts the whole record, so it cannot exceed the data
+        // left: a longer one is malformed, however many digits it has.
         std::size_t i = pos;
         std::size_t length = 0;
-        std::size_t digits = 0;
         while (i < end && data[i] >= '0' && data[i] <= '9') {
-            if (++digits > 7)
-                return CStringA();
             length = length * 10 + static_cast<std::size_t>(data[i] - '0');
+            if (length > end - pos)
+                return value ? CStringA(value, static_cast<int>(valueLength)) : CStringA();
             ++i;
         }
-        if (digits == 0 || length == 0 || length > end - pos)
-            return CStringA();
+        if (i == pos || length == 0)
+            break;
         const std::size_t last = pos + length - 1;
-        if (data[last] != '\n')
-            return CStringA();
-        if (i > last)
-            return CStringA();
+        if (data[last] != '\n' || i > last)
+            break;
         while (i < last && data[i] == ' ')
             ++i;
         const void* equals = std::memchr(data + i, '=', last - i);
         if (!equals)
-            return CStringA();
+            break;
         const std::size_t keyEnd = static_cast<std::size_t>(static_cast<const char*>(equals) - data);
-        if (keyEnd - i == keyLength && std::memcmp(data + i, key.GetString(), keyLength) == 0)
-            return CStringA(data + keyEnd + 1, static_cast<int>(last - keyEnd - 1));
+        if (keyEnd - i == keyLength && std::memcmp(data + i, key.GetString(), keyLength) == 0) {
+            value = data + keyEnd + 1;
+            valueLength = last - keyEnd - 1;
+        }
         pos += length;
     }
-    return CStringA();
+    return value ? CStringA(value, static_cast<int>(valueLength)) : CStringA();
 }
 
 CStatus CTarFile::InitialiseHeader(const CVolumeID& volume, const CString& name)
 {
     DropPaxData();
+    m_extendedHeaders = 0;
     std::memset(m_first, 0, sizeof m_first);
     std::memset(m_second, 0, sizeof m_second);
 
@@ -424,4 +430,58 @@ void CTarFile::DropPaxData()
     m_pax = nullptr;
     m_paxCapacity = 0;
     m_paxLength = 0;
+}
+
+CStatus CTarFile::SetPaxData(const void* data, std::size_t length)
+{
+    if (length > tar::kMaxPaxLength)
+        return CErrorGenMemory(QZ_SITE, static_cast<ULONGLONG>(length) + 511);
+    CStatus status = GrowPaxBuffer(length);
+    if (status.IsFailure())
+        return status;
+    if (length > 0)
+        std::memcpy(m_pax, data, length);
+    m_paxLength = static_cast<DWORD>(length);
+    return CStatus();
+}
+
+bool CTarFile::IsZeroBlock() const
+{
+    return std::all_of(m_first, m_first + tar::kBlock, [](BYTE b) { return b == 0; });
+}
+
+void CTarFile::SetFirstBlock(const BYTE* block)
+{
+    std::memcpy(m_first, block, tar::kBlock);
+}
+
+void CTarFile::SetSecondBlock(const BYTE* block)
+{
+    std::memcpy(m_second, block, tar::kBlock);
+}
+
+CStatus CTarFile::StoreSize(const CVolumeID& volume, ULONGLONG size)
+{
+    // 0x1FFFFFFFF: the largest size of 11 octal digits.
+    if (size <= 0x1FFFFFFFFULL)
+        return FormatLongOctalField(volume, size, m_first + tar::kSize.offset);
+    CStatus status = FormatLongOctalField(volume, 0, m_first + tar::kSize.offset);
+    if (status.IsFailure())
+        return status;
+    CStringA text;
+    text.Format("%I64u", size);
+    return AddPaxRecord("size", text);
+}
+
+ULONGLONG CTarFile::CountHeaderBlocks() const
+{
+    return HasPaxData() ? 1 + tar::Blocks(m_paxLength) + 1 : 1;
+}
+
+CStatus CTarFile::CountExtendedHeader(const CVolumeID& volume, ULONGLONG block)
+{
+    if (m_extendedHeaders >= tar::kMaxExtendedHeaders)
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+    ++m_extendedHeaders;
+    return CStatus();
 }

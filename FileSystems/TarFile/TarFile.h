@@ -51,7 +51,25 @@ inline constexpr DWORD kCodeBadPaxSize = 0xC000271A;
 // The longest pax data an "x" header may announce: longer ones are damaged headers.
 inline constexpr unsigned long long kMaxPaxLength = 16ull * 1024 * 1024;
 
+// The most extended headers (pax "x" and "g", GNU "L" and "K") read in a row before
+// one member's own header.
+inline constexpr unsigned kMaxExtendedHeaders = 8;
+
+// Whole 512-byte blocks that hold bytes.
+inline constexpr unsigned long long Blocks(unsigned long long bytes)
+{
+    return bytes / kBlock + (bytes % kBlock ? 1 : 0);
+}
+
+// What one header read asks of the drive, and how far it moves a walk on.
+struct ReadSize {
+    DWORD bytes = 0;       // the bytes to read
+    ULONGLONG blocks = 0;  // the 512-byte blocks the walk's position moves on by
+};
+
 }  // namespace tar
+
+class CBlockBuffer;
 
 class CTarFile {
 public:
@@ -68,7 +86,9 @@ public:
     // "path" record.
     virtual bool StoreName(CStringA name) = 0;
 
-    // Checks the block(s) just read, and takes the pax data length of an "x" header.
+    // Checks the block(s) just read. Until the object holds pax data, it also takes
+    // the pax data length of an "x" header in the first block; afterwards the length
+    // is that of the data held, and only the blocks are checked.
     CStatus CheckHeader(const CVolumeID& volume, ULONGLONG block);
     // 0, or the code of the first failed check.
     static DWORD ValidateHeaderBlock(const BYTE* block);
@@ -76,26 +96,73 @@ public:
     static CStatus FormatOctalField(const CVolumeID& volume, DWORD value, BYTE* destination);
     static CStatus FormatLongOctalField(const CVolumeID& volume, ULONGLONG value, BYTE* destination);
     CStatus AddPaxRecord(const CStringA& key, const CStringA& value);
-    // The value of the first record with exactly this key; empty when absent.
+    // The value of the last well-formed record with exactly this key, as tar takes a
+    // record that repeats; empty when absent. The walk stops at a malformed record.
     CStringA FindPaxRecord(const CStringA& key) const;
     CStatus InitialiseHeader(const CVolumeID& volume, const CString& name);
+    // Writes a size into a header being built: in the size field when 11 octal digits
+    // hold it, else 0 there and a pax "size" record.
+    CStatus StoreSize(const CVolumeID& volume, ULONGLONG size);
+    // The 512-byte blocks the header being built takes: one, or with pax data the "x"
+    // header, its data and the member's own header.
+    ULONGLONG CountHeaderBlocks() const;
+
+    // The header blocks. The first holds the header read at the member's first block;
+    // once pax data are held, the second holds the header that came after them and is
+    // the header in force.
+    const BYTE* FirstBlock() const { return m_first; }
+    const BYTE* SecondBlock() const { return m_second; }
+    const BYTE* HeaderInForce() const { return HasPaxData() ? m_second : m_first; }
+    BYTE Typeflag() const { return m_first[tar::kTypeflag.offset]; }
+    BYTE TypeflagInForce() const { return HeaderInForce()[tar::kTypeflag.offset]; }
+    // Whether the first block is 512 zero bytes: the end of an archive.
+    bool IsZeroBlock() const;
+    // Puts a block read elsewhere into the object.
+    void SetFirstBlock(const BYTE* block);
+    void SetSecondBlock(const BYTE* block);
 
     // Whether the object holds pax data (then the second block is the header in force).
     bool HasPaxData() const { return m_pax != nullptr; }
-    const BYTE* HeaderInForce() const { return HasPaxData() ? m_second : m_first; }
+    const BYTE* GetPaxData() const { return m_pax; }
+    DWORD GetPaxLength() const { return m_paxLength; }
+    DWORD GetPaxCapacity() const { return m_paxCapacity; }
     // Grows the pax buffer to hold at least bytes (rounded up to whole blocks).
     CStatus GrowPaxBuffer(std::size_t bytes);
+    // Puts pax data read elsewhere into the object, in place of any held.
+    CStatus SetPaxData(const void* data, std::size_t length);
     // Drops the pax data.
     void DropPaxData();
 
-    BYTE m_first[tar::kBlock];
-    BYTE m_second[tar::kBlock];
-    BYTE* m_pax = nullptr;
-    DWORD m_paxCapacity = 0;
-    DWORD m_paxLength = 0;
+    // Header reads (TarRead.cpp). Each clears the block buffer, appends the memory
+    // the next read fills and answers what that read asks of the drive.
+    //
+    // The next header, into the header block in force (the first block, or the
+    // second once pax data are held): 512 bytes, one block.
+    CStatus PrepareHeaderRead(CBlockBuffer& buffer, tar::ReadSize& read);
+    // The pax data of the "x" header in force, together with the header after them
+    // into the second block. The data of a first "x" header (its length taken by
+    // CheckHeader) fill the pax buffer; those of an "x" header met in the second
+    // block after pax data take their place, as tar keeps only the last "x" header
+    // before a member. More than tar::kMaxPaxLength is a damaged header at block.
+    CStatus PreparePaxRead(const CVolumeID& volume, ULONGLONG block, CBlockBuffer& buffer, tar::ReadSize& read);
+    // Counts one more extended header before the member's own header; beyond
+    // tar::kMaxExtendedHeaders in a row, a damaged header at block.
+    CStatus CountExtendedHeader(const CVolumeID& volume, ULONGLONG block);
+    unsigned GetExtendedHeaderCount() const { return m_extendedHeaders; }
 
 protected:
     // The text that names damaged bytes in an error: "0x" followed by each byte as two
     // hexadecimal digits, separated by ", ".
     static CString ByteListText(const BYTE* bytes, std::size_t count);
+    // The block that a read of the next header fills.
+    BYTE* HeaderBlockInForce() { return HasPaxData() ? m_second : m_first; }
+
+    BYTE m_first[tar::kBlock];
+    BYTE m_second[tar::kBlock];
+
+private:
+    BYTE* m_pax = nullptr;
+    DWORD m_paxCapacity = 0;
+    DWORD m_paxLength = 0;
+    unsigned m_extendedHeaders = 0;
 };

@@ -324,7 +324,7 @@ protected:
     CStatus FromFirstMember(const craft::Block& block)
     {
         CGenericTarFile header;
-        std::copy(block.begin(), block.end(), header.m_first);
+        header.SetFirstBlock(block.data());
         return m_fs.IdentifyFromFirstMember(*m_op, header);
     }
     CStatus FromGlobalHeader(const std::string& data)

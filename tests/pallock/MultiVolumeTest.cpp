@@ -3,8 +3,11 @@
 // that next one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <ostream>
 #include <string>
 
 #include "InProcessService.h"
@@ -20,6 +23,8 @@ constexpr DWORD kCodeBlocksMissing = 0xC0003779;
 constexpr DWORD kCodeNoNextVolume = 0xC000377A;
 constexpr DWORD kCodeNextVolumeOffline = 0xC000377B;
 constexpr DWORD kCodeNotAVolume = 0xC000138F;
+constexpr DWORD kCodeRunsOffVolume = 0x80003781;
+constexpr DWORD kCodeNotContinued = 0xC0003784;
 
 bool Exists(const std::string& path)
 {
@@ -116,6 +121,182 @@ TEST_F(PallockVolumeSet, AVolumeThatEndsBetweenMembers)
     EXPECT_EQ(r.code, 0) << r.err;
     for (const char* name : {"a", "b", "c"})
         EXPECT_EQ(ReadFile(out + "/" + name), Source(name)) << name;
+}
+
+// Sets whose volumes end at each place an archive can end: between the two closing
+// zero blocks (the second then lies on a further volume, which holds nothing else),
+// inside a member, and between members. Every volume that holds data catalogues, and
+// every file restores across the volumes as tar -x -M extracts it.
+struct VolumeEndRow {
+    const char* label;
+    std::vector<std::size_t> sizes;  // the files, in order
+    int dataVolumes;                 // volumes that hold more than zero blocks
+};
+
+void PrintTo(const VolumeEndRow& row, std::ostream* os)
+{
+    *os << row.label;
+}
+
+class PallockVolumeEnds : public ::testing::TestWithParam<VolumeEndRow> {};
+
+TEST_P(PallockVolumeEnds, EveryVolumeCataloguesAndEveryFileRestores)
+{
+    TempDir dir;
+    std::string names;
+    std::map<std::string, char> types;
+    for (std::size_t i = 0; i < GetParam().sizes.size(); ++i) {
+        const std::string name = "f" + std::to_string(i + 1);
+        WriteFile(dir.Path("src/" + name), Bytes(GetParam().sizes[i], static_cast<std::uint32_t>(i + 7)));
+        names += " " + name;
+        types[name] = '-';
+    }
+    std::string volumes;
+    for (int v = 1; v <= 5; ++v)
+        volumes += " -f ../v" + std::to_string(v) + ".tar";
+    Result r = Sh("tar --format=gnu -c -M -L 20" + volumes + names, dir.Path("src"));
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    // The volumes written, and those that hold data.
+    std::vector<std::string> tapes;
+    std::string written;
+    for (int v = 1; v <= 5 && fs::exists(dir.Path("v" + std::to_string(v) + ".tar")); ++v) {
+        const std::string tar = dir.Path("v" + std::to_string(v) + ".tar");
+        written += " -f " + tar;
+        const std::vector<BYTE> bytes = ReadFile(tar);
+        if (std::all_of(bytes.begin(), bytes.end(), [](BYTE b) { return b == 0; }))
+            continue;  // only the last zero block: not a TAR tape of its own
+        tapes.push_back(dir.Path("v" + std::to_string(v) + ".tap"));
+        BuildSimh(tapes.back(), {tar});
+    }
+    ASSERT_EQ(static_cast<int>(tapes.size()), GetParam().dataVolumes);
+
+    Service qz(dir.Path("catalogues"));
+    std::vector<std::string> catalogue{"catalogue"};
+    catalogue.insert(catalogue.end(), tapes.begin(), tapes.end());
+    r = qz(catalogue);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::multiset<std::string> listed;
+    for (std::size_t v = 0; v < tapes.size(); ++v) {
+        for (const std::string& name : ListedNames(qz({"list", tapes[v]}).out))
+            listed.insert(name);
+        if (v + 1 < tapes.size()) {
+            r = qz({"property", tapes[v], "NextVolume", qz.VolumeID(tapes[v + 1])});
+            ASSERT_EQ(r.code, 0) << r.err;
+        }
+    }
+    std::multiset<std::string> all;
+    for (const auto& [name, type] : types)
+        all.insert(name);
+    EXPECT_EQ(listed, all);
+
+    const std::string out = dir.Path("restored");
+    for (std::size_t v = 0; v < tapes.size(); ++v) {
+        std::vector<std::string> restore{"restore", tapes[v], "--to", out};
+        if (v + 1 < tapes.size()) {
+            restore.push_back("--mount");
+            restore.push_back(tapes[v + 1]);
+        }
+        r = qz(restore);
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+    ASSERT_TRUE(fs::create_directory(dir.Path("extract")));
+    r = Sh("tar -x -M" + written + " -C extract", dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectSameAsExtract(out, dir.Path("extract"), types);
+}
+
+// With 20 KiB volumes: 40 blocks each.
+const VolumeEndRow kVolumeEnds[] = {
+    // The first zero block is the volume's last block.
+    {"BetweenTheZeroBlocks", {38 * 512}, 1},
+    {"BetweenTheZeroBlocksAfterTwoMembers", {5000, 27 * 512}, 1},
+    {"BetweenTheZeroBlocksOnTheSecondVolume", {77 * 512}, 2},
+    {"BetweenTheZeroBlocksAfterAShortMember", {36 * 512 + 100, 100}, 1},
+    // Inside a member, and between members.
+    {"InsideAMember", {60 * 512}, 2},
+    {"AfterTheLastMember", {39 * 512}, 1},
+    {"BetweenMembers", {39 * 512, 3000}, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Positions, PallockVolumeEnds, ::testing::ValuesIn(kVolumeEnds),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A member that runs past the end of a volume is split there; nothing on the volume
+// says whether a next volume holds the rest or the tape was cut short, so the
+// analysis warns, naming the member and how much of it the volume holds.
+TEST_F(PallockVolumeSet, AMemberThatRunsPastTheVolumeEndIsNamedInAWarning)
+{
+    // b's first 14336 bytes are on volume 1.
+    Write({{"a", 5000}, {"b", 16000}}, 2);
+    const Result r = m_qz({"catalogue", Tape(1)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.HasCode(kCodeRunsOffVolume)) << r.err;
+    EXPECT_NE(r.err.find("warning: volume " + m_qz.VolumeID(Tape(1)) +
+                         ": file b continues past the end of this volume, which holds 14336 of its 16000 bytes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("file a "), std::string::npos) << "a lies on the volume whole:\n" << r.err;
+}
+
+TEST(PallockCutShortTape, WarnsOfTheMemberItCuts)
+{
+    TempDir dir;
+    WriteFile(dir.Path("src/a"), Bytes(5000, 1));
+    WriteFile(dir.Path("src/b"), Bytes(16000, 2));
+    ASSERT_EQ(Sh("tar --format=gnu -cf ../t.tar a b", dir.Path("src")).code, 0);
+    // Two records of 10240 bytes: the tape ends inside b's data.
+    ASSERT_EQ(Sh("truncate -s 20480 t.tar", dir.Path()).code, 0);
+    BuildSimh(dir.Path("t.tap"), {dir.Path("t.tar")});
+    Service qz(dir.Path("catalogues"));
+    const Result r = qz({"catalogue", dir.Path("t.tap")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.HasCode(kCodeRunsOffVolume)) << r.err;
+    EXPECT_NE(r.err.find("file b continues past the end of this volume, which holds 14336 of its 16000 bytes; the "
+                         "rest is on the next volume of its set, or the tape is cut short"),
+              std::string::npos)
+        << r.err;
+}
+
+// "NextVolume" set to a volume of another set whose part of the same file begins at
+// another offset: the file's restore and part reads fail before a byte of it is
+// handed on, naming both volumes; the files of this volume restore.
+TEST_F(PallockVolumeSet, ANextVolumeOfAnotherSetIsNotReadAsTheRest)
+{
+    // Set 1: b's first 14336 bytes on volume 1. Set 2: b's first 16384 bytes on its
+    // volume 1, the rest (from 16384) on its volume 2.
+    Write({{"a", 5000}, {"b", 16000}}, 2);
+    TempDir other;
+    WriteFile(other.Path("src/a"), Bytes(3000, 3));
+    WriteFile(other.Path("src/b"), Bytes(20000, 4));
+    ASSERT_EQ(Sh("tar --format=gnu -c -M -L 20 -f ../w1.tar -f ../w2.tar a b", other.Path("src")).code, 0);
+    const std::string otherTape = other.Path("w2.tap");
+    BuildSimh(otherTape, {other.Path("w2.tar")});
+    Catalogue({1});
+    Result r = m_qz({"catalogue", otherTape});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = m_qz({"property", Tape(1), "NextVolume", m_qz.VolumeID(otherTape)});
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    const std::string out = m_dir.Path("restored");
+    r = m_qz({"restore", Tape(1), "--to", out, "--mount", otherTape});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.HasCode(kCodeNotContinued)) << r.err;
+    EXPECT_NE(r.err.find("volume " + m_qz.VolumeID(otherTape) + " does not continue file b (block 0 continues it "
+                         "from byte 16384, where the volumes before hold 14336 bytes)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(Exists(out + "/b"));
+    EXPECT_EQ(ReadFile(out + "/a"), Source("a"));
+
+    InProcess service(m_qz.Catalogues());
+    qzhost::MountedTape* v1 = service.MountKnown(Tape(1));
+    ASSERT_TRUE(v1 && service.MountKnown(otherTape));
+    for (const ULONGLONG offset : {0ULL, 15000ULL}) {
+        CStatus status;
+        const std::vector<BYTE> got = service.ReadPart(*v1, "b", offset, 1000, status);
+        EXPECT_EQ(CodeOf(status), kCodeNotContinued) << offset << ": " << qzhost::Output::Describe(status);
+        EXPECT_TRUE(got.empty()) << offset << ": " << got.size() << " bytes reached the output";
+    }
 }
 
 TEST_F(PallockVolumeSet, PartReadsCrossTheVolumeEnd)

@@ -266,9 +266,11 @@ void ExpectSameAsExtract(const std::string& restored, const std::string& extract
             EXPECT_TRUE(got->second.bytes == want->second.bytes) << path << ": restored bytes differ";
             EXPECT_EQ(got->second.mtime, want->second.mtime) << path << ": modification time differs";
             ++compared;
-        } else if (got != mine.end()) {
-            // Links and special files carry no data of their own on tape.
-            EXPECT_TRUE(got->second.bytes.empty()) << path << " (type " << type << ")";
+        } else {
+            // Links and special files carry no data of their own on tape: nothing is
+            // restored under their names.
+            struct stat st {};
+            EXPECT_NE(::lstat((restored + "/" + path).c_str(), &st), 0) << path << " (type " << type << ") was restored";
         }
     }
     EXPECT_GT(compared, 0u) << "no regular file was compared";
@@ -313,6 +315,14 @@ void SetMtime(const std::string& path, long long seconds)
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = times[1].tv_nsec = 0;
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void WriteSparseFile(const std::string& path)
+{
+    const Result made = Sh("truncate -s 1M " + Quote(path) + " && printf data | dd of=" + Quote(path) +
+                               " bs=1 seek=500000 conv=notrunc 2>/dev/null",
+                           ".");
+    ASSERT_EQ(made.code, 0) << made.err;
 }
 
 namespace craft {
@@ -416,6 +426,16 @@ Archive& Archive::PaxFile(const std::string& name, const std::string& records, c
     Add(MakeHeader(x));
     Add(Padded(records));
     return File(name, data);
+}
+
+Archive& Archive::Extended(char typeflag, const std::string& data)
+{
+    Header h;
+    h.name = typeflag == 'L' || typeflag == 'K' ? "././@LongLink" : std::string("PaxHeader/") + typeflag;
+    h.typeflag = typeflag;
+    h.size = data.size();
+    Add(MakeHeader(h));
+    return Add(Padded(data));
 }
 
 Archive& Archive::End()

@@ -88,8 +88,8 @@ struct FileState {
 // Regular files under a folder, by path relative to it.
 std::map<std::string, FileState> RegularFiles(const std::string& folder);
 // Expects that every regular-file member restored under `restored` is byte for byte
-// and second for second the file the writer's own extract holds, and that link and
-// special members came back as the empty files their headers describe.
+// and second for second the file the writer's own extract holds, and that nothing was
+// restored under the name of a link or special member.
 void ExpectSameAsExtract(const std::string& restored, const std::string& extract,
                          const std::map<std::string, char>& types);
 
@@ -99,6 +99,8 @@ void WriteFile(const std::string& path, const std::vector<BYTE>& bytes);
 void WriteText(const std::string& path, const std::string& text);
 std::vector<BYTE> ReadFile(const std::string& path);
 void SetMtime(const std::string& path, long long seconds);
+// A 1 MiB file of holes with four bytes of data in the middle, for sparse members.
+void WriteSparseFile(const std::string& path);
 
 // Hand-made TAR members for the cases no writer produces.
 namespace craft {
@@ -131,6 +133,8 @@ public:
     Archive& File(const std::string& name, const std::string& data, unsigned long long mtime = 1238877600);
     // A member preceded by an "x" header with these records.
     Archive& PaxFile(const std::string& name, const std::string& records, const std::string& data);
+    // An extended header ("x", "g", GNU "L" or "K") and its data, padded.
+    Archive& Extended(char typeflag, const std::string& data);
     Archive& End();
     const std::vector<BYTE>& Bytes() const { return m_bytes; }
     void Write(const std::string& path, std::size_t multiple = 10240) const;

@@ -13,7 +13,7 @@ namespace {
 
 void Load(CTarFile& header, const Block& first)
 {
-    std::memcpy(header.m_first, first.data(), first.size());
+    header.SetFirstBlock(first.data());
 }
 
 std::u16string PathOf(CTarFile& header)
@@ -91,7 +91,7 @@ TEST(TarGetPath, PaxPathOutranksTheHeader)
     CGenericTarFile header;
     Load(header, UstarHeader("./PaxHeaders/x", 'x', 22));
     const Block member = UstarHeader("shortname");
-    std::memcpy(header.m_second, member.data(), member.size());
+    header.SetSecondBlock(member.data());
     LoadPax(header, "20 path=d/caf\xC3\xA9.txt\n");
     EXPECT_EQ(PathOf(header), u"d/caf\u00E9.txt");
 
@@ -99,6 +99,30 @@ TEST(TarGetPath, PaxPathOutranksTheHeader)
     header.DropPaxData();
     LoadPax(header, "8 path=\n");
     EXPECT_EQ(PathOf(header), u"shortname");
+}
+
+// A member with a GNU long name and pax records: a "path" outranks the long name, and
+// a sparse member's real name outranks both, as GNU tar takes them.
+TEST(TarGetPath, PaxPathOutranksALongName)
+{
+    struct Case {
+        const char* records;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"17 path=from/pax\n", u"from/pax"},
+        {"8 path=\n", u"long/name"},
+        {"12 comment=\n", u"long/name"},
+        {"17 path=from/pax\n26 GNU.sparse.name=sparse\n", u"sparse"},
+    };
+    for (const auto& c : cases) {
+        CGenericTarFile header;
+        Load(header, UstarHeader("./PaxHeaders/x", 'x', 22));
+        header.SetSecondBlock(UstarHeader("././@LongLink-stand-in").data());
+        LoadPax(header, c.records);
+        GiveLongName(header, std::string("long/name\0", 10), 10);
+        EXPECT_EQ(PathOf(header), c.expected) << c.records;
+    }
 }
 
 TEST(TarGetPath, LongNameEndsAtItsNul)
@@ -117,7 +141,7 @@ TEST(TarGetPath, LongNameEndsAtItsNul)
     for (const auto& c : cases) {
         CGenericTarFile header;
         Load(header, UstarHeader("./././@LongLink-not-this", '0'));
-        LoadPax(header, "21 path=from/pax/rec\n");  // ignored while a long name is held
+        LoadPax(header, "12 comment=\n");
         GiveLongName(header, c.bytes, c.length);
         ASSERT_TRUE(header.HasLongName());
         EXPECT_EQ(mfc::WideToBytes(PathOf(header)), c.expected) << c.what;
@@ -132,7 +156,7 @@ TEST(TarGetPath, LongNameLengthIsBoundedByItsBuffer)
     ASSERT_NE(buffer, nullptr);
     std::memset(buffer, 'n', 16);
     header.SetLongName(buffer, 1000, 16);  // replaces (and frees) the first buffer
-    EXPECT_EQ(header.m_longNameLength, 16u);
+    EXPECT_EQ(header.GetLongNameLength(), 16u);
     EXPECT_EQ(PathOf(header), std::u16string(16, u'n'));
 }
 
@@ -147,7 +171,7 @@ TEST(TarGetSize, FromHeaderOrPax)
     // With pax data the second block is in force, and a "size" record outranks it.
     Load(header, UstarHeader("./PaxHeaders/f", 'x', 512));
     const Block member = UstarHeader("f", '0', 077777777777);
-    std::memcpy(header.m_second, member.data(), member.size());
+    header.SetSecondBlock(member.data());
     LoadPax(header, "9 path=f\n");
     ASSERT_TRUE(header.GetSize(Volume(), size).IsSuccess());
     EXPECT_EQ(size, 077777777777u);
@@ -196,7 +220,7 @@ TEST(TarGetSize, Base256)
     // The member's own header after pax data, without a "size" record.
     CGenericTarFile paxed;
     Load(paxed, UstarHeader("./PaxHeaders/big", 'x', 11));
-    std::memcpy(paxed.m_second, b.data(), b.size());
+    paxed.SetSecondBlock(b.data());
     LoadPax(paxed, "11 path=bi\n");
     ASSERT_TRUE(paxed.GetSize(Volume(), size).IsSuccess());
     EXPECT_EQ(size, 4294967296u);
@@ -289,11 +313,13 @@ TEST(TarGetDeviceNumbers, ReadsAcrossMajorIntoMinor)
 TEST(TarStoreName, CopiesAtMost100Bytes)
 {
     CGenericTarFile header;
-    std::memset(header.m_first, 'z', sizeof header.m_first);
+    Block z;
+    z.fill('z');
+    header.SetFirstBlock(z.data());
     EXPECT_FALSE(header.StoreName(CStringA(std::string(100, 'a'))));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(header.m_first), 101), std::string(100, 'a') + "z");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.FirstBlock()), 101), std::string(100, 'a') + "z");
     EXPECT_TRUE(header.StoreName(CStringA(std::string(100, 'b') + "cd")));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(header.m_first), 101), std::string(100, 'b') + "z");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.FirstBlock()), 101), std::string(100, 'b') + "z");
     EXPECT_FALSE(header.StoreName("c"));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(header.m_first), 101), "c" + std::string(99, '\0') + "z");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.FirstBlock()), 101), "c" + std::string(99, '\0') + "z");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TarTestSupport.h"
+#include "qzservice/BlockBuffer.h"
 
 using namespace tartest;
 
@@ -66,51 +67,55 @@ struct Member {
     bool longName = false;
 };
 
-ULONGLONG Blocks(ULONGLONG bytes)
+// What a drive read of read.bytes at block `at` brings into the buffer: whole
+// 512-byte records, as the drive reads them. False when the archive ends first.
+bool Deliver(CBlockBuffer& buffer, const std::vector<BYTE>& archive, ULONGLONG at, const tar::ReadSize& read)
 {
-    return (bytes + tar::kBlock - 1) / tar::kBlock;
+    const ULONGLONG start = at * tar::kBlock;
+    const ULONGLONG bytes = tar::Blocks(read.bytes) * tar::kBlock;
+    if (start + bytes > archive.size())
+        return false;
+    buffer.BeginRead(0);
+    return buffer.Deliver(archive.data() + start, static_cast<std::size_t>(bytes)).IsSuccess();
 }
 
-// The members of an archive, or of its first blocks; a failure ends the walk.
+// The members of an archive, or of its first blocks, read through the header reads
+// the analysis walk makes: the header, then the data of each extended header in a
+// row with the header after them. A failure ends the walk.
 std::vector<Member> Members(const std::vector<BYTE>& archive)
 {
     std::vector<Member> members;
     const ULONGLONG count = archive.size() / tar::kBlock;
-    auto block = [&](ULONGLONG i) { return archive.data() + i * tar::kBlock; };
     ULONGLONG at = 0;
     while (at < count) {
-        if (std::all_of(block(at), block(at) + tar::kBlock, [](BYTE b) { return b == 0; }))
-            break;
         CGenericTarFile header;
-        std::memcpy(header.m_first, block(at), tar::kBlock);
-        CStatus status = header.CheckHeader(Volume(), at);
-        EXPECT_TRUE(status.IsSuccess()) << "block " << at << ": " << std::hex << CodeOf(status);
-        if (status.IsFailure())
+        CBlockBuffer buffer(nullptr, tar::kBlock, 0, 0, nullptr);
+        tar::ReadSize read;
+        const ULONGLONG first = at;
+        if (header.PrepareHeaderRead(buffer, read).IsFailure() || !Deliver(buffer, archive, at, read))
             break;
-        ++at;
-        if (header.m_paxLength != 0) {
-            const DWORD n = header.m_paxLength;
-            if (at + Blocks(n) >= count || header.GrowPaxBuffer(n).IsFailure())
-                break;
-            std::memcpy(header.m_pax, block(at), n);
-            at += Blocks(n);
-            std::memcpy(header.m_second, block(at), tar::kBlock);
-            ++at;
-        } else if (header.m_first[tar::kTypeflag.offset] == 'L') {
-            ULONGLONG n = 0;
-            if (header.GetSize(Volume(), n).IsFailure() || n > tar::kMaxLongName || at + Blocks(n) >= count)
-                break;
-            auto* name = static_cast<BYTE*>(std::malloc(Blocks(n) * tar::kBlock));
-            if (!name)
-                break;
-            std::memcpy(name, block(at), Blocks(n) * tar::kBlock);
-            header.SetLongName(name, static_cast<DWORD>(n), static_cast<DWORD>(Blocks(n) * tar::kBlock));
-            at += Blocks(n);
-            std::memcpy(header.m_first, block(at), tar::kBlock);
-            ++at;
+        at += read.blocks;
+        if (header.IsZeroBlock())
+            break;
+        CStatus status = header.CheckHeader(Volume(), first);
+        while (status.IsSuccess() && (header.TypeflagInForce() == 'x' || header.TypeflagInForce() == 'L')) {
+            const bool longName = header.TypeflagInForce() == 'L';
+            status = header.CountExtendedHeader(Volume(), first);
+            if (status.IsSuccess())
+                status = longName ? header.PrepareLongNameRead(Volume(), first, buffer, read)
+                                  : header.PreparePaxRead(Volume(), first, buffer, read);
+            if (status.IsFailure() || !Deliver(buffer, archive, at, read))
+                return members;
+            at += read.blocks;
+            if (longName) {
+                // The header after a long name is read on its own.
+                if (header.PrepareHeaderRead(buffer, read).IsFailure() || !Deliver(buffer, archive, at, read))
+                    return members;
+                at += read.blocks;
+            }
+            status = header.CheckHeader(Volume(), first);
         }
-        status = header.CheckHeader(Volume(), at - 1);
-        EXPECT_TRUE(status.IsSuccess()) << "block " << at - 1 << ": " << std::hex << CodeOf(status);
+        EXPECT_TRUE(status.IsSuccess()) << "block " << first << ": " << std::hex << CodeOf(status);
         if (status.IsFailure())
             break;
 
@@ -120,12 +125,12 @@ std::vector<Member> Members(const std::vector<BYTE>& archive)
         m.path = path.str();
         EXPECT_TRUE(header.GetSize(Volume(), m.size).IsSuccess()) << mfc::WideToBytes(m.path);
         EXPECT_TRUE(header.GetModificationTime(Volume(), m.mtime).IsSuccess()) << mfc::WideToBytes(m.path);
-        m.typeflag = static_cast<char>(header.HeaderInForce()[tar::kTypeflag.offset]);
+        m.typeflag = static_cast<char>(header.TypeflagInForce());
         m.pax = header.HasPaxData();
         m.longName = header.HasLongName();
         members.push_back(m);
         const bool data = m.typeflag == '0' || m.typeflag == 0 || m.typeflag == '7';
-        at += data ? Blocks(m.size) : 0;
+        at += data ? tar::Blocks(m.size) : 0;
     }
     return members;
 }

@@ -122,18 +122,19 @@ TEST(TarCheckHeader, TakesThePaxLengthOfAnXHeader)
     const ULONGLONG block = 4294967301ull;
     for (const auto& c : cases) {
         PlainTarFile header;
-        header.m_paxLength = 99;
+        header.SetFirstBlock(UstarHeader("./PaxHeaders/e", 'x', 99).data());
+        ASSERT_TRUE(header.CheckHeader(Volume(), 1).IsSuccess());
         Block b = UstarHeader("./PaxHeaders/f", 'x', c.size);
-        std::memcpy(header.m_first, b.data(), b.size());
+        header.SetFirstBlock(b.data());
         const CStatus status = header.CheckHeader(Volume(), block);
         if (c.accepted) {
             EXPECT_TRUE(status.IsSuccess()) << c.size;
-            EXPECT_EQ(header.m_paxLength, c.size);
+            EXPECT_EQ(header.GetPaxLength(), c.size);
         } else {
             ASSERT_EQ(CodeOf(status), tar::kCodeBadField) << c.size;
             EXPECT_EQ(TextsOf(status), std::vector<std::u16string>{u"4294967301"});
             EXPECT_EQ(status.GetError()->volumeID, Volume());
-            EXPECT_EQ(header.m_paxLength, 0u);
+            EXPECT_EQ(header.GetPaxLength(), 0u);
         }
     }
 }
@@ -141,15 +142,16 @@ TEST(TarCheckHeader, TakesThePaxLengthOfAnXHeader)
 TEST(TarCheckHeader, UnreadablePaxLengthNamesTheSizeBytes)
 {
     PlainTarFile header;
-    header.m_paxLength = 99;
+    header.SetFirstBlock(UstarHeader("./PaxHeaders/e", 'x', 99).data());
+    ASSERT_TRUE(header.CheckHeader(Volume(), 1).IsSuccess());
     Block b = UstarHeader("./PaxHeaders/f", 'x');
     std::memcpy(b.data() + tar::kSize.offset, " \0\0\0\0\0\0\0\0\0\0\0", 12);
     Seal(b.data());
-    std::memcpy(header.m_first, b.data(), b.size());
+    header.SetFirstBlock(b.data());
     const CStatus status = header.CheckHeader(Volume(), 3);
     EXPECT_EQ(CodeOf(status), tar::kCodeBadField);
     EXPECT_EQ(TextsOf(status), std::vector<std::u16string>{u"0x20, 00, 00, 00, 00, 00, 00, 00, 00, 00, 00, 00"});
-    EXPECT_EQ(header.m_paxLength, 0u);
+    EXPECT_EQ(header.GetPaxLength(), 0u);
 }
 
 TEST(TarCheckHeader, FailedBlockGivesItsCodeAndTheBlockNumber)
@@ -157,7 +159,7 @@ TEST(TarCheckHeader, FailedBlockGivesItsCodeAndTheBlockNumber)
     PlainTarFile header;
     Block b = UstarHeader("file");
     b[tar::kChksum.offset + 1] ^= 1;
-    std::memcpy(header.m_first, b.data(), b.size());
+    header.SetFirstBlock(b.data());
     const CStatus status = header.CheckHeader(Volume(), 7);
     EXPECT_EQ(CodeOf(status), tar::kCodeBadChecksum);
     EXPECT_EQ(TextsOf(status), std::vector<std::u16string>{u"7"});
@@ -170,18 +172,18 @@ TEST(TarCheckHeader, ChecksTheSecondBlockOnlyWithPaxData)
     PutText(member.data(), tar::kMagic, "");  // no magic: damaged
 
     PlainTarFile header;
-    std::memcpy(header.m_first, x.data(), x.size());
-    std::memcpy(header.m_second, member.data(), member.size());
+    header.SetFirstBlock(x.data());
+    header.SetSecondBlock(member.data());
     EXPECT_TRUE(header.CheckHeader(Volume(), 12).IsSuccess()) << "without pax data the second block is not used";
 
     LoadPax(header, "30 path=abcdefghijklmnopqrstu\n");
     const CStatus status = header.CheckHeader(Volume(), 12);
     EXPECT_EQ(CodeOf(status), tar::kCodeNoMagic);
     EXPECT_EQ(TextsOf(status), std::vector<std::u16string>{u"12"});
-    EXPECT_EQ(header.m_paxLength, 30u) << "the pax length read stays";
+    EXPECT_EQ(header.GetPaxLength(), 30u) << "the pax length read stays";
 
     member = UstarHeader("f");
-    std::memcpy(header.m_second, member.data(), member.size());
+    header.SetSecondBlock(member.data());
     EXPECT_TRUE(header.CheckHeader(Volume(), 12).IsSuccess());
 }
 
@@ -238,12 +240,12 @@ TEST(TarAddPaxRecord, RecordLengthCountsItsOwnDigits)
         const std::string value(c.valueLength, 'v');
         ASSERT_TRUE(header.AddPaxRecord("path", value.c_str()).IsSuccess());
         const std::string expected = std::to_string(c.recordLength) + " path=" + value + "\n";
-        EXPECT_EQ(header.m_paxLength, c.recordLength) << c.valueLength;
+        EXPECT_EQ(header.GetPaxLength(), c.recordLength) << c.valueLength;
         ASSERT_EQ(expected.size(), c.recordLength) << "the record's length must be its own size";
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(header.m_pax), header.m_paxLength), expected);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.GetPaxData()), header.GetPaxLength()), expected);
         EXPECT_EQ(header.FindPaxRecord("path").str(), value);
-        EXPECT_GT(header.m_paxCapacity, header.m_paxLength);
-        EXPECT_EQ(header.m_paxCapacity % 512, 0u);
+        EXPECT_GT(header.GetPaxCapacity(), header.GetPaxLength());
+        EXPECT_EQ(header.GetPaxCapacity() % 512, 0u);
     }
 }
 
@@ -257,11 +259,11 @@ TEST(TarAddPaxRecord, GrowsAcrossTheCapacity)
         const std::string value(20 + i, static_cast<char>('a' + i % 26));
         ASSERT_TRUE(header.AddPaxRecord(key, value.c_str()).IsSuccess());
         total += static_cast<DWORD>(value.size()) + 10;  // "NN keyNN=value\n"
-        ASSERT_EQ(header.m_paxLength, total);
-        ASSERT_LT(header.m_paxLength, header.m_paxCapacity);
-        ASSERT_EQ(header.m_paxCapacity % 512, 0u);
+        ASSERT_EQ(header.GetPaxLength(), total);
+        ASSERT_LT(header.GetPaxLength(), header.GetPaxCapacity());
+        ASSERT_EQ(header.GetPaxCapacity() % 512, 0u);
     }
-    EXPECT_GT(header.m_paxCapacity, 2048u);
+    EXPECT_GT(header.GetPaxCapacity(), 2048u);
     for (int i = 0; i < 60; ++i) {
         char key[16];
         std::snprintf(key, sizeof key, "key%02d", i);
@@ -269,7 +271,7 @@ TEST(TarAddPaxRecord, GrowsAcrossTheCapacity)
     }
 }
 
-TEST(TarFindPaxRecord, MatchesTheExactKeyFirst)
+TEST(TarFindPaxRecord, MatchesTheExactKeyAndTheLastRecordWins)
 {
     PlainTarFile header;
     EXPECT_TRUE(header.FindPaxRecord("path").IsEmpty()) << "no pax data";
@@ -277,43 +279,65 @@ TEST(TarFindPaxRecord, MatchesTheExactKeyFirst)
             "14 pathname=a\n"
             "8 pat=b\n"
             "11  path=c\n"
+            "11 size=10\n"
             "9 path=d\n"
-            "14 size=a=b=c\n");
-    EXPECT_EQ(header.FindPaxRecord("path").str(), "c");
+            "14 size=a=b=c\n"
+            "11 size=30\n");
+    EXPECT_EQ(header.FindPaxRecord("path").str(), "d");
+    EXPECT_EQ(header.FindPaxRecord("size").str(), "30");
     EXPECT_EQ(header.FindPaxRecord("pat").str(), "b");
     EXPECT_EQ(header.FindPaxRecord("pathname").str(), "a");
-    EXPECT_EQ(header.FindPaxRecord("size").str(), "a=b=c");
     EXPECT_TRUE(header.FindPaxRecord("PATH").IsEmpty());
     EXPECT_TRUE(header.FindPaxRecord("pa").IsEmpty());
 }
 
-TEST(TarFindPaxRecord, MalformedRecordStopsTheWalk)
+TEST(TarFindPaxRecord, LengthsOfMoreThanSevenDigitsAreRead)
 {
-    const char* cases[] = {
-        "0 path=x\n",            // length 0
-        "00000009 path=x\n",     // more than 7 digits
-        "99 path=x\n",           // runs past the data
-        "9 path=xy\n",           // does not end in a newline
-        "path=x\n",              // no length
-        "8 sizex\n9 path=y\n",   // no "=": the walk ends before the good record
-        "9 size=1\n11 path=y\n", // the second record runs past the data by one byte
+    // Leading zeros, and a record of ten million bytes: the records after them count.
+    PlainTarFile header;
+    LoadPax(header, "00000000019 path=x\n11 size=30\n");
+    EXPECT_EQ(header.FindPaxRecord("path").str(), "x");
+    EXPECT_EQ(header.FindPaxRecord("size").str(), "30");
+
+    const std::string comment = PaxRecordOfLength("comment", 10000000);
+    ASSERT_EQ(comment.size(), 10000000u);
+    LoadPax(header, "9 path=a\n" + comment + "9 path=b\n11 size=30\n");
+    EXPECT_EQ(header.FindPaxRecord("path").str(), "b");
+    EXPECT_EQ(header.FindPaxRecord("size").str(), "30");
+    EXPECT_EQ(header.FindPaxRecord("comment").GetLength(), 10000000 - 18);
+}
+
+TEST(TarFindPaxRecord, MalformedRecordEndsTheWalkAndThoseBeforeItStand)
+{
+    struct Case {
+        const char* data;
+        const char* path;  // what the walk finds
     };
-    for (const char* data : cases) {
+    const Case cases[] = {
+        {"0 path=x\n", ""},                        // length 0
+        {"99 path=x\n", ""},                       // runs past the data
+        {"9 path=xy\n", ""},                       // does not end in a newline
+        {"path=x\n", ""},                          // no length
+        {"8 sizex\n9 path=y\n", ""},              // no "=": the walk ends before the good record
+        {"9 size=1\n11 path=y\n", ""},            // the second record runs past the data by one byte
+        {"9 path=a\n8 sizex\n9 path=y\n", "a"},  // the record before the malformed one stands
+        {"9 path=a\n99999999999999999999999 path=b\n", "a"},  // a length beyond any buffer
+    };
+    for (const auto& c : cases) {
         PlainTarFile header;
-        LoadPax(header, data);
-        EXPECT_TRUE(header.FindPaxRecord("path").IsEmpty()) << data;
+        LoadPax(header, c.data);
+        EXPECT_EQ(header.FindPaxRecord("path").str(), c.path) << c.data;
     }
 }
 
 TEST(TarFindPaxRecord, StaysWithinTheBuffer)
 {
-    // A length taken from tape beyond what the buffer holds must not be followed.
+    // A length taken from tape beyond the data held must not be followed.
     PlainTarFile header;
-    ASSERT_TRUE(header.GrowPaxBuffer(1).IsSuccess());
     std::string data = "600 path=";
-    data.resize(header.m_paxCapacity, 'a');
-    std::memcpy(header.m_pax, data.data(), data.size());
-    header.m_paxLength = 100000;
+    data.resize(512, 'a');
+    LoadPax(header, data);
+    EXPECT_EQ(header.GetPaxCapacity(), 512u);
     EXPECT_TRUE(header.FindPaxRecord("path").IsEmpty());
 }
 
@@ -321,35 +345,35 @@ TEST(TarPaxBuffer, GrowsInWholeBlocksAndKeepsItsData)
 {
     PlainTarFile header;
     ASSERT_TRUE(header.GrowPaxBuffer(0).IsSuccess());
-    EXPECT_EQ(header.m_paxCapacity, 512u);
+    EXPECT_EQ(header.GetPaxCapacity(), 512u);
     ASSERT_TRUE(header.AddPaxRecord("path", "abc").IsSuccess());
-    const DWORD length = header.m_paxLength;
+    const DWORD length = header.GetPaxLength();
     ASSERT_TRUE(header.GrowPaxBuffer(513).IsSuccess());
-    EXPECT_EQ(header.m_paxCapacity, 1024u);
-    EXPECT_EQ(header.m_paxLength, length);
+    EXPECT_EQ(header.GetPaxCapacity(), 1024u);
+    EXPECT_EQ(header.GetPaxLength(), length);
     EXPECT_EQ(header.FindPaxRecord("path").str(), "abc");
 
     // More than a 32-bit capacity can hold: refused, the object as it was.
-    const BYTE* before = header.m_pax;
+    const BYTE* before = header.GetPaxData();
     const CStatus status = header.GrowPaxBuffer(std::size_t{1} << 33);
     ASSERT_NE(status.GetError(), nullptr);
     EXPECT_EQ(status.GetError()->kind, CError::Kind::Memory);
     EXPECT_EQ(status.GetError()->bytes, (1ull << 33) + 511);
-    EXPECT_EQ(header.m_pax, before);
-    EXPECT_EQ(header.m_paxCapacity, 1024u);
+    EXPECT_EQ(header.GetPaxData(), before);
+    EXPECT_EQ(header.GetPaxCapacity(), 1024u);
     EXPECT_EQ(header.FindPaxRecord("path").str(), "abc");
 
     header.DropPaxData();
     EXPECT_FALSE(header.HasPaxData());
-    EXPECT_EQ(header.m_paxCapacity, 0u);
-    EXPECT_EQ(header.m_paxLength, 0u);
+    EXPECT_EQ(header.GetPaxCapacity(), 0u);
+    EXPECT_EQ(header.GetPaxLength(), 0u);
 }
 
 TEST(TarInitialiseHeader, WritesTheFixedFields)
 {
     CGenericTarFile header;
     ASSERT_TRUE(header.InitialiseHeader(Volume(), u"dir/file.txt").IsSuccess());
-    const BYTE* b = header.m_first;
+    const BYTE* b = header.FirstBlock();
     auto field = [b](tar::Field f) { return std::string(reinterpret_cast<const char*>(b + f.offset), f.size); };
     EXPECT_EQ(field(tar::kName), std::string("dir/file.txt") + std::string(88, '\0'));
     EXPECT_EQ(field(tar::kMode), std::string("0000644\0", 8));
@@ -383,18 +407,22 @@ TEST(TarInitialiseHeader, StoresTheNameAndAddsAPaxPathWhenNeeded)
         ASSERT_TRUE(header.InitialiseHeader(Volume(), CString(c.name)).IsSuccess()) << c.what;
         const std::string bytes = mfc::WideToBytes(c.name);
         const std::size_t stored = std::min<std::size_t>(bytes.size(), 100);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(header.m_first), stored), bytes.substr(0, stored)) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.FirstBlock()), stored), bytes.substr(0, stored))
+            << c.what;
         if (stored < 100) {
-            EXPECT_EQ(header.m_first[stored], 0) << c.what;
+            EXPECT_EQ(header.FirstBlock()[stored], 0) << c.what;
         }
         EXPECT_EQ(header.HasPaxData(), c.pax) << c.what;
         EXPECT_EQ(header.FindPaxRecord("path").str(), c.pax ? bytes : std::string()) << c.what;
 
         // Completed as the space estimate does, the header reads back its own name.
-        ASSERT_TRUE(CTarFile::FormatLongOctalField(Volume(), 5, header.m_first + tar::kSize.offset).IsSuccess());
-        ASSERT_TRUE(CTarFile::FormatLongOctalField(Volume(), 0, header.m_first + tar::kMtime.offset).IsSuccess());
-        Seal(header.m_first);
-        EXPECT_EQ(CTarFile::ValidateHeaderBlock(header.m_first), 0u) << c.what;
+        ASSERT_TRUE(header.StoreSize(Volume(), 5).IsSuccess());
+        Block b;
+        std::copy_n(header.FirstBlock(), b.size(), b.begin());
+        ASSERT_TRUE(CTarFile::FormatLongOctalField(Volume(), 0, b.data() + tar::kMtime.offset).IsSuccess());
+        Seal(b.data());
+        header.SetFirstBlock(b.data());
+        EXPECT_EQ(CTarFile::ValidateHeaderBlock(header.FirstBlock()), 0u) << c.what;
         CString path;
         ASSERT_TRUE(header.GetPath(CP_OEMCP, path).IsSuccess());
         EXPECT_EQ(path.str(), c.name) << c.what;
@@ -408,6 +436,6 @@ TEST(TarInitialiseHeader, StartsAfresh)
     ASSERT_TRUE(header.HasPaxData());
     ASSERT_TRUE(header.InitialiseHeader(Volume(), u"a").IsSuccess());
     EXPECT_FALSE(header.HasPaxData());
-    EXPECT_EQ(header.m_paxLength, 0u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(header.m_first), 3), std::string("a\0\0", 3));
+    EXPECT_EQ(header.GetPaxLength(), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.FirstBlock()), 3), std::string("a\0\0", 3));
 }
