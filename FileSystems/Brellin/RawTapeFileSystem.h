@@ -32,6 +32,7 @@ inline constexpr DWORD kCodeNoDictionary = 0xC0003719;      // source, why
 inline constexpr DWORD kCodeNoTransform = 0xC000371A;       // source, why
 inline constexpr DWORD kCodeTransformFailed = 0xC000371B;   // volume, start block, why
 inline constexpr DWORD kCodeWalkStalled = 0xC000371C;       // volume, block
+inline constexpr DWORD kCodeFileChanged = 0xC000371D;       // volume, start block, size
 
 // The configuration of the plug-in: section BRELLIN.
 inline constexpr const char16_t* kSection = u"BRELLIN";
@@ -164,6 +165,8 @@ private:
     bool IsCatalogued(CRawTapeFileSystemOperation& op, const CString& name) const;
 
     CStatus StartFileRead(CRawTapeFileSystemOperation& op);
+    CStatus CheckFileEnd(CRawTapeFileSystemOperation& op);
+    CStatus EndFileRead(CRawTapeFileSystemOperation& op);
     CStatus StartPartRead(CRawTapeFileSystemOperation& op);
     CStatus FindStartBlock(CRawTapeFileSystemOperation& op, const CCorvaneFragmentImpl& fragment, ULONGLONG& start);
 };

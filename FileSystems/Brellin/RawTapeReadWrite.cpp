@@ -1,6 +1,7 @@
 // Reading catalogued tape files back: a whole file into its restore target, and a
 // file from the block that holds a byte offset into the service's stream. A tape file
-// is a plain run of blocks from its start block; nothing in it is parsed.
+// is a plain run of blocks from its start block; nothing in it is parsed, but a whole
+// file must end with its tape mark where its size says.
 
 #include "CatArchive.h"
 #include "RawTapeFileSystem.h"
@@ -16,10 +17,9 @@ CStatus CRawTapeFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
         case 0:
             return StartFileRead(op);
         case 1:
-            if (CBlockBuffer* buffer = op.GetBlockBuffer())
-                buffer->Clear();
-            op.Complete(CStatus(), 0, nullptr);
-            return CStatus();
+            return CheckFileEnd(op);
+        case 2:
+            return EndFileRead(op);
         default:
             return UnexpectedState(&op, __LINE__);
         }
@@ -73,6 +73,40 @@ CStatus CRawTapeFileSystem::StartFileRead(CRawTapeFileSystemOperation& op)
                                                      op.SendResult ? 2 : 0, false, op.SecondFlag, op.ServiceFragment,
                                                      nullptr),
                  1);
+    return CStatus();
+}
+
+// The blocks read are the file only when its tape mark follows them: a tape written
+// again since it was catalogued may hold a longer file there.
+CStatus CRawTapeFileSystem::CheckFileEnd(CRawTapeFileSystemOperation& op)
+{
+    const DWORD blockSize = m_blockSize;
+    if (blockSize == 0)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
+    const ULONGLONG blocks = op.m_fileSize / blockSize + (op.m_fileSize % blockSize ? 1 : 0);
+    op.NextState(op.GetVolume()->ReadMarkOperation(&op, op.GetReplicaIndex(), 1, op.m_readBlock + blocks), 2);
+    return CStatus();
+}
+
+CStatus CRawTapeFileSystem::EndFileRead(CRawTapeFileSystemOperation& op)
+{
+    CBlockBuffer* buffer = op.GetBlockBuffer();
+    CVolume* volume = op.GetVolume();
+    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(op.GetReplicaIndex()) : CSet<CMedium, 1>::pointer();
+    if (!medium || medium->GetAtMark() != 1) {
+        CString start, size;
+        start.Format(u"%I64u", op.m_readBlock);
+        size.Format(u"%I64u", op.m_fileSize);
+        const CStatus status = CErrorGenFileSystem(QZ_SITE, rawtape::kCodeFileChanged, GetVolumeID(), start, size);
+        if (op.m_restoreTarget && buffer && buffer->GetFragmentFile()) {
+            ReportRestoreOutcome(*buffer->GetFragmentFile(), status.GetOSStatus());
+            op.m_restoreTarget = false;
+        }
+        return status;
+    }
+    if (buffer)
+        buffer->Clear();
+    op.Complete(CStatus(), 0, nullptr);
     return CStatus();
 }
 

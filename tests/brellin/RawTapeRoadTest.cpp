@@ -166,6 +166,26 @@ TEST_F(RawTapeProgram, TheIdentityIsTheFourthLineAndTheDate)
     EXPECT_EQ(m_qz.VolumeID(image), "1.7.1580526240");
 }
 
+// A tape written again under the same header shares its catalogue: a file that has
+// grown or shrunk there since is not restored.
+TEST_F(RawTapeProgram, AFileThatNoLongerEndsWhereItsEntrySaysIsNotRestored)
+{
+    const std::string image = Tape({Bytes(3 * 512, 'a'), Bytes(512, 'b')});
+    ASSERT_EQ(m_qz({"catalogue", image}).code, 0);
+    for (const std::size_t blocks : {4, 2}) {
+        SCOPED_TRACE(blocks);
+        m_tape.files[1] = Bytes(blocks * 512, 'c');
+        ASSERT_TRUE(m_tape.Write(image));
+        const std::string out = m_dir.Path("out" + std::to_string(blocks));
+        const Result r = m_qz({"restore", image, "00000030.dat", "--to", out});
+        EXPECT_NE(r.code, 0);
+        if (blocks > 3) {
+            EXPECT_TRUE(r.HasCode(0xC000371D)) << r.err;
+        }
+        EXPECT_TRUE(rawtapetest::ReadBytes(out + "/00000030.dat").empty());
+    }
+}
+
 TEST_F(RawTapeProgram, TapesThatAreNotRawTapesAreNotRecognised)
 {
     const struct {
