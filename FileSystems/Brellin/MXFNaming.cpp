@@ -1,5 +1,6 @@
 #include "MXFNaming.h"
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 
@@ -263,8 +264,16 @@ CStatus NameFromMetadata(mxflib::Partition& partition, const CVolumeID& volume, 
     qzxslt::CResultDocument parsed;
     if (!parsed.Parse(resultText, error)) {
         // No Preface (or several) gives no document: the file keeps its default name.
-        fallback = !metadataError.empty() ? "its header metadata cannot be read: " + metadataError
-                                          : "the naming transform gave no result document (" + error + ")";
+        if (!metadataError.empty()) {
+            fallback = "its header metadata cannot be read: " + metadataError;
+        } else {
+            const auto& top = partition.TopLevelMetadata();
+            const auto prefaces = std::count_if(top.begin(), top.end(), [](const mxflib::MDObjectPtr& object) {
+                return object->Name() == "Preface";
+            });
+            fallback = "the naming transform gave no result document (its header metadata has " +
+                       std::to_string(prefaces) + (prefaces == 1 ? " Preface)" : " Prefaces)");
+        }
         return CStatus();
     }
     const std::vector<std::string> names = parsed.ChildTexts("Attributes", "FileName");

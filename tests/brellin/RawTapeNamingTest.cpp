@@ -99,12 +99,12 @@ TEST_F(RawTapeNaming, FilesNoWriterMakesAreEnteredWithAWarningOrTheirName)
     std::vector<Case> cases;
     {
         File f = file({LocalSet(keys::ContentStorage, {{tags::InstanceUID, Uuid(20)}})});
-        cases.push_back({"no Preface", f.Build(), "", "", "no result document", true});
+        cases.push_back({"no Preface", f.Build(), "", "", "has 0 Prefaces", true});
     }
     {
         std::vector<Bytes> sets = NamedSets(Uuid(21), when);
         sets.push_back(LocalSet(keys::Preface, {{tags::InstanceUID, Uuid(2)}, {tags::ContentStorageObject, Uuid(21)}}));
-        cases.push_back({"two Prefaces", file(sets).Build(), "", "", "no result document", true});
+        cases.push_back({"two Prefaces", file(sets).Build(), "", "", "has 2 Prefaces", true});
     }
     cases.push_back({"references repeated 2^40 times", file(RepeatedReferences(22, 40)).Build(),
                      "5a5a5a5a-0000-4000-8000-111122220016.mxf", "", nullptr, true});
