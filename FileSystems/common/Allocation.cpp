@@ -1,11 +1,13 @@
 #include "Allocation.h"
 
+#include "qzservice/FailingAllocations.h"
+
 namespace qzfs {
 
 int& CFailingAllocations::Count()
 {
-    thread_local int count = 0;
-    return count;
+    // The service library keeps the count: a plug-in holds no thread-local storage.
+    return qz::FailingAllocationCount();
 }
 
 }  // namespace qzfs

@@ -32,21 +32,25 @@ const xmlChar* X(const std::string& s)
     return reinterpret_cast<const xmlChar*>(s.c_str());
 }
 
-// What libxml2 and libxslt report on this thread while a capture lives.
-thread_local std::string* t_messages = nullptr;
+// libxslt reports through one channel for the process (and libxml2 through one a
+// thread): captures take turns, so a message reaches only the capture of its call.
+std::mutex g_channelLock;
 
-void CollectMessage(void*, const char* format, ...)
+void CollectMessage(void* context, const char* format, ...)
 {
-    if (!t_messages)
+    auto* messages = static_cast<std::string*>(context);
+    if (!messages || messages->size() >= 2048)
         return;
     char text[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (t_messages->size() < 2048)
-        *t_messages += text;
+    *messages += text;
 }
+
+// What is reported outside a capture is dropped (libxml2 and libxslt would print it).
+void DropMessage(void*, const char*, ...) {}
 
 void Initialise()
 {
@@ -54,24 +58,29 @@ void Initialise()
     std::call_once(once, [] {
         xmlInitParser();
         xsltInit();
-        // libxslt's generic channel is process-wide: it only ever collects into the
-        // capture of the thread that reports.
-        xsltSetGenericErrorFunc(nullptr, CollectMessage);
+        xsltSetGenericErrorFunc(nullptr, DropMessage);
     });
 }
 
-// Collects the messages of libxml2 and libxslt on this thread while it lives.
+// Collects what libxml2 and libxslt report while it lives.
 class CMessageCapture {
 public:
-    CMessageCapture()
+    CMessageCapture() : m_lock(g_channelLock)
     {
         Initialise();
-        m_saved = t_messages;
-        t_messages = &m_text;
-        xmlSetGenericErrorFunc(nullptr, CollectMessage);
+        xmlSetGenericErrorFunc(&m_text, CollectMessage);
+        xsltSetGenericErrorFunc(&m_text, CollectMessage);
     }
-    // libxml2 keeps reporting to CollectMessage, which drops what no capture takes.
-    ~CMessageCapture() { t_messages = m_saved; }
+    ~CMessageCapture()
+    {
+        xsltSetGenericErrorFunc(nullptr, DropMessage);
+        xmlSetGenericErrorFunc(nullptr, DropMessage);
+    }
+    CMessageCapture(const CMessageCapture&) = delete;
+    CMessageCapture& operator=(const CMessageCapture&) = delete;
+
+    // Where a transform context reports.
+    std::string* Sink() { return &m_text; }
     // The messages, or the fallback when there were none.
     std::string Text(const char* fallback) const
     {
@@ -82,8 +91,8 @@ public:
     }
 
 private:
+    std::unique_lock<std::mutex> m_lock;  // first: held while the rest lives
     std::string m_text;
-    std::string* m_saved = nullptr;
 };
 
 std::string LastParseError(const char* fallback)
@@ -277,7 +286,7 @@ bool CStylesheet::Apply(const CDocument& input, std::string& result, std::string
                                       XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK})
         ok = ok && xsltSetSecurityPrefs(prefs, option, xsltSecurityForbid) == 0;
     ok = ok && xsltSetCtxtSecurityPrefs(prefs, context) == 0;
-    xsltSetTransformErrorFunc(context, nullptr, CollectMessage);
+    xsltSetTransformErrorFunc(context, capture.Sink(), CollectMessage);
     xmlDocPtr output = ok ? xsltApplyStylesheetUser(style, doc, nullptr, nullptr, nullptr, context) : nullptr;
     const bool failed = !ok || !output || context->state != XSLT_STATE_OK;
     xsltFreeTransformContext(context);
