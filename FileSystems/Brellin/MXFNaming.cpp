@@ -44,7 +44,6 @@ CString Decimal(ULONGLONG value)
     return text;
 }
 
-
 // A configuration text of the BRELLIN section; false when it is missing or empty.
 bool ConfiguredPath(CSystem* system, const char16_t* key, std::string& path)
 {
