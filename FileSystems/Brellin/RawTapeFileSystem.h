@@ -168,5 +168,4 @@ private:
     CStatus CheckFileEnd(CRawTapeFileSystemOperation& op);
     CStatus EndFileRead(CRawTapeFileSystemOperation& op);
     CStatus StartPartRead(CRawTapeFileSystemOperation& op);
-    CStatus FindStartBlock(CRawTapeFileSystemOperation& op, const CCorvaneFragmentImpl& fragment, ULONGLONG& start);
 };

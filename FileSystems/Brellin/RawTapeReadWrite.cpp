@@ -3,7 +3,6 @@
 // is a plain run of blocks from its start block; nothing in it is parsed, but a whole
 // file must end with its tape mark where its size says.
 
-#include "CatArchive.h"
 #include "RawTapeFileSystem.h"
 #include "qzservice/Volume.h"
 
@@ -27,7 +26,8 @@ CStatus CRawTapeFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
 }
 
 // Tells the restore target that the read starts, opens it with the file's size and
-// time, binds it to the block buffer and reads the file's blocks from its start.
+// time, binds it to the block buffer and reads the file's blocks from its start:
+// whole blocks, of which the target keeps the file's size.
 CStatus CRawTapeFileSystem::StartFileRead(CRawTapeFileSystemOperation& op)
 {
     CUserFragment* target = op.RestoreTarget;
@@ -36,42 +36,23 @@ CStatus CRawTapeFileSystem::StartFileRead(CRawTapeFileSystemOperation& op)
     CStatus status;
     if (!BeginRead(*this, op, target->GetArchiveFileName(true), true, status, kSourceUnit))
         return status;
+    const DWORD blockSize = m_blockSize;
+    if (blockSize == 0)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
     op.m_readBlock = op.StartBlockParam;
     CBlockBuffer* buffer = CreateBlockBuffer(7);
     if (!buffer)
         return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
     op.SetBlockBuffer(buffer);
-    if (op.SendResult) {
-        target->ReportStatus(status, 0, 0, nullptr, nullptr, true);
-        if (status.IsSuccess())
-            op.m_restoreTarget = true;
-    }
+    status = target->GetFileSize(op.m_fileSize);
     if (status.IsSuccess())
-        target->Open(status, true, 0, op.SecondFlag ? 0x100 : 0);
-    if (status.IsSuccess())
-        status = target->GetFileSize(op.m_fileSize);
-    if (status.IsSuccess())
-        target->SetSize(status, op.m_fileSize);
-    if (status.IsSuccess())
-        target->SetModificationTime(status, op.m_fileTime);
-    if (status.IsSuccess()) {
-        buffer->Clear();
-        status = buffer->Append(target, nullptr, false);
-    }
-    if (status.IsFailure()) {
-        if (op.m_restoreTarget) {
-            ReportRestoreOutcome(*target, status.GetOSStatus());
-            op.m_restoreTarget = false;
-        }
+        status = BindRestoreTarget(op, *target, *buffer, op.m_fileSize, op.m_fileTime);
+    if (status.IsFailure())
         return status;
-    }
-    // From here on the block buffer holds the target.
-    op.ReleaseRestoreTarget();
-    if (op.SendResult)
-        op.GetOperationStatus().SendResultToCaller(status, true, 0, nullptr);
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1, op.m_readBlock, 0, 0, buffer,
-                                                     op.SendResult ? 2 : 0, false, op.SecondFlag, op.ServiceFragment,
-                                                     nullptr),
+    const ULONGLONG blocks = op.m_fileSize / blockSize + (op.m_fileSize % blockSize ? 1 : 0);
+    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1, op.m_readBlock, 0,
+                                                     blocks * blockSize, buffer, op.SendResult ? 2 : 0, false,
+                                                     op.SecondFlag, op.ServiceFragment, nullptr),
                  1);
     return CStatus();
 }
@@ -126,27 +107,6 @@ CStatus CRawTapeFileSystem::ReadFileDataPart(CArchiveFileSystemOperation* base)
     });
 }
 
-// The file's start block: the operation's, or the catalogue's record of the file.
-CStatus CRawTapeFileSystem::FindStartBlock(CRawTapeFileSystemOperation& op, const CCorvaneFragmentImpl& fragment,
-                                           ULONGLONG& start)
-{
-    start = op.StartBlockParam;
-    if (start != 0)
-        return CStatus();
-    bool found = false;
-    CStatus status = ProcessCatalogueRecords(op.GetVolumeHandle(), fragment.GetFileName(), fragment.GetKeyA(),
-                                             fragment.GetKeyB(), fragment.GetKeyC(), [&](CCatalogueItem* item) {
-                                                 if (!found && item->GetObjectType(false) == CCatArchive::kType) {
-                                                     start = item->GetStartBlock();
-                                                     found = true;
-                                                 }
-                                                 return CStatus();
-                                             });
-    if (status.IsSuccess() && !found)
-        status = CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, GetVolumeID(), fragment.GetFileName());
-    return status;
-}
-
 // Reads from the block that holds the byte offset on; the stream takes the bytes
 // from that block's first byte, which lies offset mod block size before the offset.
 CStatus CRawTapeFileSystem::StartPartRead(CRawTapeFileSystemOperation& op)
@@ -168,12 +128,8 @@ CStatus CRawTapeFileSystem::StartPartRead(CRawTapeFileSystemOperation& op)
     const DWORD blockSize = m_blockSize;
     if (blockSize == 0)
         return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
-    ULONGLONG start = 0;
-    status = FindStartBlock(op, *fragment, start);
-    if (status.IsFailure())
-        return status;
     const ULONGLONG skipped = op.ByteOffset / blockSize;
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1, start + skipped,
+    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1, op.StartBlockParam + skipped,
                                                      skipped * blockSize, 0, buffer, 0, false, false, nullptr, nullptr),
                  1);
     return CStatus();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DivaFileSystem.h"
 #include "FileSystemBase.h"
 #include "GenericTarFileSystem.h"
 #include "HandlerFrames.h"
@@ -207,18 +208,14 @@ inline const PluginRow& Row(int i)
          3,
          true,
          0xC00036B2},
-        // A copy of Mortel's row: the plug-in's own Row() replaces it when it is built.
         {"Mortel",
-         {"Mortel", R::Enabled::One, 2, true, R::KeepAnalyse::Never, R::ContextForm::FileSystem, R::BufferForm::Block},
-         {{0xC0003840, 0xC0003841, 0xC0003842, 0xC0003843, 0xC0003844, 0xC0003845, 0xC0003846, 0xC0003847,
-           0xC0003848},
-          false,
-          0},
-         u"Diva",
-         u"Diva",
+         CDivaFileSystem::Row(),
+         CDivaFileSystem::Recogniser(),
+         CDivaFileSystem::TypeName().GetString(),
+         CDivaFileSystem::DisplayName().GetString(),
          4,
          false,
-         0xC0003849},
+         0xC000384A},
     };
     return rows[i];
 }

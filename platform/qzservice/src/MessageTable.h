@@ -132,6 +132,8 @@ inline const MessageInfo kMessageTable[] = {
     {0xC0003846, "volume %1: the metadata block has no marker record"},
     {0xC0003847, "volume %1: the metadata record with tag 0x%2 is missing"},
     {0xC0003848, "volume %1: the metadata value of tag 0x%2 is %4 bytes long, not %3"},
+    {0xC0003849, "volume %1: the object at block %2 is %3, where the catalogue lists %4: the tape was rewritten, "
+                 "or it is another tape with the same label; catalogue it again"},
 };
 
 }  // namespace qz

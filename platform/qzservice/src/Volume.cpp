@@ -46,25 +46,39 @@ private:
     Work m_work;
 };
 
-// Variable-block mode, a read into a restore target or a stream: the records from
-// the start on, one after another, until the destination has the bytes it wants. Each
-// read may take a whole record longer than what is still wanted (the destination
-// keeps its own bytes only); a tape mark or the end of the data stops the read with
-// its code, and a record shorter than asked for is what the tape holds there.
-CStatus ReadRecords(CTapeDrive& drive, ULONGLONG position, ULONGLONG want, const CTapeDrive::Sink& sink,
-                    ULONGLONG& delivered)
+// In variable-block mode the drive reads one record at a time. A read into a restore
+// target or a stream goes on record after record, from the start block, as the
+// destination asks, each record holding at most the buffer's record length: a target
+// takes records only while they fit in what it still wants (a longer one fails with
+// the bad-length code), a stream takes whole records and keeps its part of them. The
+// read ends once the destination has what it wants, after a record shorter than the
+// record length (the last of a file), or at a tape mark that follows some data (the
+// medium is then at the mark, and the destination is missing what it did not get).
+CStatus ReadRecordsIntoDestination(CTapeDrive& drive, CBlockBuffer& buffer, ULONGLONG startBlock, ULONGLONG want,
+                                   const CTapeDrive::Sink& sink, ULONGLONG& delivered, bool& atMark)
 {
-    const ULONGLONG longest = drive.GetMaximumBlockSize();
-    CStatus status;
-    while (delivered < want) {
+    const ULONGLONG recordLength = buffer.GetRecordLength();
+    const bool wholeRecords = buffer.GetStream() != nullptr;
+    delivered = 0;
+    atMark = false;
+    for (ULONGLONG position = startBlock; want > 0; ++position) {
+        const ULONGLONG asked = wholeRecords ? recordLength : std::min(want, recordLength);
         ULONGLONG got = 0;
-        status = drive.Read(position, std::max(want - delivered, longest), sink, got);
+        CStatus status = drive.Read(position, asked, sink, got);
+        got = std::min(got, asked);
         delivered += got;
-        if (status.IsFailure() || got == 0)
+        if (status.IsFailure()) {
+            if (status.GetInternalErrorCode() == qz::kCodeTapeMark && delivered > 0) {
+                atMark = true;
+                return CStatus();
+            }
+            return status;
+        }
+        want = got < want ? want - got : 0;
+        if (got < recordLength)
             break;
-        ++position;
     }
-    return status;
+    return CStatus();
 }
 
 }  // namespace
@@ -207,16 +221,17 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
             const ULONGLONG record = buffer->GetRecordLength();
             want = (want + record - 1) / record * record;
         }
-        ULONGLONG delivered = 0;
-        CStatus status;
         const CTapeDrive::Sink sink = [buffer](const BYTE* data, std::size_t count) {
             return buffer ? buffer->Deliver(data, count) : CStatus();
         };
-        if (want > 0 && toFile && drive.GetPhysicalBlockSize() == 0)
-            status = ReadRecords(drive, startBlock, want, sink, delivered);
+        ULONGLONG delivered = 0;
+        CStatus status;
+        bool atMark = false;
+        if (want > 0 && toFile && drive.GetPhysicalBlockSize() == 0 && buffer->GetRecordLength() > 1)
+            status = ReadRecordsIntoDestination(drive, *buffer, startBlock, want, sink, delivered, atMark);
         else if (want > 0)
             status = drive.Read(startBlock, want, sink, delivered);
-        medium.SetAtMark(status.GetInternalErrorCode() == qz::kCodeTapeMark ? 1 : 0);
+        medium.SetAtMark(atMark || status.GetInternalErrorCode() == qz::kCodeTapeMark ? 1 : 0);
         if (bytesRead)
             *bytesRead = delivered;
         return status;
