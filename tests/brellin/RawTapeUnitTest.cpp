@@ -10,6 +10,7 @@
 #include "BrellinTestSupport.h"
 #include "MXFNaming.h"
 #include "RawTapeFileSystem.h"
+#include "TapeTestImages.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/OperationRunner.h"
 #include "qzservice/Volume.h"
@@ -181,49 +182,28 @@ TEST(RawTapeSpace, OperationSpaceAndFragmentFit)
 }
 
 // A drive over an image whose reads, or block-size answers, can be made to misbehave.
-class MisbehavingDrive : public CTapeDrive {
+class MisbehavingDrive : public CForwardingTapeDrive {
 public:
-    explicit MisbehavingDrive(std::shared_ptr<CTapeDrive> inner) : m_inner(std::move(inner)) {}
-    CString GetName() const override { return m_inner->GetName(); }
-    DWORD GetMediumType() const override { return m_inner->GetMediumType(); }
+    using CForwardingTapeDrive::CForwardingTapeDrive;
     CStatus ProbeBlockSize(DWORD& bytes) override
     {
-        CStatus status = m_inner->ProbeBlockSize(bytes);
+        CStatus status = CForwardingTapeDrive::ProbeBlockSize(bytes);
         if (zeroBlockSize)
             bytes = 0;
         return status;
     }
-    DWORD GetMaximumBlockSize() const override { return m_inner->GetMaximumBlockSize(); }
-    void SetPhysicalBlockSize(DWORD bytes) override { m_inner->SetPhysicalBlockSize(bytes); }
-    DWORD GetPhysicalBlockSize() const override { return m_inner->GetPhysicalBlockSize(); }
-    ULONGLONG AdjustToPhysicalBlockBoundary(ULONGLONG p, bool up) const override
-    {
-        return m_inner->AdjustToPhysicalBlockBoundary(p, up);
-    }
-    DWORD GetLogicalBlockSize() const override { return m_inner->GetLogicalBlockSize(); }
     CStatus Read(ULONGLONG position, ULONGLONG count, const Sink& sink, ULONGLONG& delivered) override
     {
-        ++reads;
         if (failReads > 0) {
             --failReads;
             delivered = 0;
             return CErrorGenMessage(CSourceSite{"MisbehavingDrive", 1}, qz::kCodeMediumError);
         }
-        return m_inner->Read(position, count, sink, delivered);
+        return CForwardingTapeDrive::Read(position, count, sink, delivered);
     }
-    CStatus ReadMark(ULONGLONG p, bool& atMark) override { return m_inner->ReadMark(p, atMark); }
-    CStatus SpaceMarks(ULONGLONG p, DWORD marks, ULONGLONG& reached) override
-    {
-        return m_inner->SpaceMarks(p, marks, reached);
-    }
-    CStatus FindLastWrittenBlock(ULONGLONG& end) override { return m_inner->FindLastWrittenBlock(end); }
 
     bool zeroBlockSize = false;
     int failReads = 0;
-    int reads = 0;
-
-private:
-    std::shared_ptr<CTapeDrive> m_inner;
 };
 
 class RawTapeDrives : public ::testing::Test {
