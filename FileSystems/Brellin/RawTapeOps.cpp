@@ -146,11 +146,8 @@ CStatus CRawTapeFileSystem::Recognise(CRawTapeFileSystemOperation& op, Recognise
     switch (op.GetState()) {
     case 0: {
         SetRecognised(replica, false);
-        if (!medium) {
-            CString text;
-            text.Format(u"%d", replica);
-            return CErrorGenFileSystem(QZ_SITE, qz::kCodeNoMedium, GetVolumeID(), text);
-        }
+        if (!medium)
+            return RecogniserNoMedium(*this, replica, QZ_SITE);
         medium->DeallocationLock(&op);
         op.m_alert = true;
         op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), 1);
@@ -160,16 +157,9 @@ CStatus CRawTapeFileSystem::Recognise(CRawTapeFileSystemOperation& op, Recognise
         op.m_alert = false;
         if (medium->GetLoaded() != 1)
             return NotRawTape(*medium, __LINE__);
-        const DWORD type = medium->GetAttribute().GetType();
-        if (type == 3) {
-            outcome = RecogniserOutcome::NotRecognised;
-            return CStatus();
-        }
-        if (type != 1 && type != 2) {
-            CString text;
-            text.Format(u"0x%X", type);
-            return CErrorGenMessage(QZ_SITE, qz::kCodeUnexpectedState, text);
-        }
+        CStatus status;
+        if (!IsRecognisableMedium(*medium, outcome, status, QZ_SITE))
+            return status;
         return ReadHeaderBlock(op, *medium);
     }
     case 2: {

@@ -3,7 +3,7 @@
 //
 // Tests make allocations fail through a CFailingAllocations scope, which counts for
 // the thread that made it only: other threads, and code after the scope, allocate as
-// usual. The count is the service library's, one for the process's plug-ins.
+// usual.
 #pragma once
 
 #include <new>
