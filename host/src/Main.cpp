@@ -52,7 +52,10 @@ MountedTape* MountOrSay(ServiceHost& host, Output& out, const std::string& tape,
     MountedTape* t = known ? host.MountKnown(tape, status) : host.Mount(tape, status);
     if (t && status.IsSuccess())
         return t;
-    out.Error(tape + ": " + out.Explain(status));
+    if (Interrupted(status))
+        out.Error("interrupted while recognising " + tape + "; nothing was done");
+    else
+        out.Error(tape + ": " + out.Explain(status));
     return nullptr;
 }
 
@@ -95,7 +98,7 @@ int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
         status = host.Catalogue(t, summary, i + 1 == mounted.size());
         const std::string kept = summary.placed ? "the catalogue is kept, marked incomplete; run catalogue again"
                                                 : "the catalogue made before is kept";
-        if (Interrupted(status)) {
+        if (status.IsFailure() && Interrupted(status)) {
             out.Error("interrupted: " + t.image + " was catalogued up to block " + std::to_string(summary.end.block) +
                       " (" + Plural(summary.files, "file", "files") + "); " + kept);
             return 1;

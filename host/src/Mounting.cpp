@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "TestPause.h"
 #include "qztape/TapeImage.h"
 #include "qzservice/Factory.h"
 #include "qzservice/OperationRunner.h"
@@ -54,7 +55,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
                                                              : TapeImageKind::Auto;
     options.plainBlockSize = m_options.plainBlockSize;
     options.blockSizeMustDivide = m_options.plainBlockSize != 0;
-    std::shared_ptr<CTapeDrive> drive = OpenTapeImage(image, options, status);
+    std::shared_ptr<CTapeDrive> drive = TestPause::Get().Watch(OpenTapeImage(image, options, status));
     if (!drive) {
         if (status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
