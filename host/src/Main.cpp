@@ -223,7 +223,11 @@ int Read(ServiceHost& host, Output& out, const CommandLine& line)
         return 1;
     }
     if (status.IsFailure()) {
-        out.Error((out.OutputFailed() ? std::string("standard output") : line.names[0]) + ": " + out.Explain(status));
+        // "NAME: not in the catalogue" names the file already.
+        std::string where = out.OutputFailed() ? "standard output: " : line.names[0] + ": ";
+        if (status.GetInternalErrorCode() == qz::kCodeNoSuchFile)
+            where.clear();
+        out.Error(where + out.Explain(status));
         return 1;
     }
     return 0;
