@@ -4,32 +4,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qzservice/TapeDrive.h"
+#include "qztape/ForwardingTapeDrive.h"
 
 namespace qzhost {
 
 namespace {
 
-// Hands every call on to the image's drive, and stops the process once, in the
-// middle of a read, when the bytes delivered so far reach the chosen count.
-class CPausingDrive : public CTapeDrive {
+// Stops the process once, in the middle of a read, when the bytes the image's drive
+// has delivered so far reach the chosen count.
+class CPausingDrive : public CForwardingTapeDrive {
 public:
-    CPausingDrive(std::shared_ptr<CTapeDrive> drive, ULONGLONG bytes) : m_drive(std::move(drive)), m_left(bytes) {}
-
-    CString GetName() const override { return m_drive->GetName(); }
-    DWORD GetMediumType() const override { return m_drive->GetMediumType(); }
-    CStatus ProbeBlockSize(DWORD& bytes) override { return m_drive->ProbeBlockSize(bytes); }
-    DWORD GetMaximumBlockSize() const override { return m_drive->GetMaximumBlockSize(); }
-    void SetPhysicalBlockSize(DWORD bytes) override { m_drive->SetPhysicalBlockSize(bytes); }
-    DWORD GetPhysicalBlockSize() const override { return m_drive->GetPhysicalBlockSize(); }
-    ULONGLONG AdjustToPhysicalBlockBoundary(ULONGLONG position, bool up) const override
+    CPausingDrive(std::shared_ptr<CTapeDrive> drive, ULONGLONG bytes)
+        : CForwardingTapeDrive(std::move(drive)), m_left(bytes)
     {
-        return m_drive->AdjustToPhysicalBlockBoundary(position, up);
     }
-    DWORD GetLogicalBlockSize() const override { return m_drive->GetLogicalBlockSize(); }
+
     CStatus Read(ULONGLONG position, ULONGLONG count, const Sink& sink, ULONGLONG& delivered) override
     {
-        return m_drive->Read(position, count, [&](const BYTE* data, std::size_t bytes) {
+        const Sink counting = [&](const BYTE* data, std::size_t bytes) {
             const CStatus status = sink(data, bytes);
             if (m_left > 0) {
                 m_left = bytes < m_left ? m_left - bytes : 0;
@@ -37,17 +29,11 @@ public:
                     std::raise(SIGSTOP);
             }
             return status;
-        }, delivered);
+        };
+        return CForwardingTapeDrive::Read(position, count, counting, delivered);
     }
-    CStatus ReadMark(ULONGLONG position, bool& atMark) override { return m_drive->ReadMark(position, atMark); }
-    CStatus SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& reached) override
-    {
-        return m_drive->SpaceMarks(position, marks, reached);
-    }
-    CStatus FindLastWrittenBlock(ULONGLONG& endBlock) override { return m_drive->FindLastWrittenBlock(endBlock); }
 
 private:
-    std::shared_ptr<CTapeDrive> m_drive;
     ULONGLONG m_left;
 };
 
