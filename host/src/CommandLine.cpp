@@ -140,30 +140,24 @@ std::optional<std::string> Invalid(const char* what, const std::string& value)
     return std::string("invalid ") + what + " '" + value + "'";
 }
 
+// Sets a host option that names a file or folder; an empty name is an error.
+std::function<std::optional<std::string>(CommandLine&, const std::string&)> SetPath(std::string HostOptions::*member,
+                                                                                    const char* what)
+{
+    return [member, what](CommandLine& l, const std::string& v) -> std::optional<std::string> {
+        if (v.empty())
+            return Invalid(what, v);
+        l.options.*member = v;
+        return std::nullopt;
+    };
+}
+
 const std::vector<OptionSpec>& Options()
 {
     static const std::vector<OptionSpec> options = {
-        {"catalogues", 0, Takes::Value, CommandKind::None,
-         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
-             if (v.empty())
-                 return Invalid("catalogue folder", v);
-             l.options.catalogueFolder = v;
-             return std::nullopt;
-         }},
-        {"plugins", 0, Takes::Value, CommandKind::None,
-         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
-             if (v.empty())
-                 return Invalid("plug-in folder", v);
-             l.options.pluginFolder = v;
-             return std::nullopt;
-         }},
-        {"config", 0, Takes::Value, CommandKind::None,
-         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
-             if (v.empty())
-                 return Invalid("configuration file", v);
-             l.options.configFile = v;
-             return std::nullopt;
-         }},
+        {"catalogues", 0, Takes::Value, CommandKind::None, SetPath(&HostOptions::catalogueFolder, "catalogue folder")},
+        {"plugins", 0, Takes::Value, CommandKind::None, SetPath(&HostOptions::pluginFolder, "plug-in folder")},
+        {"config", 0, Takes::Value, CommandKind::None, SetPath(&HostOptions::configFile, "configuration file")},
         {"image", 0, Takes::Value, CommandKind::None,
          [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
              if (v == "auto")
