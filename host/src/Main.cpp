@@ -35,6 +35,9 @@ void InstallSignalHandlers()
 {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
+    // The work sees the request at its next check; a write in progress (to a pipe
+    // that is full, say) goes on rather than fail.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
@@ -131,6 +134,10 @@ int List(ServiceHost& host, Output& out, const CommandLine& line)
     options.byName = line.sortByName;
     options.utc = line.utc;
     const CStatus status = host.List(*t, options);
+    if (Interrupted(status)) {
+        out.Error("interrupted: the listing of " + tape + " was cut short");
+        return 1;
+    }
     if (status.IsFailure() && !out.OutputFailed()) {
         out.Error(tape + ": " + out.Explain(status));
         return 1;
