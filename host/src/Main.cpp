@@ -199,7 +199,7 @@ int Restore(ServiceHost& host, Output& out, const CommandLine& line)
     if (Interrupted(status)) {
         out.Error("interrupted: restored " + std::to_string(summary.files) + " of " +
                   Plural(summary.chosen, "file", "files") + " into " + line.folder +
-                  "; the file being restored was removed");
+                  (summary.removed.empty() ? std::string() : "; " + summary.removed + ", being restored, was removed"));
         return 1;
     }
     if (!summary.started)

@@ -216,8 +216,10 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
         status = target->Finish(status);
         target->Release();
-        if (stopped)
+        if (stopped) {
+            summary.removed = ShownName(f->name);
             break;
+        }
         if (status.IsFailure()) {
             m_output.Error(ShownName(f->name) + ": " + m_output.Explain(status));
             ++summary.failed;
