@@ -4,15 +4,13 @@
 //
 // A walk gives one item per step, so the catalogue is committed between steps only:
 // what one member brings is committed together. A stop request (Ctrl-C, SIGTERM)
-// ends the walk between two steps; the catalogue then records where it stopped.
+// ends the walk between two steps, or cuts the reads of a step short, whose item is
+// then dropped; the catalogue records where it stopped.
 
 #include "ServiceHost.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-
 #include "CatDirectory.h"
+#include "TestPause.h"
 #include "qzservice/AnalysisItems.h"
 #include "qzservice/OperationRunner.h"
 
@@ -21,36 +19,6 @@ static const char kSourceUnit[] = "Cataloguing";
 namespace qzhost {
 
 namespace {
-
-// For the tests that interrupt or kill a catalogue run at a chosen moment only: with
-// QZSERVICE_TEST_PAUSE_AT set to N the process stops itself (SIGSTOP) after the walk's
-// Nth step, with "placing" once the new catalogue is sealed, before it is put in
-// place. Unset (as always outside those tests) it does nothing.
-struct TestPause {
-    long step = -1;
-    bool placing = false;
-
-    TestPause()
-    {
-        const char* at = std::getenv("QZSERVICE_TEST_PAUSE_AT");
-        if (!at || !*at)
-            return;
-        if (std::strcmp(at, "placing") == 0)
-            placing = true;
-        else
-            step = std::strtol(at, nullptr, 10);
-    }
-    void AfterStep(ULONGLONG steps) const
-    {
-        if (step >= 0 && steps == static_cast<ULONGLONG>(step))
-            std::raise(SIGSTOP);
-    }
-    void BeforePlacing() const
-    {
-        if (placing)
-            std::raise(SIGSTOP);
-    }
-};
 
 // The folders of a catalogue, counted as a restore of everything makes them. Only
 // the type byte of each record is read; items are built for the folders alone.
@@ -79,7 +47,7 @@ unsigned long long CountFolders(CFileListInternal& list)
 
 CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, bool lastOfLock)
 {
-    static const TestPause pause;
+    const TestPause& pause = TestPause::Get();
     CVolume& volume = *tape.volume;
     CStatus status = LoadFileSystem(tape);
     if (status.IsSuccess())
@@ -133,11 +101,17 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, boo
         status = RunOperation(tape, *op);
         op.reset();
         ++summary.operations;
+        if (qz::StopRequested()) {
+            // A step that a stop request met enters nothing: its reads were cut
+            // short, and what it made of them (a member named from half its header,
+            // say) is not what the tape holds. The walk ends before that member.
+            interrupted = true;
+            item.Opcode = 0;
+            item.ClearParameters();
+            break;
+        }
         if (status.IsFailure()) {
-            // A step aborted by a stop request enters nothing.
-            interrupted = qz::StopRequested();
-            if (!interrupted)
-                failure = status;
+            failure = status;
             break;
         }
         status = qz::EnterAnalysisItem(list, item);

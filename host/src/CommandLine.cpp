@@ -65,8 +65,8 @@ const char kGlobalOptions[] =
     "                     that divides the image: 10240, then 1 MiB down to 512)\n"
     "  --lock-timeout S   wait at most S seconds for another qzservice that is\n"
     "                     cataloguing into the same folder (default: no limit)\n"
-    "  -v, --verbose      list the names catalogued or restored, say why a file system\n"
-    "                     did not recognise a tape and where each error was raised;\n"
+    "  -v, --verbose      list the names catalogued or restored, say why no file\n"
+    "                     system recognised a tape and where each error was raised;\n"
     "                     -vv also the service's messages\n"
     "  -q, --quiet        show only errors\n"
     "  -h, --help         show this help (after a command: the command's)\n"
@@ -140,30 +140,24 @@ std::optional<std::string> Invalid(const char* what, const std::string& value)
     return std::string("invalid ") + what + " '" + value + "'";
 }
 
+// Sets a host option that names a file or folder; an empty name is an error.
+std::function<std::optional<std::string>(CommandLine&, const std::string&)> SetPath(std::string HostOptions::*member,
+                                                                                    const char* what)
+{
+    return [member, what](CommandLine& l, const std::string& v) -> std::optional<std::string> {
+        if (v.empty())
+            return Invalid(what, v);
+        l.options.*member = v;
+        return std::nullopt;
+    };
+}
+
 const std::vector<OptionSpec>& Options()
 {
     static const std::vector<OptionSpec> options = {
-        {"catalogues", 0, Takes::Value, CommandKind::None,
-         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
-             if (v.empty())
-                 return Invalid("catalogue folder", v);
-             l.options.catalogueFolder = v;
-             return std::nullopt;
-         }},
-        {"plugins", 0, Takes::Value, CommandKind::None,
-         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
-             if (v.empty())
-                 return Invalid("plug-in folder", v);
-             l.options.pluginFolder = v;
-             return std::nullopt;
-         }},
-        {"config", 0, Takes::Value, CommandKind::None,
-         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
-             if (v.empty())
-                 return Invalid("configuration file", v);
-             l.options.configFile = v;
-             return std::nullopt;
-         }},
+        {"catalogues", 0, Takes::Value, CommandKind::None, SetPath(&HostOptions::catalogueFolder, "catalogue folder")},
+        {"plugins", 0, Takes::Value, CommandKind::None, SetPath(&HostOptions::pluginFolder, "plug-in folder")},
+        {"config", 0, Takes::Value, CommandKind::None, SetPath(&HostOptions::configFile, "configuration file")},
         {"image", 0, Takes::Value, CommandKind::None,
          [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
              if (v == "auto")

@@ -8,6 +8,7 @@
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
+#include "qzservice/OperationRunner.h"
 
 static const char kSourceUnit[] = "Listing";
 
@@ -38,12 +39,13 @@ std::string Line(unsigned long long size, ULONGLONG fileTime, bool utc, const st
     return head + FormatFileTime(fileTime, utc) + "  " + name;
 }
 
-// The lines of one listing, written as they come; the first failed write ends it.
+// The lines of one listing, written as they come; the first failed write ends it,
+// and so does a stop request.
 class Listing {
 public:
     Listing(Output& output, const ListOptions& options) : m_output(output), m_options(options) {}
 
-    bool Failed() const { return m_failed; }
+    bool Failed() const { return m_failed || qz::StopRequested(); }
 
     void Archive(const CCatArchive& a)
     {
@@ -184,6 +186,8 @@ CStatus ServiceHost::List(MountedTape& tape, const ListOptions& options)
     } catch (DWORD error) {
         return CErrorNumber::OsError(QZ_SITE, error);
     }
+    if (qz::StopRequested())
+        return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
     if (listing.Failed())
         return CErrorNumber::OsError(QZ_SITE, ERROR_WRITE_FAULT);
     return CStatus();

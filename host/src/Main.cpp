@@ -39,6 +39,9 @@ void InstallSignalHandlers()
 {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
+    // The work sees the request at its next check; a write in progress (to a pipe
+    // that is full, say) goes on rather than fail.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
@@ -56,7 +59,10 @@ MountedTape* MountOrSay(ServiceHost& host, Output& out, const std::string& tape,
     MountedTape* t = known ? host.MountKnown(tape, status) : host.Mount(tape, status);
     if (t && status.IsSuccess())
         return t;
-    out.Error(tape + ": " + out.Explain(status));
+    if (Interrupted(status))
+        out.Error("interrupted while recognising " + tape + "; nothing was done");
+    else
+        out.Error(tape + ": " + out.Explain(status));
     return nullptr;
 }
 
@@ -100,7 +106,7 @@ int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
         g_itemsEntered += summary.items;
         const std::string kept = summary.placed ? "the catalogue is kept, marked incomplete; run catalogue again"
                                                 : "the catalogue made before is kept";
-        if (Interrupted(status)) {
+        if (status.IsFailure() && Interrupted(status)) {
             out.Error("interrupted: " + t.image + " was catalogued up to block " + std::to_string(summary.end.block) +
                       " (" + Plural(summary.files, "file", "files") + "); " + kept);
             return 1;
@@ -133,6 +139,10 @@ int List(ServiceHost& host, Output& out, const CommandLine& line)
     options.byName = line.sortByName;
     options.utc = line.utc;
     const CStatus status = host.List(*t, options);
+    if (Interrupted(status)) {
+        out.Error("interrupted: the listing of " + tape + " was cut short");
+        return 1;
+    }
     if (status.IsFailure() && !out.OutputFailed()) {
         out.Error(tape + ": " + out.Explain(status));
         return 1;
@@ -194,7 +204,7 @@ int Restore(ServiceHost& host, Output& out, const CommandLine& line)
     if (Interrupted(status)) {
         out.Error("interrupted: restored " + std::to_string(summary.files) + " of " +
                   Plural(summary.chosen, "file", "files") + " into " + line.folder +
-                  "; the file being restored was removed");
+                  (summary.removed.empty() ? std::string() : "; " + summary.removed + ", being restored, was removed"));
         return 1;
     }
     if (!summary.started)
@@ -225,7 +235,11 @@ int Read(ServiceHost& host, Output& out, const CommandLine& line)
         return 1;
     }
     if (status.IsFailure()) {
-        out.Error((out.OutputFailed() ? std::string("standard output") : line.names[0]) + ": " + out.Explain(status));
+        // "NAME: not in the catalogue" names the file already.
+        std::string where = out.OutputFailed() ? "standard output: " : line.names[0] + ": ";
+        if (status.GetInternalErrorCode() == qz::kCodeNoSuchFile)
+            where.clear();
+        out.Error(where + out.Explain(status));
         return 1;
     }
     return 0;

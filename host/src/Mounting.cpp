@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "TestPause.h"
 #include "qztape/TapeImage.h"
 #include "qzservice/Factory.h"
 #include "qzservice/OperationRunner.h"
@@ -54,7 +55,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
                                                              : TapeImageKind::Auto;
     options.plainBlockSize = m_options.plainBlockSize;
     options.blockSizeMustDivide = m_options.plainBlockSize != 0;
-    std::shared_ptr<CTapeDrive> drive = OpenTapeImage(image, options, status);
+    std::shared_ptr<CTapeDrive> drive = TestPause::Get().Watch(OpenTapeImage(image, options, status));
     if (!drive) {
         if (status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
@@ -63,6 +64,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
     tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
     m_mounted.push_back(std::move(owned));
 
+    std::vector<std::string> refusals;
     for (auto* entry : CFactory<CArchiveFileSystem>::Factory->Entries()) {
         std::unique_ptr<CArchiveFileSystem> fs(entry->Create(m_system.get()));
         if (!fs)
@@ -89,18 +91,23 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
             return &tape;
         }
         if (tape.fileSystem->IsRecognised()) {
+            // Why the others did not take it is detail then.
+            for (const std::string& reason : refusals)
+                m_output.Message(Output::Trace, reason);
             tape.format = tape.fileSystem->GetFormatName();
             tape.alert = volume.IsAlert();
             tape.ui = std::make_unique<FileSystemUI>(*this, tape);
             tape.fileSystem->m_pUIObject = tape.ui.get();
             return &tape;
         }
-        // Why a file system did not take the tape is worth saying with -v.
         if (result.IsFailure())
-            m_output.Message(Output::Names, Utf8(tape.fileSystem->GetFormatName()) +
-                                                " did not recognise the tape: " + m_output.Explain(result));
+            refusals.push_back(Utf8(tape.fileSystem->GetFormatName()) + " did not recognise the tape: " +
+                               m_output.Explain(result));
         tape.fileSystem.reset();
     }
+    // When none took the tape, why each did not is worth saying with -v.
+    for (const std::string& reason : refusals)
+        m_output.Message(Output::Names, reason);
     tape.volume->CloseCatalogue();
     tape.volume->SetID(CVolumeID());
     status = CErrorGenMessage(QZ_SITE, qz::kCodeNotRecognised, CString(mfc::BytesToWide(image).c_str()));

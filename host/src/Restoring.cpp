@@ -211,11 +211,17 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             status = RunOperation(tape, *op);
             op.reset();
         }
-        // A failed restore (an interrupted one too) removes its partial file.
+        // A failed restore removes its partial file. So does one that a stop request
+        // met: its reads may have been cut short without the file system saying so.
+        const bool stopped = qz::StopRequested();
+        if (stopped && status.IsSuccess())
+            status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
         status = target->Finish(status);
         target->Release();
-        if (qz::StopRequested() && status.IsFailure())
+        if (stopped) {
+            summary.removed = ShownName(f->name);
             break;
+        }
         if (status.IsFailure()) {
             m_output.Error(ShownName(f->name) + ": " + m_output.Explain(status));
             ++summary.failed;

@@ -127,9 +127,11 @@ CStatus ServiceHost::Start(const HostOptions& options)
             }
         return result;
     });
+    // Once a stop is requested, what the file systems log is about reads the stop cut
+    // short: the program says once what it did instead.
     qz::SetEventLogSinks(
         [this](const CStatus& status) {
-            if (status.IsSuccess())
+            if (status.IsSuccess() || qz::StopRequested())
                 return;
             if (status.IsIgnored())
                 m_output.Message(Output::Names, "not this format: " + m_output.Explain(status));
@@ -137,6 +139,8 @@ CStatus ServiceHost::Start(const HostOptions& options)
                 m_output.Warning(m_output.Explain(status));
         },
         [this](DWORD code, const std::vector<CString>& texts) {
+            if (qz::StopRequested())
+                return;
             char hex[16];
             std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
             m_output.Warning(Utf8(qz::FormatMessageText(code, texts)) + " (" + hex + ")");

@@ -46,6 +46,7 @@ struct RestoreSummary {
     unsigned long long chosen = 0;   // files to restore
     bool started = false;            // the folder and the catalogue were there to restore from
     bool incomplete = false;         // the catalogue's analysis did not run to the end
+    std::string removed;             // the file a stop request met, removed (as shown)
 };
 
 struct CatalogueSummary {

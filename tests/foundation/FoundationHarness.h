@@ -19,6 +19,7 @@
 #include "GenericTarFileSystem.h"
 #include "HandlerFrames.h"
 #include "OperationBase.h"
+#include "RawTapeFileSystem.h"
 #include "Registration.h"
 #include "qzservice/EventLogSink.h"
 #include "qzservice/Volume.h"
@@ -108,7 +109,6 @@ inline constexpr int kRowCount = 6;
 
 inline const PluginRow& Row(int i)
 {
-    using R = FileSystemRow;
     static const PluginRow rows[kRowCount] = {
         {"Pallock",
          CGenericTarFileSystem::Row(),
@@ -134,13 +134,11 @@ inline const PluginRow& Row(int i)
          1,
          true,
          0xC00037DD},
-        // A copy of Brellin's row: the plug-in's own Row() replaces it when it is built.
         {"Brellin",
-         {"Brellin", R::Enabled::FromService, 3, false, R::KeepAnalyse::Never, R::ContextForm::FileSystem,
-          R::BufferForm::Block},
-         {{0xC0003714, 0xC0003715}, false, 0},
-         u"RawTape",
-         u"RawTape",
+         CRawTapeFileSystem::Row(),
+         CRawTapeFileSystem::Recogniser(),
+         CRawTapeFileSystem::TypeName().GetString(),
+         CRawTapeFileSystem::DisplayName().GetString(),
          2,
          true,
          0xC0003716},
@@ -209,7 +207,7 @@ class ITestFileSystem {
 public:
     virtual ~ITestFileSystem() = default;
     virtual CBlockBuffer* MakeBlockBuffer(DWORD opcode, CMedium* medium) = 0;
-    virtual DWORD& BlockSize() = 0;
+    virtual std::atomic<DWORD>& BlockSize() = 0;
 };
 
 // Makes the next file-system construction throw once (after the base is built).
@@ -267,7 +265,7 @@ public:
     {
         return this->CreateBlockBuffer(opcode, medium);
     }
-    DWORD& BlockSize() override { return this->m_blockSize; }
+    std::atomic<DWORD>& BlockSize() override { return this->m_blockSize; }
 
 private:
     CStatus Recognise(TestOperation& op, RecogniserOutcome& outcome)

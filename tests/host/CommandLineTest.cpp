@@ -159,7 +159,7 @@ TEST_F(HostProgram, VerboseListsTheNamesAndTwiceTheServiceMessages)
 {
     Result r = Run({"catalogue", "-v", Tape()});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err.find("loaded plug-in"), std::string::npos);
+    EXPECT_EQ(r.err, "");  // nor why the other file systems did not take the tape
     auto lines = LinesOf(r.out);
     lines.pop_back();  // the summary
     std::multiset<std::string> names;
@@ -172,6 +172,12 @@ TEST_F(HostProgram, VerboseListsTheNamesAndTwiceTheServiceMessages)
     EXPECT_EQ(LinesOf(r.out).size(), TarNames(Tape()).size() - 1) << r.out;  // all but "."
     EXPECT_EQ(r.err.find("loaded plug-in"), std::string::npos);
     EXPECT_NE(Run({"-vv", "list", Tape()}).err.find("loaded plug-in libPallock.so"), std::string::npos);
+
+    // A tape that no file system takes: -v says why each did not.
+    WriteFile(m_dir.Path("noise.img"), Bytes(10240, 3));
+    r = Run({"-v", "recognise", m_dir.Path("noise.img")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("GenericTar did not recognise the tape: "), std::string::npos) << r.err;
 }
 
 // On a terminal, long work shows what it has done: files and bytes.

@@ -165,6 +165,7 @@ TEST(HostInterruptedRestore, RemovesThePartialFile)
     const auto lines = LinesOf(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_NE(lines[0].find("interrupted: restored 0 of 2 files"), std::string::npos) << r.err;
+    EXPECT_NE(lines[0].find("; big, being restored, was removed"), std::string::npos) << r.err;
 }
 
 }  // namespace

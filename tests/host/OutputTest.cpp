@@ -127,6 +127,13 @@ TEST_F(HostOutput, NamesNotInTheCatalogueAreReportedAndTheRestRestored)
     EXPECT_EQ(restored.count("d1/f1"), 1u);
     EXPECT_EQ(restored.count("f6"), 0u);
     ExpectRestoredFilesWhole(m_dir.Path("out"), Extract(Tape(), m_dir.Path("ref")));
+
+    // A part read of such a name says so once.
+    const Result read = Exec(Qz(Cat(), {"read", Tape(), "nosuch", "--offset", "0", "--length", "1"}), ".");
+    EXPECT_EQ(read.code, 1);
+    EXPECT_EQ(read.out, "");
+    EXPECT_EQ(read.err.rfind("qzservice: nosuch: not in the catalogue", 0), 0u) << read.err;
+    EXPECT_EQ(LinesOf(read.err).size(), 1u) << read.err;
 }
 
 }  // namespace

@@ -134,6 +134,13 @@ inline const MessageInfo kMessageTable[] = {
     {0xC0003715, "the tape header is not a raw-tape header: \"%1\""},
     {0xC0003716, "volume %1: naming the tape file at block %2 did not give exactly one %3"},
     {0xC0003717, "volume %1: the modification date \"%3\" of the tape file at block %2 cannot be read"},
+    {0x80003718, "volume %1: the tape file at block %2 is entered as %3: %4"},
+    {0xC0003719, "the MXF dictionary (%1) cannot be loaded: %2"},
+    {0xC000371A, "the MXF naming transform (%1) cannot be loaded: %2"},
+    {0xC000371B, "volume %1: the naming transform failed on the tape file at block %2: %3"},
+    {0xC000371C, "volume %1: spacing over the tape file at block %2 did not move past it"},
+    {0xC000371D, "volume %1: no tape mark ends the tape file at block %2 after its %3 bytes: the tape does not "
+                 "hold what its catalogue says (was it written again?); catalogue it again"},
 
     // Active Circle tapes.
     {0xC00036B0, "tape %1 is not loaded or has no filemark after its Active Circle label"},

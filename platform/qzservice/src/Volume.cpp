@@ -101,6 +101,9 @@ public:
         status = m_drive.Read(
             m_position, count,
             [&record](const BYTE* data, std::size_t bytes) {
+                // A long container ends at a stop request, as a long read does.
+                if (qz::StopRequested())
+                    return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
                 record.insert(record.end(), data, data + bytes);
                 return CStatus();
             },
