@@ -62,8 +62,9 @@ Relation RelateToPrevious(CFileListInternal& list, const CFileListInternal::iter
 // Clears the flags 0x20 and 0x40 of the directory of that path, when there is one.
 void ReviveDirectory(CFileListInternal& list, std::u16string_view path)
 {
-    const CCatSearch key(CString(path), CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
-    const CFileListInternal::iterator found = list.find(key, 1);
+    const CString name(path);
+    const CCatSearch key(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
+    const CFileListInternal::iterator found = list.find_name(name, key);
     if (found == list.end(1))
         return;
     const CFileListHashedOffset where = found.CheckOffset();

@@ -25,7 +25,7 @@ CStatus EnterFile(CFileListInternal& catalogue, const CUserFragment& file)
 // True when the catalogue holds a directory item of exactly this name.
 bool HasDirectory(CFileListInternal& catalogue, const CCatSearch& key, const CString& name)
 {
-    for (auto it = catalogue.lower_bound(key, 1); it != catalogue.end(1); ++it) {
+    for (auto it = catalogue.find_name(name, key); it != catalogue.end(1); ++it) {
         CFileListPointer pointer = it.Pointer();
         const CCatalogueItem& other = CCatalogueItem::FromFile(*pointer.Get());
         if (other.GetSortName() != name)
@@ -50,7 +50,7 @@ CStatus EnterDirectory(CFileListInternal& catalogue, CString path, ULONGLONG fil
     const DWORD error = catalogue.Append(directory);
     if (error != ERROR_SUCCESS)
         return CErrorNumber::OsError(QZ_SITE, error);
-    for (auto it = catalogue.lower_bound(key, 1); it != catalogue.end(1); ++it) {
+    for (auto it = catalogue.find_name(name, key); it != catalogue.end(1); ++it) {
         CFileListPointer pointer = it.Pointer();
         if (CCatalogueItem::FromFile(*pointer.Get()).GetObjectType(false) == CCatDirectory::kType) {
             InsertParentDirectories(catalogue, name, fileTime, it, false);

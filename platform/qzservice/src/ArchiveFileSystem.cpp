@@ -180,7 +180,7 @@ CStatus CArchiveFileSystem::AnalyseForeignFile(CArchiveFileFragment* fragment, C
         // The new record is one version above the latest of the same name.
         DWORD version = 1;
         const CCatSearch key(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
-        for (auto it = catalogue->lower_bound(key, 1); it != catalogue->end(1); ++it) {
+        for (auto it = catalogue->find_name(name, key); it != catalogue->end(1); ++it) {
             CFileListPointer pointer = it.Pointer();
             const auto& item = CCatalogueItem::FromFile(*pointer.Get());
             if (item.GetSortName() != name)
@@ -219,7 +219,7 @@ CStatus CArchiveFileSystem::ProcessCatalogueRecords(CSet<CVolume, 1>::pointer vo
         return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume->GetName());
     try {
         const CCatSearch key(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
-        for (auto it = list.lower_bound(key, 1); it != list.end(1); ++it) {
+        for (auto it = list.find_name(name, key); it != list.end(1); ++it) {
             CFileListPointer pointer = it.Pointer();
             auto& item = const_cast<CCatalogueItem&>(CCatalogueItem::FromFile(*pointer.Get()));
             if (item.GetSortName() != name)

@@ -227,6 +227,19 @@ CFileListInternal::iterator CFileListInternal::lower_bound(const CFileListFile& 
     return Locate(key, index, false);
 }
 
+CFileListInternal::iterator CFileListInternal::find_name(const CString& name, const CFileListFile& key)
+{
+    iterator it = end(1);
+    Session* session = m_state->session.get();
+    if (session) {
+        std::lock_guard<std::mutex> guard(session->lock);
+        bool known = true;
+        NodeRef* node = session->FindNameLocked(name, known);
+        it.m_node = session->Share(known ? node : session->LowerBoundLocked(key, 1));
+    }
+    return it;
+}
+
 CFileListPage* CFileListInternal::GetPage(DWORD number)
 {
     Session* session = m_state->session.get();

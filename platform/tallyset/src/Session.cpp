@@ -100,7 +100,10 @@ DWORD Session::RebuildIndexes()
                     const Index::Place place = index.FindPlace([&](NodeRef* x) {
                         return CompareIn(i, *item, cache.Get(x->page, x->slot)) < 0;
                     });
-                    index.Link(index.NewNode(number, slot), place);
+                    NodeRef* node = index.NewNode(number, slot);
+                    index.Link(node, place);
+                    if (i == 1)
+                        names.Note(NameTable::Hash(item->GetFileName().view()), node);
                 }
                 cache.Put(number, slot, generation, std::move(item));
             }
@@ -292,6 +295,8 @@ DWORD Session::Append(CFileListFile& item)
                 nodes[i]->slot = at.offset;
                 indexes[i].Link(nodes[i], places[i]);
             }
+            if (nodes[1])
+                names.Note(NameTable::Hash(item.GetFileName().view()), nodes[1]);
         } catch (DWORD error) {
             return error ? error : ERROR_GEN_FAILURE;
         } catch (const std::bad_alloc&) {
@@ -419,6 +424,23 @@ NodeRef* Session::LowerBoundLocked(const CFileListFile& key, int index, int* atR
             *atResult = last;
     }
     return result;
+}
+
+NodeRef* Session::FindNameLocked(const CString& name, bool& known)
+{
+    known = true;
+    NodeRef* x = names.Find(NameTable::Hash(name.view()));
+    if (!x)
+        return nullptr;
+    if (cache.Get(x->page, x->slot).GetFileName() != name) {
+        known = false;
+        return nullptr;
+    }
+    // The items of one name stand together in index 1: back to the first of them.
+    for (NodeRef* prev = Index::Prev(x); prev && cache.Get(prev->page, prev->slot).GetFileName() == name;
+         prev = Index::Prev(x))
+        x = prev;
+    return x;
 }
 
 NodeRef* Session::FindLocked(const CFileListFile& key, int index)

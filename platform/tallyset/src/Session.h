@@ -28,6 +28,7 @@
 #include "FileListIndex.h"
 #include "FileListStore.h"
 #include "ItemCache.h"
+#include "NameTable.h"
 #include "PageTable.h"
 #include "tallyset/FileList.h"
 
@@ -57,6 +58,9 @@ struct Session : std::enable_shared_from_this<Session> {
     // the node answered.
     NodeRef* LowerBoundLocked(const CFileListFile& key, int index, int* atResult = nullptr);
     NodeRef* FindLocked(const CFileListFile& key, int index);
+    // The first item of index 1 named exactly so (lock held), or null. known is false
+    // when the name table cannot tell (a hash shared by two names): search the tree.
+    NodeRef* FindNameLocked(const CString& name, bool& known);
 
     // A new item rebuilt from the record at (page, slot); the caller owns it. Takes
     // the page's DataLock. Throws ERROR_FILE_CORRUPT (as a DWORD) when the record is
@@ -89,6 +93,7 @@ struct Session : std::enable_shared_from_this<Session> {
     Arena arena;  // before what lives in it, so that it goes after them
     PageTable pages;
     std::array<Index, 2> indexes;
+    NameTable names;  // the names of index 1
     ItemCache cache;
     std::atomic<ULONGLONG> count{0};
 

@@ -232,6 +232,11 @@ public:
     iterator find(const CFileListFile& key, int index);
     // The first item of the index that does not sort before the key, or end.
     iterator lower_bound(const CFileListFile& key, int index);
+    // The first item of index 1 whose name is exactly `name`, or end(1): from a table
+    // of the names, without a search of the tree. The items of a name follow it. key
+    // is a search key of that name with any keys, for the rare case that the table
+    // cannot tell (then the answer is lower_bound(key, 1)).
+    iterator find_name(const CString& name, const CFileListFile& key);
     int GetPartition0() const { return 0; }
 
     CFileListPage* GetPage(DWORD number);
