@@ -36,12 +36,14 @@ private:
         std::uint64_t generation = 0;
         std::unique_ptr<CFileListFile> item;
     };
-    static constexpr std::size_t kEntries = 1u << 9;
+    // Enough for the upper levels of both indexes and the subtrees being filled: a
+    // search that finds its path's items rebuilt compares without the allocator.
+    static constexpr std::size_t kEntries = 1u << 14;
 
     Entry& Place(DWORD page, DWORD slot)
     {
-        const std::size_t key = (static_cast<std::size_t>(page) << 8) ^ slot;
-        return m_entries[key & (kEntries - 1)];
+        const std::uint32_t key = (page * 0x9E3779B1u) ^ (slot * 0x85EBCA6Bu);
+        return m_entries[(key ^ (key >> 15)) & (kEntries - 1)];
     }
 
     Session& m_session;
