@@ -180,6 +180,41 @@ TEST_F(FileList, ReopenRebuildsTheSameOrders)
     EXPECT_EQ(Offsets(m_list, 1), byPath);
 }
 
+// The name table answers what the search of the path index answers: the first item of
+// the name, several items of one name and the directories the insertions made
+// included, and the end for a name no item has; after reopening too.
+TEST_F(FileList, FindsANameAsTheSearchDoes)
+{
+    std::mt19937 random(11);
+    for (int i = 0; i < 3000; ++i) {
+        CString name;
+        name.Format(u"0/d%02u/f%03u", random() % 10, random() % 200);
+        CCatExtent e(random() % 100, name, 1, 0, random() % 3, random() % 3);
+        ASSERT_EQ(m_list.Append(e), ERROR_SUCCESS);
+    }
+    auto check = [&] {
+        for (unsigned d = 0; d < 11; ++d) {
+            for (unsigned f = 0; f < 201; f += 7) {
+                CString name;
+                name.Format(f < 200 ? u"0/d%02u/f%03u" : u"0/d%02u", d, f);
+                SCOPED_TRACE(Text(name));
+                const CCatSearch key(name, kAny, kAny, kAny);
+                auto lower = m_list.lower_bound(key, 1);
+                if (lower != m_list.end(1)) {
+                    CFileListPointer p = lower.Pointer();
+                    if (CCatalogueItem::FromFile(*p.Get()).GetItemName() != name)
+                        lower = m_list.end(1);
+                }
+                const auto found = m_list.find_name(name, key);
+                ASSERT_TRUE(found == lower);
+            }
+        }
+    };
+    check();
+    Reopen();
+    check();
+}
+
 // Any-keys make Compare intransitive among items of one name. Names are compared
 // first, so each name's items must still stand together, in name order, and be found.
 TEST_F(FileList, IntransitiveKeysKeepNamesTogether)

@@ -120,6 +120,24 @@ TEST_F(PlainImage, LargeReadIsOnePread)
     EXPECT_EQ(read.data, Slice(m_bytes, 7 * 512, 4 << 20));
 }
 
+// Short reads one after another (a walk's headers) come from one window read ahead,
+// each with its own bytes; a read past the window reads the image again.
+TEST_F(PlainImage, ShortReadsShareAWindowReadAhead)
+{
+    auto drive = Open(3 << 20, 10240);
+    ASSERT_TRUE(drive);
+    const ULONGLONG before = drive->GetReadCalls();
+    for (ULONGLONG position = 0; position < 1024; position += 3) {
+        const ReadOutcome read = ReadTape(*drive, position, 512);
+        ASSERT_EQ(read.code, 0u);
+        ASSERT_EQ(read.data, Slice(m_bytes, position * 512, 512));
+    }
+    EXPECT_EQ(drive->GetReadCalls() - before, 1u);
+    const ReadOutcome read = ReadTape(*drive, 4096, 512);
+    EXPECT_EQ(read.data, Slice(m_bytes, 4096 * 512, 512));
+    EXPECT_EQ(drive->GetReadCalls() - before, 2u);
+}
+
 TEST_F(PlainImage, OffsetsPastFourGiB)
 {
     constexpr ULONGLONG kBlock = 500000;  // at 5,120,000,000 bytes
