@@ -369,4 +369,36 @@ TEST_F(RawTapeDrives, AMarkSkipThatFailsOrGoesBackEntersNothing)
     }
 }
 
+// A restore target whose opening throws, as a catalogue's error number or a failed
+// allocation does.
+class ThrowingTarget : public CUserFragment {
+public:
+    ThrowingTarget(const std::string& folder, bool memory) : CUserFragment(folder, u"0/f"), m_memory(memory) {}
+    void Open(CStatus&, bool, DWORD, DWORD) override
+    {
+        if (m_memory)
+            throw std::bad_alloc();
+        throw DWORD(ERROR_DISK_FULL);
+    }
+
+private:
+    bool m_memory;
+};
+
+// What a read's handler meets thrown becomes its failure: nothing thrown leaves it.
+TEST_F(RawTapeDrives, WhatIsThrownUnderTheReadIsItsFailure)
+{
+    for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory ? "lack of memory" : "an error number");
+        Rig rig(Drive());
+        rig.fileSystem->m_blockSize = 512;
+        auto op = rig.Operation(qz::kOpcodeReadFile);
+        op->RestoreTarget = new ThrowingTarget(m_dir.Path("out"), memory);  // the operation's reference
+        op->StartBlockParam = m_tape.StartOf(1);
+        CStatus status;
+        EXPECT_NO_THROW(status = rig.fileSystem->ReadFileData(op.get()));
+        EXPECT_EQ(status.GetInternalErrorCode(), memory ? qz::kCodeOutOfMemory : qz::kCodeOsError);
+    }
+}
+
 }  // namespace
