@@ -81,6 +81,22 @@ add() { labels+=("$1"); preps+=("$2"); cmds+=("$3"); }
 
 q() { echo "$1/qzservice -q --catalogues $work/cat-$2"; }
 
+# Adds "qzservice ACTION IMAGE ARGS" of each build (before, after) on the plain and the
+# SIMH image, with the catalogue folder cat-WHO[SUFFIX]-KIND; in PREP, @CAT@ stands
+# for that folder.
+add_qz() {
+  local action=$1 suffix=$2 prep=$3 args=$4 plainimg=$5 simhimg=$6 who b kind image label
+  for who in ${base:+before} after; do
+    b=$bin; [ "$who" = before ] && b=$base
+    for kind in plain simh; do
+      image=$plainimg; label=plain
+      [ $kind = simh ] && image=$simhimg && label=SIMH
+      add "qzservice $action, $label ($who)" "${prep//@CAT@/$work/cat-$who$suffix-$kind}" \
+          "$(q "$b" "$who$suffix-$kind") $action $image $args"
+    done
+  done
+}
+
 # Runs the group's commands RUNS times, alternating, and prints the table. The
 # command labelled "tar" ("tar -tvf", "tar -xf") is what the ratios are taken to.
 run_group() {
@@ -114,22 +130,23 @@ PY
   labels=(); preps=(); cmds=()
 }
 
+# QZSERVICE_COUNTS's line ("counts: steps=N items=M") per member.
+per_member() {
+  python3 -c "
+import sys
+f = dict(x.split('=') for x in sys.argv[2].split()[1:])
+print(', '.join('%s %.2f' % (k, int(v) / int(sys.argv[1])) for k, v in f.items()))" "$1" "$2"
+}
+
 # One run each: steps and catalogue items per member, and system calls per member.
 counts() {
-  local n=$1 image=$2 kind=$3 qz
+  local n=$1 image=$2 kind=$3 qz line
   qz=$(q "$bin" "$kind")
   rm -rf "$work/cat-$kind" "$work/out"
-  local line
   line=$(QZSERVICE_COUNTS=1 $qz catalogue "$image" 2>&1 >/dev/null | grep '^counts:' || true)
-  echo "  $kind catalogue, per member: $(python3 -c "
-import sys
-f = dict(x.split('=') for x in sys.argv[2].split()[1:])
-print(', '.join('%s %.2f' % (k, int(v) / int(sys.argv[1])) for k, v in f.items()))" "$n" "$line")"
+  echo "  $kind catalogue, per member: $(per_member "$n" "$line")"
   line=$(QZSERVICE_COUNTS=1 $qz restore "$image" --to "$work/out" 2>&1 >/dev/null | grep '^counts:' || true)
-  echo "  $kind restore, per member: $(python3 -c "
-import sys
-f = dict(x.split('=') for x in sys.argv[2].split()[1:])
-print(', '.join('%s %.2f' % (k, int(v) / int(sys.argv[1])) for k, v in f.items()))" "$n" "$line")"
+  echo "  $kind restore, per member: $(per_member "$n" "$line")"
   rm -rf "$work/out"
   strace -c -f -o "$work/strace" $qz restore "$image" --to "$work/out" >/dev/null
   echo "  $kind restore, system calls per member: $(syscalls "$n")"
@@ -152,21 +169,13 @@ for n in $sizes; do
   echo
   echo "== $n small members: $(du -m "$plain" | cut -f1) MiB plain, $(du -m "$simh" | cut -f1) MiB SIMH"
 
-  for who in ${base:+before} after; do
-    b=$bin; [ "$who" = before ] && b=$base
-    add "qzservice catalogue, plain ($who)" "rm -rf $work/cat-$who-plain" "$(q "$b" "$who-plain") catalogue $plain"
-    add "qzservice catalogue, SIMH ($who)" "rm -rf $work/cat-$who-simh" "$(q "$b" "$who-simh") catalogue $simh"
-  done
+  add_qz catalogue "" "rm -rf @CAT@" "" "$plain" "$simh"
   add "tar -tvf" "" "tar -tvf $plain"
   add "bsdtar -tvf" "" "bsdtar -tvf $plain"
   run_group "catalogue, $n small members" "$((${#cmds[@]} - 2))"
 
   # The restores use the catalogues of the last round above.
-  for who in ${base:+before} after; do
-    b=$bin; [ "$who" = before ] && b=$base
-    add "qzservice restore, plain ($who)" "rm -rf $work/out" "$(q "$b" "$who-plain") restore $plain --to $work/out"
-    add "qzservice restore, SIMH ($who)" "rm -rf $work/out" "$(q "$b" "$who-simh") restore $simh --to $work/out"
-  done
+  add_qz restore "" "rm -rf $work/out" "--to $work/out" "$plain" "$simh"
   add "tar -xf" "rm -rf $work/out; mkdir -p $work/out" "tar -xf $plain -C $work/out"
   run_group "restore, $n small members (every file, into an empty folder)" "$((${#cmds[@]} - 1))"
   rm -rf "$work/out"
@@ -194,9 +203,8 @@ if [ "$large_mib" -gt 0 ]; then
       image=$plain; [ $kind = simh ] && image=$simh
       $(q "$b" "$who-large-$kind") catalogue "$image" >/dev/null
     done
-    add "qzservice restore, plain ($who)" "rm -rf $work/out" "$(q "$b" "$who-large-plain") restore $plain --to $work/out"
-    add "qzservice restore, SIMH ($who)" "rm -rf $work/out" "$(q "$b" "$who-large-simh") restore $simh --to $work/out"
   done
+  add_qz restore -large "rm -rf $work/out" "--to $work/out" "$plain" "$simh"
   add "tar -xf" "rm -rf $work/out; mkdir -p $work/out" "tar -xf $plain -C $work/out"
   echo
   run_group "restore, one member of $large_mib MiB" "$((${#cmds[@]} - 1))"
