@@ -26,7 +26,7 @@
 #include "tallyset/FileList.h"
 
 class CBlockBuffer;
-class CCatalogueHeader;
+struct CCatalogueHeader;
 class CSAXContentFilter;
 class CSAXContentHandler;
 class CSystem;
