@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Makes the fuzz targets' seed inputs (fuzz/corpus/<target>) with the real tools: TAR
+# archives from GNU tar, bsdtar and pax, SIMH images from qztape, catalogue pages from
+# catalogues that qzservice writes. The seeds are committed; run this again only to
+# renew them. Needs a normal build (for qztape and qzservice) and sqlite3.
+#
+#   scripts/fuzz-seeds.sh [BUILD_DIR]     # default: build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(cd "${1:-build}" && pwd)
+bin=$build/bin
+for tool in tar bsdtar pax sqlite3 iconv "$bin/qztape" "$bin/qzservice"; do
+  command -v "$tool" >/dev/null || { echo "fuzz-seeds: $tool is missing" >&2; exit 1; }
+done
+export LC_ALL=C.UTF-8 TZ=UTC
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+corpus=$root/fuzz/corpus
+for target in tar_header pallock_walk simh_image plain_image catalogue_page path_collation code_page; do
+  rm -rf "${corpus:?}/$target"
+  mkdir -p "$corpus/$target"
+done
+
+# The files the archives hold: a text, an empty file, a folder with a binary file, a
+# name longer than 100 bytes, a symbolic and a hard link, a name in UTF-8, a sparse file.
+src=$work/src
+mkdir -p "$src/dir"
+cd "$src"
+printf 'hello, tape\n' > a.txt
+: > empty
+head -c 1500 /dev/zero | tr '\0' 'b' > dir/b.bin
+head -c 3000 /dev/zero | tr '\0' 'c' > big.bin
+long=dir/$(printf 'n%.0s' $(seq 1 120)).txt
+printf 'a long name\n' > "$long"
+ln -s a.txt link
+ln a.txt hard
+printf 'unicode\n' > "$(printf 'caf\xc3\xa9.txt')"
+truncate -s 1M sparse && printf 'data' | dd of=sparse bs=1 seek=500000 conv=notrunc 2>/dev/null
+printf '36 ARCHIVE_DATE=2009/04/04-20:40:00\n' > GlobalHead.1
+find . -exec touch -h -d '2009-04-04 20:40:00' {} +
+unicode=$(printf 'caf\xc3\xa9.txt')
+
+gnutar() { tar --owner=0 --group=0 --numeric-owner --mtime='2009-04-04 20:40:00' "$@"; }
+bsd() { bsdtar --uid 0 --gid 0 --uname root --gname root "$@"; }
+
+# Archives in 512-byte records (-b 1) and in tar's 10240-byte records.
+a=$work/archives
+mkdir -p "$a"
+gnutar --format=gnu -b 1 -cf "$a/gnu.tar" a.txt empty dir link hard "$unicode"
+gnutar --format=gnu -cf "$a/gnu-10k.tar" a.txt dir
+gnutar --format=oldgnu -b 1 -cf "$a/oldgnu.tar" a.txt "$long"
+gnutar --format=ustar -b 1 -cf "$a/ustar.tar" a.txt dir/b.bin link
+gnutar --format=v7 -b 1 -cf "$a/v7.tar" a.txt empty
+gnutar --format=posix -b 1 -cf "$a/posix.tar" "$unicode" "$long" a.txt
+gnutar --format=posix -b 1 --pax-option='comment=global' -cf "$a/posix-global.tar" a.txt
+gnutar --format=posix -b 1 --pax-option='comment:=per file' -cf "$a/posix-comment.tar" a.txt
+gnutar --format=gnu -b 1 -S -cf "$a/gnu-sparse.tar" sparse
+for v in 0.0 0.1 1.0; do
+  gnutar --format=posix -b 1 -S --sparse-version=$v -cf "$a/posix-sparse-$v.tar" sparse
+done
+gnutar --format=gnu -b 1 -cf "$a/gnu-longlink.tar" --transform "s|^link\$|$long.link|" "$long" link
+gnutar --format=ustar -b 1 -cf "$a/ada.tar" GlobalHead.1 a.txt
+# A set of two volumes: the second begins with a continuation ("M") header.
+gnutar --format=gnu -b 1 -M -L 3 -cf "$a/multi-1.tar" -f "$a/multi-2.tar" big.bin a.txt </dev/null
+bsd --format ustar -b 1 -cf "$a/bsd-ustar.tar" a.txt dir/b.bin
+bsd --format pax -b 1 -cf "$a/bsd-pax.tar" "$unicode" "$long"
+bsd --format gnutar -b 1 -cf "$a/bsd-gnutar.tar" "$long" a.txt
+pax -w -x ustar -b 512 -f "$a/pax-ustar.tar" a.txt dir/b.bin
+pax -w -x tar -b 512 -f "$a/pax-tar.tar" a.txt
+
+# The header reader: each archive as it is (its first member's headers count).
+cp "$a"/*.tar "$corpus/tar_header/"
+
+# The walk: a block-size byte and a flags byte before the tape's bytes; "QZTM" puts a
+# tape mark between tape files.
+walk() {  # NAME SIZE-BYTE FLAGS-BYTE FILE...
+  local name=$1 size=$2 flags=$3
+  shift 3
+  {
+    printf "\\x$size\\x$flags"
+    local first=1
+    for f in "$@"; do
+      [ $first -eq 1 ] || printf 'QZTM'
+      first=0
+      cat "$f"
+    done
+  } > "$corpus/pallock_walk/$name"
+}
+for t in gnu oldgnu ustar v7 posix posix-global posix-comment gnu-sparse posix-sparse-1.0 gnu-longlink ada \
+         bsd-ustar bsd-pax bsd-gnutar pax-ustar; do
+  walk "$t" 00 00 "$a/$t.tar"
+done
+walk gnu-10k 13 00 "$a/gnu-10k.tar"
+walk gnu-10k-padded 13 02 "$a/gnu-10k.tar"
+walk gnu-plain 13 01 "$a/gnu-10k.tar"
+walk posix-1k 01 00 "$a/posix.tar"
+walk two-archives 00 00 "$a/gnu.tar" "$a/ustar.tar"
+walk multi-2 00 00 "$a/multi-2.tar"
+walk no-closing-mark 00 04 "$a/gnu.tar"
+
+# SIMH images from qztape: records of several sizes (odd ones padded), tape files,
+# the end-of-medium marker; and by hand gaps, a bad record and a truncated record.
+q=$corpus/simh_image
+"$bin/qztape" build "$q/gnu-512.tap" --block-size 512 "$a/gnu.tar" >/dev/null
+"$bin/qztape" build "$q/two-files.tap" --block-size 1024 "$a/ustar.tar" "$a/v7.tar" >/dev/null
+"$bin/qztape" build "$q/odd-records.tap" --block-size 333 "$a/v7.tar" >/dev/null
+"$bin/qztape" build "$q/padded.tap" --block-size 2048 --pad "$a/oldgnu.tar" >/dev/null
+record() { printf "\\x$1\\x00\\x00\\x00"; head -c "$2" /dev/zero | tr '\0' 'r'; printf "\\x$1\\x00\\x00\\x00"; }
+{ record 08 8; printf '\xfe\xff\xff\xff'; record 08 8; printf '\xff\xff\xfe\xff'; printf '\xfe\xff\xff\xff'; record 05 6
+  printf '\x00\x00\x00\x00'; } > "$q/gaps.tap"
+{ record 08 8; printf '\x04\x00\x00\x80bad!\x04\x00\x00\x80'; printf '\x00\x00\x00\x00\x00\x00\x00\x00'; } > "$q/bad.tap"
+{ record 08 8; printf '\x10\x00\x00\x00short'; } > "$q/truncated.tap"
+{ record 08 8; printf '\x08\x00\x00\x00eightbyt\x09\x00\x00\x00'; } > "$q/mismatch.tap"
+
+# Plain images: a byte that picks the block size (0: 512, 5: 10240, others read two
+# more bytes), then the image.
+p=$corpus/plain_image
+{ printf '\x00'; cat "$a/gnu.tar"; } > "$p/gnu-512"
+{ printf '\x05'; cat "$a/gnu-10k.tar"; } > "$p/gnu-10k"
+{ printf '\x0c'; cat "$a/ustar.tar"; } > "$p/ustar-511"
+{ printf '\x20\xff\x01'; cat "$a/v7.tar"; } > "$p/v7-512-from-bytes"
+
+# Catalogue pages: page 0 of the catalogues that qzservice writes for a few tapes.
+cat_dir=$work/catalogues
+for t in gnu posix gnu-longlink multi-1; do
+  "$bin/qztape" build "$work/$t.tap" --block-size 512 "$a/$t.tar" >/dev/null
+  "$bin/qzservice" -q --plugins "$bin" --catalogues "$cat_dir/$t" catalogue "$work/$t.tap" || true
+  for db in "$cat_dir/$t"/*.qzc; do
+    sqlite3 "$db" "SELECT hex(body) FROM list_pages WHERE number = 0" | xxd -r -p > "$corpus/catalogue_page/$t"
+  done
+done
+
+# Path collation: a limit byte, then three names, each a length in units and UTF-16LE.
+name16() { local n; n=$(printf '%s' "$1" | iconv -t UTF-16LE | wc -c); printf "\\x$(printf %02x $((n / 2)))"; printf '%s' "$1" | iconv -t UTF-16LE; }
+{ printf '\xff'; name16 '0/dir/a.txt'; name16 '0/dir/B.txt'; name16 '0/dir/_x'; } > "$corpus/path_collation/case"
+{ printf '\xff'; name16 '0/a/b'; name16 '0/a!'; name16 '0/a'; } > "$corpus/path_collation/slash"
+{ printf '\x06'; name16 '0/dir001/file1'; name16 '0/dir001/file2'; name16 "0/caf$(printf '\xc3\xa9')"; } > "$corpus/path_collation/limit"
+
+# Code pages: names as tapes hold them.
+c=$corpus/code_page
+printf 'dir/a.txt' > "$c/ascii"
+printf 'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xbc' > "$c/utf8"
+printf 'caf\xe9 \xa4' > "$c/latin1"
+printf '\xed\xa0\x80\xed\xb0\x80 \xc0\xaf \xf4\x90\x80\x80' > "$c/invalid-utf8"
+
+echo "seeds written to fuzz/corpus"
