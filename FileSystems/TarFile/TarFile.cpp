@@ -39,23 +39,22 @@ bool ReadOctal(const BYTE* field, std::size_t width, ULONGLONG& value)
     return true;
 }
 
-// Reads a decimal number the same way; no sign is taken.
+// Reads a pax number as tar takes one: decimal digits and nothing else (no space, no
+// sign, nothing after them), at least one, within 64 bits.
 bool ReadDecimal(const char* text, std::size_t length, ULONGLONG& value)
 {
-    std::size_t i = 0;
-    while (i < length && IsScanSpace(static_cast<BYTE>(text[i])))
-        ++i;
+    if (length == 0)
+        return false;
     ULONGLONG v = 0;
-    std::size_t digits = 0;
     constexpr ULONGLONG kMax = std::numeric_limits<ULONGLONG>::max();
-    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
         const auto d = static_cast<ULONGLONG>(text[i] - '0');
         if (v > (kMax - d) / 10)
             return false;
         v = v * 10 + d;
     }
-    if (digits == 0)
-        return false;
     value = v;
     return true;
 }
