@@ -133,7 +133,9 @@ CStatus CGenericTarFile::PrepareLongNameRead(const CVolumeID& volume, ULONGLONG 
     if (!grown)
         return CErrorGenMemory(QZ_SITE, size + 511);
     m_longName = static_cast<BYTE*>(grown);
-    m_longNameLength = static_cast<DWORD>(size);
+    // tar takes the name up to its first NUL in the whole blocks of its data, whatever
+    // the size says: the read fills them all.
+    m_longNameLength = static_cast<DWORD>(tar::Blocks(size) * tar::kBlock);
     buffer.Clear();
     status = buffer.Append(m_longName, m_longNameLength, nullptr, capacity);
     ULONGLONG count = 0;
