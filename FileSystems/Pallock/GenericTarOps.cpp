@@ -763,6 +763,7 @@ CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
     CGenericTarFile& header = HeaderObject();
     switch (header.TypeflagInForce()) {
     case 'x':
+    case 'X':
         return PaxHeader();
     case 'L':
         return LongName();

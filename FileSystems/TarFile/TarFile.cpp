@@ -197,7 +197,7 @@ CStatus CTarFile::GetModificationTime(const CVolumeID& volume, ULONGLONG& second
 CStatus CTarFile::CheckHeader(const CVolumeID& volume, ULONGLONG block)
 {
     DWORD code = ValidateHeaderBlock(m_first);
-    if (code == 0 && m_first[tar::kTypeflag.offset] == 'x' && !HasPaxData()) {
+    if (code == 0 && tar::IsPaxHeader(m_first[tar::kTypeflag.offset]) && !HasPaxData()) {
         ULONGLONG length = 0;
         const BYTE* field = m_first + tar::kSize.offset;
         if (!ReadOctal(field, tar::kSize.size, length)) {
