@@ -46,6 +46,8 @@ done
 # One target: its own corpus folder first, so that what it finds is kept there.
 run() {
   local t=$1 work=$root/$build/fuzz-work/$1
+  # What an earlier run found was reported then; this run's findings stand alone.
+  rm -rf "$work/artifacts"
   mkdir -p "$work/corpus" "$work/artifacts"
   local inputs=("$work/corpus" "$root/fuzz/corpus/$t")
   [ -d "$root/fuzz/regressions/$t" ] && inputs+=("$root/fuzz/regressions/$t")
