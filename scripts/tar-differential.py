@@ -44,6 +44,9 @@ DELIBERATE = {
 }
 
 
+NOT_EXTRACTED = "tar extracted no file there"
+
+
 def run(argv, cwd=None, stdin=subprocess.DEVNULL):
     return subprocess.run(argv, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8", TZ="UTC"))
@@ -88,11 +91,16 @@ def pax_records(data):
 
 
 def members(archive):
-    """The headers of an archive: (offset, typeflag, name) of each, extended ones too."""
+    """The headers of an archive, extended ones too, as dicts: offset, kind (the
+    typeflag; "S" for a sparse member, "M+x" for a continuation after pax data), name
+    and the member's circumstances: "global" when a pax global header before it holds
+    records that tar applies to it, "after sparse" when a sparse member came before."""
     out = []
     pos = 0
     long_name = None
     pax = {}
+    applied_globals = False
+    sparse_before = False
     while pos + BLOCK <= len(archive):
         block = archive[pos:pos + BLOCK]
         if block == bytes(BLOCK):
@@ -104,25 +112,31 @@ def members(archive):
         name = block[0:100].split(b"\0", 1)[0]
         if block[257:263] == b"ustar\0" and block[345] != 0:
             name = block[345:500].split(b"\0", 1)[0] + b"/" + name
-        if typeflag in (b"x", b"L", b"K") or (typeflag == b"g" and (pax or long_name is not None)):
-            data = archive[pos + BLOCK:pos + BLOCK + size]
-            if typeflag == b"x":
+        data = archive[pos + BLOCK:pos + BLOCK + size]
+        member = {"offset": pos, "kind": typeflag, "name": name, "global": applied_globals,
+                  "after sparse": sparse_before}
+        if typeflag in (b"x", b"X", b"L", b"K") or (typeflag == b"g" and (pax or long_name is not None)):
+            if typeflag in (b"x", b"X"):
                 pax = pax_records(data)
             elif typeflag == b"L":
                 long_name = data.split(b"\0", 1)[0]
-            out.append((pos, typeflag, name))
-        elif typeflag == b"M" and pax:
-            # A continuation header after pax data is a member of its own.
-            out.append((pos, b"M+x", pax.get(b"path") or long_name or name))
-            long_name = None
-            pax = {}
         else:
-            real = pax.get(b"GNU.sparse.name") or pax.get(b"path") or long_name or name
-            sparse = typeflag == b"S" or any(k.startswith(b"GNU.sparse.") for k in pax)
-            out.append((pos, b"S" if sparse else typeflag, real))
+            if typeflag == b"g":
+                applied_globals = applied_globals or any(
+                    k in (b"path", b"size", b"linkpath") or k.startswith(b"GNU.sparse.") for k in pax_records(data))
+            if typeflag == b"M" and pax:
+                member["kind"] = b"M+x"
+            elif typeflag == b"S" or any(k.startswith(b"GNU.sparse.") for k in pax):
+                member["kind"] = b"S"
+                sparse_before = True
+            member["name"] = pax.get(b"GNU.sparse.name") or pax.get(b"path") or long_name or name
             long_name = None
             pax = {}
-        pos += BLOCK + (size + BLOCK - 1) // BLOCK * BLOCK
+        out.append(member)
+        # tar steps over the data of every member but a folder.
+        if typeflag != b"5":
+            pos += (size + BLOCK - 1) // BLOCK * BLOCK
+        pos += BLOCK
     return out
 
 
@@ -148,7 +162,7 @@ def damage(rng, archive, notes):
         archive[rng.randrange(len(archive))] ^= 1 << rng.randrange(8)
         notes.append("flip a bit")
         return
-    offset, typeflag, _ = rng.choice(heads)
+    offset, typeflag = (lambda m: (m["offset"], m["kind"]))(rng.choice(heads))
     kind = rng.choice(["field", "field", "size", "typeflag", "checksum", "pax", "pax", "longname", "truncate"])
     if kind == "field":
         field = rng.choice(list(FIELDS))
@@ -187,10 +201,10 @@ def damage(rng, archive, notes):
 
 
 def extended(archive, heads, flag):
-    found = [h for h in heads if h[1] == flag]
+    found = [h for h in heads if h["kind"] == flag]
     if not found:
         return None
-    offset = found[0][0]
+    offset = found[0]["offset"]
     size = octal(bytes(archive[offset + 124:offset + 136])) or 0
     return offset, size
 
@@ -217,7 +231,7 @@ def damage_pax(rng, archive, heads, notes):
     found = extended(archive, heads, b"x")
     if not found:
         # A pax header where there was none: before the first member.
-        offset = heads[0][0]
+        offset = heads[0]["offset"]
         data = record(b"path", rng.choice([b"pax-name", b"../escape", b"/abs", b"dir/" + b"p" * 150]))
         header = bytearray(archive[offset:offset + BLOCK])
         header[0:100] = b"PaxHeaders/x".ljust(100, b"\0")
@@ -345,15 +359,21 @@ def read(path):
         return f.read()
 
 
-def explain(path, tapes):
-    """The deliberate difference a restored path shows, or None: the kind of the last
-    member of that path (the one a restore leaves)."""
+def explain(path, tapes, why):
+    """The deliberate difference a restored path shows, or None: what made the last
+    member of that path (the one a restore leaves) differ."""
     reason = None
     for piece in tapes:
-        for _, typeflag, name in members(piece):
+        for m in members(piece):
+            name = m["name"]
             clean = os.path.normpath(name.decode("utf-8", "surrogateescape").lstrip("/")) if name else ""
-            if clean == path:
-                reason = DELIBERATE.get(typeflag, "sparse member" if typeflag == b"S" else None)
+            if clean != path:
+                continue
+            reason = DELIBERATE.get(m["kind"], "sparse member" if m["kind"] == b"S" else None)
+            if reason is None and m["global"]:
+                reason = "the records of a pax global header before it are not applied"
+            if reason is None and m["after sparse"] and why == NOT_EXTRACTED:
+                reason = "tar loses its place after a damaged sparse member"
     return reason
 
 
@@ -441,9 +461,9 @@ def one_case(args, rng, archives, work, number):
                     read(os.path.join(qz_out, path)) == read(target):
                 results.append(("same", path))
                 continue
-        why = "tar extracted no file there" if other is None else \
+        why = NOT_EXTRACTED if other is None else \
             "tar extracted a link or special file there" if not stat.S_ISREG(other.st_mode) else "bytes differ"
-        reason = explain(path, pieces)
+        reason = explain(path, pieces, why)
         results.append(("deliberate: " + reason if reason else "UNEXPLAINED: " + why, path))
     return {"results": results, "notes": notes, "pieces": pieces, "tar_err": tar_err,
             "qz_err": catalogued.stderr + (restored.stderr if restored else b"")}
