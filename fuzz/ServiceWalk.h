@@ -1,0 +1,268 @@
+// A plug-in's whole walk through the service, in this process, as the qzservice
+// program runs it: a tape image made from the fuzzer's bytes is mounted and
+// recognised, catalogued, then mounted again as a known volume and every catalogued
+// file is restored and read in parts. A walk target compiles its plug-in in, calls
+// StartServiceWalk with the plug-in's registration once and RunServiceWalk for each
+// input.
+//
+// Input: a byte for the block size (512 times 1 + its low five bits), a byte of flags,
+// then the tape's bytes; "QZTM" between them puts a tape mark there. The bytes are
+// written in records of the block size with a tape mark after each tape file and one
+// more at the end, as a drive writes an archive.
+//
+// Flags: 0x01 a plain image rather than SIMH (the marks left out), 0x02 the last
+// record of a tape file padded to the block size, 0x04 no closing tape mark.
+//
+// What a restore reports must hold: a file restored whole has the size the catalogue
+// gives it and the bytes a part read of the whole file gives; a restore that fails
+// leaves no file behind; every part read gives the bytes of the whole at its offset.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CatArchive.h"
+#include "FuzzSupport.h"
+#include "ServiceHost.h"
+#include "mfc/CodePage.h"
+#include "qztape/SimhImageWriter.h"
+
+namespace qzfuzz {
+
+namespace walk {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::size_t kMostFilesChecked = 16;
+inline constexpr std::string_view kMark = "QZTM";
+
+struct Layout {
+    DWORD blockSize = 512;
+    bool plain = false;
+    bool pad = false;
+    bool closingMark = true;
+};
+
+// The tape files of the input, split at the mark text.
+inline std::vector<std::string> TapeFiles(const std::vector<std::uint8_t>& bytes)
+{
+    const std::string all(bytes.begin(), bytes.end());
+    std::vector<std::string> files;
+    std::size_t from = 0;
+    for (std::size_t at; (at = all.find(kMark, from)) != std::string::npos; from = at + kMark.size())
+        files.push_back(all.substr(from, at - from));
+    files.push_back(all.substr(from));
+    return files;
+}
+
+inline void WriteImage(const std::string& path, const Layout& layout, const std::vector<std::string>& files)
+{
+    if (layout.plain) {
+        std::string all;
+        for (const std::string& file : files)
+            all += file;
+        WriteFile(path, all.data(), all.size());
+        return;
+    }
+    CSimhImageWriter writer;
+    QZ_FUZZ_CHECK(writer.Create(path));
+    for (const std::string& file : files) {
+        for (std::size_t at = 0; at < file.size(); at += layout.blockSize) {
+            std::string record = file.substr(at, layout.blockSize);
+            if (layout.pad)
+                record.resize(layout.blockSize, '\0');
+            QZ_FUZZ_CHECK(writer.WriteRecord(record.data(), record.size()));
+        }
+        QZ_FUZZ_CHECK(writer.WriteTapeMark());
+    }
+    if (layout.closingMark)
+        QZ_FUZZ_CHECK(writer.WriteTapeMark());
+    QZ_FUZZ_CHECK(writer.Close());
+}
+
+// A host as the program starts one: the plug-in is compiled into this program and
+// registered once, so the plug-in folder is empty.
+class Host {
+public:
+    Host(const std::string& root, const Layout& layout)
+    {
+        qzhost::HostOptions options;
+        options.pluginFolder = root + "/plugins";
+        options.catalogueFolder = root + "/catalogues";
+        options.imageKind = layout.plain ? qzhost::ImageKind::Plain : qzhost::ImageKind::Simh;
+        options.plainBlockSize = layout.blockSize;
+        QZ_FUZZ_CHECK(m_host.Start(options).IsSuccess());
+    }
+    qzhost::ServiceHost& operator*() { return m_host; }
+    qzhost::ServiceHost* operator->() { return &m_host; }
+
+private:
+    qzhost::Output m_output{qzhost::Output::Quiet};
+    qzhost::ServiceHost m_host{m_output};
+};
+
+struct CataloguedFile {
+    std::string name;  // as the listing shows it
+    ULONGLONG size = 0;
+    DWORD version = 0;
+};
+
+// The files of the catalogue: first parts, the latest version of each name, as the
+// restore takes them.
+inline std::vector<CataloguedFile> Files(CFileListInternal& list)
+{
+    std::vector<CataloguedFile> files;
+    try {
+        for (auto it = list.begin(1); it != list.end(1); ++it) {
+            CFileListPointer pointer = it.Pointer();
+            const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
+            if (item.GetObjectType(false) != CCatArchive::kType)
+                continue;
+            const auto& archive = static_cast<const CCatArchive&>(item);
+            if (archive.GetPartNumber() != 0)
+                continue;
+            const std::string name = mfc::WideToBytes(archive.GetItemName().Mid(2).str());
+            const CataloguedFile file{name, archive.GetPartBytes(), archive.GetVersion()};
+            if (files.empty() || files.back().name != name)
+                files.push_back(file);
+            else if (file.version >= files.back().version)
+                files.back() = file;
+        }
+    } catch (DWORD) {
+        // A catalogue that cannot be read has no more files to check.
+    }
+    return files;
+}
+
+inline std::vector<std::uint8_t> ReadPart(qzhost::ServiceHost& host, qzhost::MountedTape& tape, const std::string& name,
+                                   ULONGLONG offset, ULONGLONG length, CStatus& status)
+{
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&buffer, &size);
+    QZ_FUZZ_CHECK(out);
+    status = host.ReadPart(tape, name, offset, length, out);
+    std::fclose(out);
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// The regular files under a folder.
+inline std::vector<std::string> RegularFiles(const std::string& folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            found.push_back(it->path().string());
+    return found;
+}
+
+// Whether another catalogued name lies under this one, so that restoring it restores
+// that one too.
+inline bool HasFilesUnder(const std::vector<CataloguedFile>& files, const std::string& name)
+{
+    return std::any_of(files.begin(), files.end(),
+                       [&](const CataloguedFile& f) { return f.name.rfind(name + "/", 0) == 0; });
+}
+
+inline void CheckFile(qzhost::ServiceHost& host, qzhost::MountedTape& tape, const std::vector<CataloguedFile>& files,
+               const CataloguedFile& file, std::uint32_t seed)
+{
+    CStatus whole;
+    const std::vector<std::uint8_t> bytes = ReadPart(host, tape, file.name, 0, file.size, whole);
+    if (whole.IsSuccess())
+        QZ_FUZZ_CHECK(bytes.size() == file.size);
+
+    // A part, anywhere in the file (or past its end).
+    const ULONGLONG offset = file.size ? seed % (file.size + 1) : 0;
+    const ULONGLONG length = 1 + (seed >> 8) % 4096;
+    CStatus partStatus;
+    const std::vector<std::uint8_t> part = ReadPart(host, tape, file.name, offset, length, partStatus);
+    if (partStatus.IsSuccess() && whole.IsSuccess()) {
+        const std::size_t from = static_cast<std::size_t>(std::min<ULONGLONG>(offset, bytes.size()));
+        const std::size_t to = static_cast<std::size_t>(std::min<ULONGLONG>(offset + length, bytes.size()));
+        QZ_FUZZ_CHECK(std::equal(part.begin(), part.end(), bytes.begin() + from, bytes.begin() + to));
+    }
+
+    const std::string out = FreshFolder("walk/restored");
+    qzhost::RestoreSummary summary;
+    const CStatus restored = host.Restore(tape, {file.name}, out, summary);
+    if (HasFilesUnder(files, file.name))
+        return;
+    const std::vector<std::string> left = RegularFiles(out);
+    if (restored.IsFailure()) {
+        QZ_FUZZ_CHECK(left.empty());
+        return;
+    }
+    QZ_FUZZ_CHECK(left.size() == 1);
+    const std::vector<std::uint8_t> written = ReadFile(left.front());
+    QZ_FUZZ_CHECK(written.size() == file.size);
+    // A file that restores whole reads whole in parts too, with the same bytes.
+    QZ_FUZZ_CHECK(whole.IsSuccess());
+    QZ_FUZZ_CHECK(written == bytes);
+}
+
+}  // namespace walk
+
+// Registers the plug-in compiled into the program, once.
+inline void StartServiceWalk(DWORD (*registerFactory)())
+{
+    QZ_FUZZ_CHECK(registerFactory() == 0);
+    // Times in the catalogue and in messages as the tests have them.
+    ::setenv("TZ", "UTC", 1);
+}
+
+// One input, from the tape image to the last part read.
+inline void RunServiceWalk(const std::uint8_t* data, std::size_t size)
+{
+    using namespace walk;
+    Input in(data, size);
+    Layout layout;
+    layout.blockSize = 512 * (1 + (in.Byte() & 0x1F));
+    const std::uint8_t flags = in.Byte();
+    layout.plain = flags & 0x01;
+    layout.pad = flags & 0x02;
+    layout.closingMark = !(flags & 0x04);
+    const std::vector<std::string> tapeFiles = TapeFiles(in.Rest());
+
+    const std::string root = FreshFolder("walk");
+    FreshFolder("walk/plugins");
+    const std::string image = root + (layout.plain ? "/tape.img" : "/tape.tap");
+    WriteImage(image, layout, tapeFiles);
+
+    // qzservice catalogue TAPE
+    {
+        Host host(root, layout);
+        CStatus status;
+        qzhost::MountedTape* tape = host->Mount(image, status);
+        if (!tape || !tape->fileSystem)
+            return;
+        qzhost::CatalogueSummary summary;
+        // A walk that stops keeps what it entered: the files before the damage can be restored.
+        host->Catalogue(*tape, summary).NotPropagated();
+    }
+    // qzservice restore TAPE NAME --to DIR, qzservice read TAPE NAME --offset N --length M
+    Host host(root, layout);
+    CStatus status;
+    qzhost::MountedTape* tape = host->MountKnown(image, status);
+    if (!tape || status.IsFailure())
+        return;
+    const std::vector<CataloguedFile> files = Files(tape->volume->GetCatalogue());
+    std::uint32_t seed = static_cast<std::uint32_t>(size) * 2654435761u;
+    for (std::size_t i = 0; i < files.size() && i < kMostFilesChecked; ++i) {
+        const CataloguedFile& file = files[i];
+        CheckFile(*host, *tape, files, file, seed);
+        seed = seed * 1103515245u + 12345u;
+    }
+}
+
+}  // namespace qzfuzz
