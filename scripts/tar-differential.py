@@ -63,11 +63,12 @@ def octal(field):
         for b in field[1:]:
             value = value << 8 | b
         return value
-    text = field.split(b"\0", 1)[0].strip(b" \0")
-    try:
-        return int(text, 8) if text else 0
-    except ValueError:
-        return None
+    # Leading spaces, then octal digits up to the first byte that is not one.
+    text = field.lstrip(b" ")
+    digits = len(text) - len(text.lstrip(b"01234567"))
+    if digits == 0:
+        return 0 if not text.strip(b" \0") else None
+    return int(text[:digits], 8)
 
 
 def pax_records(data):
@@ -94,7 +95,8 @@ def members(archive):
     """The headers of an archive, extended ones too, as dicts: offset, kind (the
     typeflag; "S" for a sparse member, "M+x" for a continuation after pax data), name
     and the member's circumstances: "global" when a pax global header before it holds
-    records that tar applies to it, "after sparse" when a sparse member came before."""
+    records that tar applies to it, "after sparse" when a sparse member came before,
+    "empty path" when its pax data end with an empty "path" record."""
     out = []
     pos = 0
     long_name = None
@@ -114,7 +116,7 @@ def members(archive):
             name = block[345:500].split(b"\0", 1)[0] + b"/" + name
         data = archive[pos + BLOCK:pos + BLOCK + size]
         member = {"offset": pos, "kind": typeflag, "name": name, "global": applied_globals,
-                  "after sparse": sparse_before}
+                  "after sparse": sparse_before, "empty path": False}
         if typeflag in (b"x", b"X", b"L", b"K") or (typeflag == b"g" and (pax or long_name is not None)):
             if typeflag in (b"x", b"X"):
                 pax = pax_records(data)
@@ -130,6 +132,7 @@ def members(archive):
                 member["kind"] = b"S"
                 sparse_before = True
             member["name"] = pax.get(b"GNU.sparse.name") or pax.get(b"path") or long_name or name
+            member["empty path"] = pax.get(b"path") == b""
             long_name = None
             pax = {}
         out.append(member)
@@ -370,6 +373,8 @@ def explain(path, tapes, why):
             if clean != path:
                 continue
             reason = DELIBERATE.get(m["kind"], "sparse member" if m["kind"] == b"S" else None)
+            if reason is None and m["empty path"]:
+                reason = "an empty pax path leaves the header's name in force"
             if reason is None and m["global"]:
                 reason = "the records of a pax global header before it are not applied"
             if reason is None and m["after sparse"] and why == NOT_EXTRACTED:
