@@ -43,6 +43,10 @@ function(qz_add_fuzz_target name)
     list(APPEND programs ${name}_replay)
     add_test(NAME fuzz.${name}
              COMMAND ${name}_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name} ${PROJECT_SOURCE_DIR}/fuzz/regressions/${name})
+    # Under AddressSanitizer one allocation of more than 1 GiB fails the replay, as
+    # libFuzzer's memory limit fails the fuzzing.
+    set_tests_properties(fuzz.${name} PROPERTIES ENVIRONMENT
+                         "ASAN_OPTIONS=max_allocation_size_mb=1024:allocator_may_return_null=0:detect_leaks=1")
   endif()
   foreach(program ${programs})
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
