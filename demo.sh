@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on a sample tape: builds the project, writes a TAR tape with GNU tar,
-# then recognises it, catalogues it, lists it and restores it, and checks that every
-# restored file is the same as what GNU tar itself extracts.
+# then recognises it, catalogues it, lists it and restores its files, and checks that
+# every restored file is the same as what GNU tar itself extracts. The sample holds a
+# symbolic link, which is catalogued but not restored.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -28,12 +29,21 @@ q() { "$bin/qzservice" --catalogues "$work/catalogues" "$@"; }
 echo "== recognise";  q recognise "$work/sample.tap"
 echo "== catalogue";  q catalogue "$work/sample.tap"
 echo "== list";       q list "$work/sample.tap"
-echo "== restore";    q restore "$work/sample.tap" --to "$work/restored"
+# Links are catalogued but not restored: a restore of everything would fail on the
+# symbolic link (and exit non-zero), so the regular files are restored by name.
+mapfile -t files < <(cd "$work/src" && find . -type f | sort)
+echo "== restore";    q restore "$work/sample.tap" "${files[@]}" --to "$work/restored"
+echo "== restore of the symbolic link, which is refused"
+if q restore "$work/sample.tap" ./link-to-random --to "$work/refused"; then
+  echo "the symbolic link was restored" >&2
+  exit 1
+fi
 mkdir "$work/expected" && tar -xf "$work/sample.tar" -C "$work/expected"
-# Symbolic links are catalogued and restored as the (empty) files the tape holds.
-find "$work/expected" -type l -delete
-find "$work/restored" -type l -delete
-for f in $(cd "$work/expected" && find . -type f); do
+for f in "${files[@]}"; do
   cmp "$work/expected/$f" "$work/restored/$f"
 done
-echo "== every restored file matches GNU tar's own extract"
+if [ -e "$work/refused/link-to-random" ] || [ -L "$work/refused/link-to-random" ]; then
+  echo "the refused restore left a file" >&2
+  exit 1
+fi
+echo "== every regular file matches GNU tar's own extract; the link was not restored"

@@ -20,6 +20,13 @@ ULONGLONG BigEndian(const BYTE* bytes, std::size_t count)
     return v;
 }
 
+CString BlockText(ULONGLONG block)
+{
+    CString text;
+    text.Format(u"%I64u", block);
+    return text;
+}
+
 }  // namespace
 
 CGenericTarFile::~CGenericTarFile()
@@ -123,11 +130,8 @@ CStatus CGenericTarFile::PrepareLongNameRead(const CVolumeID& volume, ULONGLONG 
     CStatus status = GetHeaderFieldSize(volume, size);
     if (status.IsFailure())
         return status;
-    if (size > tar::kMaxLongName) {
-        CString text;
-        text.Format(u"%I64u", block);
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, text);
-    }
+    if (size > tar::kMaxLongName)
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
     const ULONGLONG capacity = std::max<ULONGLONG>(tar::Blocks(size), 1) * tar::kBlock;
     void* grown = std::realloc(m_longName, static_cast<std::size_t>(capacity));
     if (!grown)
@@ -146,4 +150,134 @@ CStatus CGenericTarFile::PrepareLongNameRead(const CVolumeID& volume, ULONGLONG 
     read.bytes = static_cast<DWORD>(size + tar::kBlock);
     read.blocks = tar::Blocks(count);
     return CStatus();
+}
+
+tar::HeaderKind CGenericTarFile::KindInForce() const
+{
+    switch (TypeflagInForce()) {
+    case 'x':
+    case 'X':  // as Solaris tar writes a pax header
+        return tar::HeaderKind::Pax;
+    case 'L':
+        return tar::HeaderKind::LongName;
+    case 'K':
+        return tar::HeaderKind::LongLink;
+    case 'g':
+        // A global header inside a chain of extended headers is stepped over, as tar
+        // does; one that starts a member is a member of its own.
+        return GetExtendedHeaderCount() > 0 ? tar::HeaderKind::ChainedGlobal : tar::HeaderKind::Member;
+    case 'M':
+        // A continuation header stands first; after pax data it is a member of its own.
+        return HasPaxData() ? tar::HeaderKind::Member : tar::HeaderKind::Continuation;
+    default:
+        return tar::HeaderKind::Member;
+    }
+}
+
+CStatus CGenericTarFile::ExtendedDataSize(const CVolumeID& volume, ULONGLONG block, tar::HeaderKind kind,
+                                          ULONGLONG& size) const
+{
+    size = 0;
+    if (kind == tar::HeaderKind::Pax && !HasPaxData()) {
+        size = GetPaxLength();  // CheckHeader took the length of a first "x" header
+        return CStatus();
+    }
+    CStatus status = kind == tar::HeaderKind::Pax
+                         ? ParseOctalField(volume, HeaderInForce() + tar::kSize.offset, tar::kSize.size, size)
+                         : GetHeaderFieldSize(volume, size);
+    if (status.IsFailure())
+        return status;
+    const ULONGLONG bound = kind == tar::HeaderKind::Pax                                            ? tar::kMaxPaxLength
+                            : kind == tar::HeaderKind::LongName || kind == tar::HeaderKind::LongLink ? tar::kMaxLongName
+                                                                                                     : size;
+    if (size > bound)
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+    return CStatus();
+}
+
+CStatus CGenericTarFile::ReadHeaderChain(const CVolumeID& volume, ULONGLONG block, const BYTE* data,
+                                         std::size_t length, std::size_t& end)
+{
+    end = 0;
+    std::size_t at = 0;
+    for (;;) {
+        if (length - at < tar::kBlock)
+            return CStatus();  // the data end before the member's own header
+        const ULONGLONG headerBlock = block + at / tar::kBlock;
+        std::memcpy(HeaderBlockInForce(), data + at, tar::kBlock);
+        at += tar::kBlock;
+        CStatus status = CheckHeader(volume, headerBlock);
+        if (status.IsFailure())
+            return status;
+        const tar::HeaderKind kind = KindInForce();
+        if (kind == tar::HeaderKind::Member || kind == tar::HeaderKind::Continuation) {
+            end = at;
+            return CStatus();
+        }
+        ULONGLONG size = 0;
+        status = CountExtendedHeader(volume, headerBlock);
+        if (status.IsSuccess())
+            status = ExtendedDataSize(volume, headerBlock, kind, size);
+        if (status.IsFailure())
+            return status;
+        const ULONGLONG span = tar::Blocks(size) * tar::kBlock;
+        if (span > length - at)
+            return CStatus();  // the data end inside the extended header's data
+        const char* bytes = reinterpret_cast<const char*>(data + at);
+        const auto count = static_cast<std::size_t>(size);
+        switch (kind) {
+        case tar::HeaderKind::Pax:
+            // As tar keeps only the last "x" header before a member, its data take
+            // the place of any held; the header after them is the header in force.
+            status = SetPaxData(bytes, count);
+            break;
+        case tar::HeaderKind::LongName:
+            // The whole blocks, as the walk's long-name read keeps them.
+            status = CopyLongName(bytes, static_cast<std::size_t>(span));
+            break;
+        case tar::HeaderKind::LongLink:
+            m_longLink.assign(bytes, static_cast<std::size_t>(span));
+            break;
+        default:
+            break;  // a global header's records are not the member's
+        }
+        if (status.IsFailure())
+            return status;
+        at += static_cast<std::size_t>(span);
+    }
+}
+
+CStatus CGenericTarFile::CopyLongName(const char* bytes, std::size_t count)
+{
+    const std::size_t capacity = static_cast<std::size_t>(std::max<ULONGLONG>(tar::Blocks(count), 1) * tar::kBlock);
+    auto* buffer = static_cast<BYTE*>(std::malloc(capacity));
+    if (!buffer)
+        return CErrorGenMemory(QZ_SITE, static_cast<ULONGLONG>(count) + 511);
+    std::memcpy(buffer, bytes, count);
+    SetLongName(buffer, static_cast<DWORD>(count), static_cast<DWORD>(capacity));
+    return CStatus();
+}
+
+CString CGenericTarFile::GetLinkTarget() const
+{
+    if (HasPaxData()) {
+        const CStringA record = FindPaxRecord("linkpath");
+        if (!record.IsEmpty())
+            return CString(mfc::BytesToWide(record.str()));
+    }
+    if (!m_longLink.empty())
+        return CString(mfc::BytesToWide(m_longLink.substr(0, m_longLink.find('\0'))));
+    const BYTE* header = HeaderInForce();
+    const void* nul = std::memchr(header + tar::kLinkname.offset, 0, tar::kLinkname.size);
+    const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const BYTE*>(nul) -
+                                                              (header + tar::kLinkname.offset))
+                                   : tar::kLinkname.size;
+    return CString(mfc::BytesToWide(reinterpret_cast<const char*>(header + tar::kLinkname.offset), length));
+}
+
+bool CGenericTarFile::GetContinuationOffset(ULONGLONG& offset) const
+{
+    offset = 0;
+    const BYTE* field = FirstBlock() + tar::kGnuOffset.offset;
+    return field[0] != 0 && ParseOctalField(CVolumeID(), field, tar::kGnuOffset.size, offset).IsSuccess();
 }

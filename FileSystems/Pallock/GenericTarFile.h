@@ -3,11 +3,29 @@
 // GNU "L" member, numbers in base-256 form, and headers without a modification time.
 #pragma once
 
+#include <string>
+
 #include "TarFile.h"
 
 namespace tar {
-// The longest GNU long name accepted; a longer "L" member is a damaged header.
+// The longest GNU long name accepted; a longer "L" member is a damaged header. A GNU
+// long link ("K") has the same bound.
 inline constexpr unsigned long long kMaxLongName = 1024 * 1024;
+
+// The longest header chain of one member: its pax data, a long name and a long link
+// at their bounds, with the extended headers and the member's own header.
+inline constexpr unsigned long long kMaxHeaderChain =
+    kMaxPaxLength + 2 * kMaxLongName + (kMaxExtendedHeaders + 1) * kBlock;
+
+// Where a GNU continuation header ("M") holds the offset in the member at which the
+// volume's part begins.
+inline constexpr Field kGnuOffset{369, 12};
+
+// What a header in force is to a walk: an extended header of the chain before a
+// member (pax "x" or "X", GNU long name "L", GNU long link "K", a pax global header "g"
+// inside a chain), a GNU continuation of a member begun on the previous volume, or
+// a member's own header.
+enum class HeaderKind { Pax, LongName, LongLink, ChainedGlobal, Continuation, Member };
 }  // namespace tar
 
 class CGenericTarFile : public CTarFile {
@@ -42,7 +60,35 @@ public:
     bool HasLongName() const { return m_longName != nullptr; }
     DWORD GetLongNameLength() const { return m_longNameLength; }
 
+    // What the header in force is to a walk. A "g" header counts as an extended
+    // header only after another one; an "M" header only while no pax data are held.
+    tar::HeaderKind KindInForce() const;
+
+    // Reads from memory, as the analysis walk reads from tape, the header chain of
+    // one member: the extended headers, then the member's own header, which is then
+    // the header in force. `block` is the tape block at which the data begin, for
+    // the errors. A header that fails its checks (a zero block among them) fails as
+    // the walk's check fails. `end` answers the bytes up to and including the last
+    // header taken (a member's own header or a continuation header), or 0 when the
+    // data end before it.
+    CStatus ReadHeaderChain(const CVolumeID& volume, ULONGLONG block, const BYTE* data, std::size_t length,
+                            std::size_t& end);
+    // The target of a link member: a pax "linkpath", then a GNU long link read with
+    // the header chain (up to its first NUL), then the linkname field of the header
+    // in force.
+    CString GetLinkTarget() const;
+    // The offset field of a GNU continuation header in the first block; false when it
+    // is not an octal number.
+    bool GetContinuationOffset(ULONGLONG& offset) const;
+
 private:
+    // The length of the data of the extended header in force, as the walk takes it;
+    // beyond the bound of its kind, a damaged header at block.
+    CStatus ExtendedDataSize(const CVolumeID& volume, ULONGLONG block, tar::HeaderKind kind, ULONGLONG& size) const;
+    // Puts a long name read elsewhere into the long-name buffer.
+    CStatus CopyLongName(const char* bytes, std::size_t count);
+
     BYTE* m_longName = nullptr;
     DWORD m_longNameLength = 0;
+    std::string m_longLink;
 };

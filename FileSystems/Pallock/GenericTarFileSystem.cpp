@@ -1,3 +1,4 @@
+#include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 
 #include "CatExtent.h"
@@ -7,8 +8,6 @@
 static const char kSourceUnit[] = "GenericTarFileSystem";
 
 namespace {
-
-constexpr DWORD kCodeBadStandard = 0xC000377D;
 
 const char16_t* StandardText(TarStandard standard)
 {
@@ -40,7 +39,7 @@ const FileSystemRow& CGenericTarFileSystem::Row()
 
 const RecogniserRow& CGenericTarFileSystem::Recogniser()
 {
-    static const RecogniserRow row{{0xC0003778}, false, 0};
+    static const RecogniserRow row{{pallock::kCodeZeroBlockThenHeader}, false, 0};
     return row;
 }
 
@@ -87,7 +86,7 @@ CStatus CGenericTarFileSystem::Load(CSystem* system, CPersistanceEngine::CNode& 
             else if (text.CompareNoCase(u"Ada") == 0)
                 m_standard = TarStandard::Ada;
             else
-                status = CErrorGenFileSystem(QZ_SITE, kCodeBadStandard, GetVolumeID(), text);
+                status = CErrorGenFileSystem(QZ_SITE, pallock::kCodeBadStandard, GetVolumeID(), text);
         }
     }
     if (status.IsSuccess() && node.HasValue(u"NextVolume")) {
@@ -104,6 +103,19 @@ DWORD CGenericTarFileSystem::GetBlockSize(DWORD)
     if (CVolume* volume = GetVolume().get())
         return volume->GetPhysicalBlockSize();
     return 512 * m_pSystem->GetBlockCount();
+}
+
+bool CGenericTarFileSystem::OperationCompleted(COperation* operation, CStatus status)
+{
+    auto* op = static_cast<CGenericTarFileSystemOperation*>(static_cast<CArchiveFileSystemOperation*>(operation));
+    if (!op->m_checkRead)
+        return CFileSystemBase<CGenericTarFileSystem>::OperationCompleted(operation, status);
+    // A reader's read of the headers it checks: the reader answers a failure itself,
+    // as a tape that does not hold what the catalogue says.
+    TouchMedium(op);
+    op->m_checkRead = false;
+    op->m_stepStatus = status;
+    return true;
 }
 
 CStatus CGenericTarFileSystem::GetBlockSizeInfo(CVolume* volume, ULONGLONG, BYTE* record)
@@ -158,7 +170,7 @@ CStatus CGenericTarFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOpe
         CVolume* volume = op->GetVolume();
         CFileListInternal* list = volume ? &volume->GetCatalogue() : nullptr;
         if (!list || !list->IsOpen())
-            return CErrorGenMessage(QZ_SITE, 0xC0000818, volume ? volume->GetName() : CString());
+            return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume ? volume->GetName() : CString());
         CFileName name;
         DWORD keyA = 0, keyB = 0, keyC = 1;
         if (op->Opcode == 3) {
@@ -188,7 +200,7 @@ CStatus CGenericTarFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOpe
                 if (error != 0) {
                     CString number;
                     number.Format(u"%lu", error);
-                    status = CErrorGenMessage(QZ_SITE, 0xC00001F8, number, volume->GetIDAsString());
+                    status = CErrorGenMessage(QZ_SITE, qz::kCodeOsErrorNumber, number, volume->GetIDAsString());
                 }
                 name.Empty();
             }

@@ -37,11 +37,14 @@ public:
 
     // The readers.
     ULONGLONG m_fileSize = 0;
-    ULONGLONG m_fileTime = 0;  // FILETIME
-    bool m_found = false;      // the file's archive record was found
+    ULONGLONG m_fileTime = 0;     // FILETIME
+    ULONGLONG m_headerBlock = 0;  // the start block of the file's record: its first header
+    bool m_found = false;         // the file's archive record was found
     ULONGLONG m_bytesRead = 0;
     std::deque<CTarExtent> m_extents;
     ULONGLONG m_extentFileOffset = 0;  // part reads: the file offset where the next extent starts
+    std::size_t m_checkedExtents = 0;  // the extents whose headers on tape have been checked
+    bool m_checkRead = false;          // a read of headers to check: the reader answers its status
 };
 
 class CGenericTarGetOperationContext : public CWalkContextBase {
@@ -94,6 +97,7 @@ public:
                               ULONGLONG& bytes, bool& flag) override;
     DWORD GetBlockSize(DWORD opcode) override;
     CStatus GetBlockSizeInfo(CVolume* volume, ULONGLONG ignored, BYTE* record) override;
+    bool OperationCompleted(COperation* operation, CStatus status) override;
 
     // The handlers.
     CStatus RecogniseVolume(CArchiveFileSystemOperation* op) override;
@@ -126,6 +130,7 @@ public:
 
 private:
     friend class CGenericTarWalk;
+    friend class CGenericTarReader;
 
     CStatus Recognise(CGenericTarFileSystemOperation& op, RecogniserOutcome& outcome);
     // The operation's block buffer and TAR header object, the header's first block
@@ -139,10 +144,12 @@ private:
     CStatus AddSync(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context, ULONGLONG block,
                     ULONGLONG bytes);
     CStatus LocateFile(CGenericTarFileSystemOperation& op, const CFileName& name, DWORD keyA, DWORD keyB, DWORD keyC);
-    CStatus StartNextRead(CGenericTarFileSystemOperation& op, bool partRead);
 };
 
 // The identity hash of the generic TAR file system: 64-bit FNV-1a.
 ULONGLONG Fnv1a64(const BYTE* bytes, std::size_t count, ULONGLONG hash = 0xcbf29ce484222325ULL);
+// The FILETIME the catalogue keeps for a member's modification time (seconds since
+// 1970 as its header gives them).
+ULONGLONG MemberFileTime(ULONGLONG seconds);
 // A time in UTC as "%F %T"; false when the time cannot be broken down.
 bool FormatUtcTime(ULONGLONG seconds, CStringA& text);

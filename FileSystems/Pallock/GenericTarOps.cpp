@@ -9,6 +9,7 @@
 
 #include "CatExtent.h"
 #include "CatSync.h"
+#include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 #include "TarRead.h"
 #include "VolumeIdentity.h"
@@ -18,17 +19,8 @@ static const char kSourceUnit[] = "GenericTarOps";
 
 namespace {
 
-constexpr DWORD kCodeZeroBlockThenHeader = 0xC0003778;
-constexpr DWORD kCodeTooManyBlocks = 0xC000377C;
-constexpr DWORD kCodeMarkNotAfterData = 0xC000377E;
-constexpr DWORD kCodeNoGlobalHeader = 0xC000377F;
-
 // A "GlobalHead.1" member larger than this is not a global header.
 constexpr ULONGLONG kMaxGlobalHeader = 64 * 1024;
-
-// Where a GNU continuation header ("M") holds the offset in the member at which
-// this volume's part begins.
-constexpr tar::Field kGnuOffset{369, 12};
 
 CString Decimal(ULONGLONG value)
 {
@@ -78,6 +70,13 @@ ULONGLONG Fnv1a64(const BYTE* bytes, std::size_t count, ULONGLONG hash)
         hash *= 0x100000001b3ULL;
     }
     return hash;
+}
+
+ULONGLONG MemberFileTime(ULONGLONG seconds)
+{
+    // A member dated 0 (or before 1970) keeps 1970-01-01 00:00:00: TimeToFileTime
+    // would make it "no time".
+    return seconds == 0 ? kUnixEpochFileTime : TimeToFileTime(static_cast<LONGLONG>(seconds));
 }
 
 bool FormatUtcTime(ULONGLONG seconds, CStringA& text)
@@ -287,7 +286,7 @@ CStatus CGenericTarFileSystem::IdentifyFromFirstMember(CGenericTarFileSystemOper
     if (header.FirstBlock()[tar::kTypeflag.offset] == 'M') {
         // The volumes of one set that begin with continuations of the same member
         // differ only in where in the member they begin.
-        hash = Fnv1a64(header.FirstBlock() + kGnuOffset.offset, kGnuOffset.size, hash);
+        hash = Fnv1a64(header.FirstBlock() + tar::kGnuOffset.offset, tar::kGnuOffset.size, hash);
     }
     text.AppendFormat(", %16.16p", hash);
     if (op.m_tapeNumber == 0)
@@ -393,7 +392,7 @@ CStatus CGenericTarFileSystem::AddContinuedExtent(CGenericTarFileSystemOperation
 {
     const ULONGLONG blocks = tar::Blocks(bytes);
     if (blocks > 0xFFFFFFFFULL)
-        return CErrorGenFileSystem(QZ_SITE, kCodeTooManyBlocks, GetVolumeID(), Decimal(2048));
+        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeTooManyBlocks, GetVolumeID(), Decimal(2048));
     if (!op.Catalogue)
         return CStatus();
     try {
@@ -502,9 +501,10 @@ private:
     // Whether `blocks` of data from the position run past the volume's data end; if
     // so, `here` is how many of them lie on this volume.
     bool RunsOffVolume(ULONGLONG blocks, ULONGLONG& here) const;
-    // After the part of a member on this volume: the position moves past it and the
-    // walk spaces over the volume's last tape mark.
-    Next LeaveVolume(ULONGLONG here);
+    // After the part of a member on this volume: a warning that the member (of size
+    // bytes) continues past the volume's end, then the position moves past the part
+    // and the walk spaces over the volume's last tape mark.
+    Next LeaveVolume(const CString& path, ULONGLONG here, ULONGLONG size);
 
     CGenericTarFileSystem& m_fs;
     CGenericTarFileSystemOperation& m_op;
@@ -602,8 +602,12 @@ bool CGenericTarWalk::RunsOffVolume(ULONGLONG blocks, ULONGLONG& here) const
     return true;
 }
 
-CGenericTarWalk::Next CGenericTarWalk::LeaveVolume(ULONGLONG here)
+CGenericTarWalk::Next CGenericTarWalk::LeaveVolume(const CString& path, ULONGLONG here, ULONGLONG size)
 {
+    // Nothing on this volume says whether a next volume holds the rest: the host
+    // warns, naming the member, so that a tape cut short does not look complete.
+    const CString texts[] = {VolumeID().ToString(), path, Decimal(here * 512), Decimal(size)};
+    CEventLog::LogMessage(pallock::kCodeRunsOffVolume, 4, texts);
     m_context.m_position += here;
     m_context.m_savedPosition = m_context.m_position;
     return SpaceOverMark(WalkState::MarkAfterData);
@@ -660,7 +664,7 @@ CGenericTarWalk::Next CGenericTarWalk::FirstHeader()
                 return status.IsFailure() ? Return(status) : Started(WalkState::GlobalHeaderData);
             }
             if (m_fs.m_standard == TarStandard::Ada)
-                return Return(CErrorGenFileSystem(QZ_SITE, kCodeNoGlobalHeader, VolumeID(),
+                return Return(CErrorGenFileSystem(QZ_SITE, pallock::kCodeNoGlobalHeader, VolumeID(),
                                                   CString(m_fs.m_globalHeaderName), Decimal(m_context.m_position)));
             status = m_fs.IdentifyFromFirstMember(m_op, header);
         }
@@ -693,7 +697,7 @@ CGenericTarWalk::Next CGenericTarWalk::AdaArchiveStart()
     if (status.IsFailure())
         return Return(status);
     if (name != CString(m_fs.m_globalHeaderName))
-        return Return(CErrorGenFileSystem(QZ_SITE, kCodeNoGlobalHeader, VolumeID(), CString(m_fs.m_globalHeaderName),
+        return Return(CErrorGenFileSystem(QZ_SITE, pallock::kCodeNoGlobalHeader, VolumeID(), CString(m_fs.m_globalHeaderName),
                                           Decimal(m_context.m_position)));
     m_context.m_phase = 1;
     status = m_fs.SkipMember(m_op, m_context);
@@ -735,7 +739,7 @@ CGenericTarWalk::Next CGenericTarWalk::SecondZeroBlock()
 {
     if (!HeaderObject().IsZeroBlock())
         return Return(
-            CErrorGenFileSystem(QZ_SITE, kCodeZeroBlockThenHeader, VolumeID(), Decimal(m_context.m_position - 1)));
+            CErrorGenFileSystem(QZ_SITE, pallock::kCodeZeroBlockThenHeader, VolumeID(), Decimal(m_context.m_position - 1)));
     return SpaceOverMark(WalkState::ArchiveEnd);
 }
 
@@ -751,7 +755,7 @@ CGenericTarWalk::Next CGenericTarWalk::MarkAfterData()
 {
     if (m_context.m_position == m_context.m_savedPosition + MarkSpan())
         return Complete(m_fs.AddSync(m_op, m_context, m_context.m_savedPosition, MarkSpan() * 512));
-    return Return(CErrorGenFileSystem(QZ_SITE, kCodeMarkNotAfterData, VolumeID(), Decimal(m_context.m_position)));
+    return Return(CErrorGenFileSystem(QZ_SITE, pallock::kCodeMarkNotAfterData, VolumeID(), Decimal(m_context.m_position)));
 }
 
 // The header in force goes to the function of its kind. Extended headers (pax "x"
@@ -760,27 +764,18 @@ CGenericTarWalk::Next CGenericTarWalk::MarkAfterData()
 // header is never entered as a member.
 CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
 {
-    CGenericTarFile& header = HeaderObject();
-    switch (header.TypeflagInForce()) {
-    case 'x':
-    case 'X':
+    switch (HeaderObject().KindInForce()) {
+    case tar::HeaderKind::Pax:
         return PaxHeader();
-    case 'L':
+    case tar::HeaderKind::LongName:
         return LongName();
-    case 'K':
+    case tar::HeaderKind::LongLink:
         return SkippedExtendedHeader(TarStandard::Gnu);
-    case 'g':
-        // A global header inside a chain of extended headers is stepped over, as tar
-        // does; one that starts a member is entered as a file.
-        if (header.GetExtendedHeaderCount() > 0)
-            return SkippedExtendedHeader(TarStandard::None);
-        break;
-    case 'M':
-        // A continuation header stands first; after pax data it is a member of its own.
-        if (!header.HasPaxData())
-            return Continuation();
-        break;
-    default:
+    case tar::HeaderKind::ChainedGlobal:
+        return SkippedExtendedHeader(TarStandard::None);
+    case tar::HeaderKind::Continuation:
+        return Continuation();
+    case tar::HeaderKind::Member:
         break;
     }
     return Member();
@@ -851,9 +846,8 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
         return Complete(status);
     m_fs.RaiseStandard(TarStandard::Gnu);
     ULONGLONG offset = 0;
-    const BYTE* offsetField = header.FirstBlock() + kGnuOffset.offset;
-    if (offsetField[0] != 0 &&
-        CTarFile::ParseOctalField(VolumeID(), offsetField, kGnuOffset.size, offset).IsSuccess() && offset == 0) {
+    const bool offsetKnown = header.GetContinuationOffset(offset);
+    if (offsetKnown && offset == 0) {
         // Nothing of the member was on the previous volume (it ended between
         // members): the member's own header follows this one.
         m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress) * 512);
@@ -871,7 +865,7 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
         return Complete(status);
     m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position + here - m_context.m_progress) * 512);
     if (runsOff)
-        return LeaveVolume(here);
+        return LeaveVolume(path, here, offsetKnown ? offset + size : size);
     m_context.m_position += here;
     return Complete(CStatus());
 }
@@ -888,9 +882,7 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
     status = header.GetModificationTime(VolumeID(), mtime);
     if (status.IsFailure())
         return Complete(status);
-    // A member dated 0 (or before 1970) keeps 1970-01-01 00:00:00: TimeToFileTime
-    // would make it "no time".
-    const ULONGLONG fileTime = mtime == 0 ? kUnixEpochFileTime : TimeToFileTime(static_cast<LONGLONG>(mtime));
+    const ULONGLONG fileTime = MemberFileTime(mtime);
     const BYTE typeflag = header.TypeflagInForce();
     if (typeflag == '5' || typeflag == 'D') {
         CArchiveFileSystemOperation& item = m_context.GetItem();
@@ -910,7 +902,7 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
             return Complete(status);
         ULONGLONG here = 0;
         if (RunsOffVolume(tar::Blocks(size), here))
-            return LeaveVolume(here);
+            return LeaveVolume(path, here, size);
         m_context.m_position += tar::Blocks(size);
         return Complete(CStatus());
     }
@@ -938,7 +930,7 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
         status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, fragment.m_keyA,
                                          fragment.m_keyB, fragment.m_keyC);
     if (runsOff)
-        return status.IsFailure() ? Complete(status) : LeaveVolume(here);
+        return status.IsFailure() ? Complete(status) : LeaveVolume(path, here, size);
     m_context.m_position += blocks;
     return Complete(status);
 }

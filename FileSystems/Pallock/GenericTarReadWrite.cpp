@@ -1,25 +1,21 @@
 // Reading catalogued TAR members back: whole files into the restore target, and parts
 // of files into the service's stream, across this volume and the one that continues
-// it ("NextVolume").
+// it ("NextVolume"). Before any byte reaches the target or the stream, the reader
+// checks on tape that the headers before the file's data are those of the member the
+// catalogue names, and that the next volume continues the file.
 
 #include <algorithm>
+#include <functional>
 
 #include "CatArchive.h"
 #include "CatExtent.h"
+#include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
+#include "GenericTarMemberCheck.h"
+#include "TarRead.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "GenericTarReadWrite";
-
-namespace {
-
-constexpr DWORD kCodeNotInCatalogue = 0xC0000813;
-constexpr DWORD kCodeBlocksMissing = 0xC0003779;
-constexpr DWORD kCodeNoNextVolume = 0xC000377A;
-constexpr DWORD kCodeNextVolumeOffline = 0xC000377B;
-constexpr DWORD kCodeSparseMember = 0xC0003780;
-
-}  // namespace
 
 CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, const CFileName& name, DWORD keyA,
                                           DWORD keyB, DWORD keyC)
@@ -29,13 +25,14 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
     bool nextVolume = false;
     bool extentsHere = false;
     op.m_found = false;
+    op.m_headerBlock = 0;
     op.m_fileSize = 0;
     op.m_fileTime = 0;
     op.m_extents.clear();
     CStatus status;
     for (;;) {
         if (!volume->GetCatalogue().IsOpen()) {
-            status = CErrorGenMessage(QZ_SITE, 0xC0000818, volume->GetName());
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume->GetName());
             break;
         }
         status = ProcessCatalogueRecords(volume, name, keyA, keyB, keyC, [&](CCatalogueItem* item) {
@@ -46,6 +43,7 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
                 if (!nextVolume) {
                     const auto* archive = static_cast<const CCatArchive*>(item);
                     op.m_found = true;
+                    op.m_headerBlock = archive->GetStartBlock();
                     op.m_fileSize = archive->GetPartBytes();
                     op.m_fileTime = (archive->GetFlags() & CCatArchive::kFlagModificationTime)
                                         ? archive->GetModificationTime()
@@ -68,11 +66,11 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
             break;
         CSet<CVolume, 1>::pointer next = m_pSystem->GetVolumeSet().Find(m_nextVolume);
         if (!next) {
-            status = CErrorGenFileSystem(QZ_SITE, kCodeNoNextVolume, GetVolumeID(), name, m_nextVolume.ToString());
+            status = CErrorGenFileSystem(QZ_SITE, pallock::kCodeNoNextVolume, GetVolumeID(), name, m_nextVolume.ToString());
             break;
         }
         if (!next->IsAccessible()) {
-            status = CErrorGenFileSystem(QZ_SITE, kCodeNextVolumeOffline, GetVolumeID(), name, m_nextVolume.ToString());
+            status = CErrorGenFileSystem(QZ_SITE, pallock::kCodeNextVolumeOffline, GetVolumeID(), name, m_nextVolume.ToString());
             break;
         }
         volume = next;
@@ -84,37 +82,314 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
     if (status.IsFailure())
         return status;
     if (!op.m_found)
-        return CErrorGenFileSystem(QZ_SITE, kCodeNotInCatalogue, GetVolumeID(), name);
+        return CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, GetVolumeID(), name);
     if (!extentsHere && op.m_fileSize > 0)
-        return CErrorGenFileSystem(QZ_SITE, kCodeSparseMember, GetVolumeID(), name);
+        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeSparseMember, GetVolumeID(), name);
     if (found < op.m_fileSize) {
         CString missing;
         missing.Format(u"%I64u", (op.m_fileSize - found + 511) / 512);
-        return CErrorGenFileSystem(QZ_SITE, kCodeBlocksMissing, GetVolumeID(), name, missing);
+        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeBlocksMissing, GetVolumeID(), name, missing);
     }
     return CStatus();
 }
 
-// Starts the read of the next extent that still has bytes for the reader; answers
-// false (and starts nothing) when none is left.
-CStatus CGenericTarFileSystem::StartNextRead(CGenericTarFileSystemOperation& op, bool partRead)
+// A file's read: the checks of what stands on tape, then the data of each extent in
+// turn. The whole-file reader (opcode 7) delivers into the restore target, the part
+// reader (opcode 8) into the service's stream; neither is handed a byte before the
+// checks have passed.
+class CGenericTarReader {
+public:
+    // The states of a read. 0 to 2 are those of the readers' design; the checks
+    // before the first data read are 3 and 4.
+    enum class ReadState : DWORD {
+        Start = 0,             // locate the file; read its header chain
+        DataRead = 1,          // an extent's read has ended: the next extent's read
+        End = 2,               // the last read has ended
+        HeaderChainRead = 3,   // the member's header chain has been read: compare it with the catalogue
+        ContinuationRead = 4,  // the block before an extent on the next volume has been read
+    };
+
+    CGenericTarReader(CGenericTarFileSystem& fileSystem, CGenericTarFileSystemOperation& op, bool partRead)
+        : m_fs(fileSystem), m_op(op), m_partRead(partRead)
+    {
+    }
+
+    CStatus Run();
+
+private:
+    // The states.
+    CStatus Start();
+    CStatus HeaderChainRead();
+    CStatus ContinuationRead();
+    CStatus DataRead();
+    CStatus End();
+
+    // The steps between them.
+    CStatus ReadHeaderChain();
+    // The block before the next extent that lies on the next volume, or, when all
+    // are checked, the delivery.
+    CStatus CheckNextVolume();
+    CStatus BeginDelivery();
+    CStatus BeginRestoreTarget();
+    // A read into memory of the buffer's own whose status the reader answers itself.
+    CStatus StartCheckRead(CVolume& volume, ULONGLONG block, ULONGLONG blocks, ReadState next);
+    // The memory a check read filled; a failed read that shows the tape differs from
+    // the catalogue (a tape mark, the end of the data, a record that does not suit
+    // the read) is answered by `differs`, any other failure as it is.
+    CStatus CheckReadData(const BYTE*& data, DWORD& length, const std::function<CStatus(const CString&)>& differs,
+                          ULONGLONG block);
+
+    CFileName CatalogueName() const;
+    CCataloguedMember Member() const;
+    // The bytes of the file the extents before this one hold.
+    ULONGLONG BytesBefore(std::size_t extent) const;
+    CBlockBuffer& Buffer() { return *m_op.GetBlockBuffer(); }
+    const CVolumeID& VolumeID() const { return m_fs.GetVolumeID(); }
+
+    CGenericTarFileSystem& m_fs;
+    CGenericTarFileSystemOperation& m_op;
+    bool m_partRead;
+};
+
+CStatus CGenericTarReader::Run()
 {
-    CBlockBuffer* buffer = op.GetBlockBuffer();
-    const ULONGLONG offset = op.ByteOffset;
-    const ULONGLONG wantedEnd =
-        partRead && op.ServiceFragment ? std::min(op.ServiceFragment->GetWantedEnd(), op.m_fileSize) : op.m_fileSize;
-    while (!op.m_extents.empty()) {
-        const CTarExtent extent = op.m_extents.front();
-        op.m_extents.pop_front();
+    const auto state = static_cast<ReadState>(m_op.GetState());
+    if (state != ReadState::Start && !m_op.GetBlockBuffer())
+        return m_fs.UnexpectedState(&m_op, __LINE__);
+    switch (state) {
+    case ReadState::Start:
+        return Start();
+    case ReadState::DataRead:
+        return DataRead();
+    case ReadState::End:
+        return End();
+    case ReadState::HeaderChainRead:
+        return HeaderChainRead();
+    case ReadState::ContinuationRead:
+        return ContinuationRead();
+    }
+    return m_fs.UnexpectedState(&m_op, __LINE__);
+}
+
+CFileName CGenericTarReader::CatalogueName() const
+{
+    return m_partRead ? m_op.ServiceFragment->GetFileName() : m_op.RestoreTarget->GetCatalogueFileName();
+}
+
+CCataloguedMember CGenericTarReader::Member() const
+{
+    const CFileName name = CatalogueName();
+    CCataloguedMember member;
+    member.path = name.Left(2) == CString(u"0/") ? name.Mid(2) : name;
+    member.size = m_op.m_fileSize;
+    member.fileTime = m_op.m_fileTime;
+    return member;
+}
+
+ULONGLONG CGenericTarReader::BytesBefore(std::size_t extent) const
+{
+    ULONGLONG bytes = 0;
+    for (std::size_t i = 0; i < extent && i < m_op.m_extents.size(); ++i)
+        bytes += std::min(m_op.m_fileSize - bytes, static_cast<ULONGLONG>(m_op.m_extents[i].blockCount) * 512);
+    return bytes;
+}
+
+// The message, the file's place in the catalogue, the block buffer; then the read of
+// the member's header chain.
+CStatus CGenericTarReader::Start()
+{
+    if (m_partRead ? !m_op.ServiceFragment : !m_op.RestoreTarget)
+        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
+    CStatus status;
+    const CString archiveName =
+        m_partRead ? m_op.ServiceFragment->GetArchiveFileName() : m_op.RestoreTarget->GetArchiveFileName(true);
+    CMedium* medium = BeginRead(m_fs, m_op, archiveName, false, status, kSourceUnit);
+    if (!medium)
+        return status;
+    const DWORD keyA = m_partRead ? m_op.ServiceFragment->GetKeyA() : m_op.RestoreTarget->GetKeyA();
+    const DWORD keyB = m_partRead ? m_op.ServiceFragment->GetKeyB() : m_op.RestoreTarget->GetKeyB();
+    const DWORD keyC = m_partRead ? m_op.ServiceFragment->GetKeyC() : m_op.RestoreTarget->GetKeyC();
+    status = m_fs.LocateFile(m_op, CatalogueName(), keyA, keyB, keyC);
+    if (status.IsFailure())
+        return status;
+    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(m_partRead ? 8 : 7, medium);
+    if (!buffer)
+        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
+    m_op.SetBlockBuffer(buffer);
+    return ReadHeaderChain();
+}
+
+// The headers from the file's record start block (its first header; in the "Ada"
+// dialect its own header) up to its first data block, in one read.
+CStatus CGenericTarReader::ReadHeaderChain()
+{
+    const CCataloguedMember member = Member();
+    if (m_op.m_extents.empty())
+        return MemberNotOnTape(VolumeID(), member, u"the catalogue holds no data extent of it on this volume");
+    const ULONGLONG first = m_op.m_headerBlock;
+    const ULONGLONG data = m_op.m_extents.front().startBlock;
+    if (data <= first || (data - first) * tar::kBlock > tar::kMaxHeaderChain) {
+        CString text;
+        text.Format(u"no header chain of one member runs from block %I64u to its data at block %I64u", first, data);
+        return MemberNotOnTape(VolumeID(), member, text);
+    }
+    return StartCheckRead(*m_op.GetVolume(), first, data - first, ReadState::HeaderChainRead);
+}
+
+CStatus CGenericTarReader::StartCheckRead(CVolume& volume, ULONGLONG block, ULONGLONG blocks, ReadState next)
+{
+    CBlockBuffer& buffer = Buffer();
+    buffer.Clear();
+    tar::ReadSize read;
+    read.bytes = static_cast<DWORD>(blocks * tar::kBlock);
+    read.blocks = blocks;
+    CStatus status = buffer.AppendMemory(read.bytes, nullptr);
+    if (status.IsFailure())
+        return status;
+    m_op.m_stepStatus.Reset();
+    m_op.m_checkRead = true;
+    tar::StartRead(m_op, volume, m_op.GetReplicaIndex(), block, read, buffer, static_cast<DWORD>(next));
+    return CStatus();
+}
+
+CStatus CGenericTarReader::CheckReadData(const BYTE*& data, DWORD& length,
+                                         const std::function<CStatus(const CString&)>& differs, ULONGLONG block)
+{
+    const CStatus step = m_op.m_stepStatus;
+    m_op.m_stepStatus.Reset();
+    if (step.IsFailure()) {
+        const DWORD code = step.GetInternalErrorCode();
+        if (code == qz::kCodeTapeMark || code == qz::kCodeEndOfData || code == qz::kCodeBadBlockLength)
+            return differs(ReadFailureText(block, step, VolumeID()));
+        return step;
+    }
+    BYTE* bytes = nullptr;
+    CStatus status = Buffer().GetData(bytes, length);
+    data = bytes;
+    return status;
+}
+
+CStatus CGenericTarReader::HeaderChainRead()
+{
+    const CCataloguedMember member = Member();
+    const ULONGLONG first = m_op.m_headerBlock;
+    const BYTE* data = nullptr;
+    DWORD length = 0;
+    CStatus status = CheckReadData(
+        data, length, [&](const CString& what) { return MemberNotOnTape(VolumeID(), member, what); }, first);
+    if (status.IsSuccess())
+        status = CheckMemberHeaders(VolumeID(), member, m_fs.m_standard == TarStandard::Ada, first, data, length);
+    if (status.IsFailure())
+        return status;
+    m_op.m_checkedExtents = 1;
+    return CheckNextVolume();
+}
+
+CStatus CGenericTarReader::CheckNextVolume()
+{
+    for (; m_op.m_checkedExtents < m_op.m_extents.size(); ++m_op.m_checkedExtents) {
+        const CTarExtent& extent = m_op.m_extents[m_op.m_checkedExtents];
+        if (extent.volume.get() == m_op.GetVolume())
+            continue;
+        if (extent.startBlock == 0)
+            return NotContinued(VolumeID(), m_fs.m_nextVolume, Member().path,
+                                u"its part there begins at block 0, after no header");
+        return StartCheckRead(*extent.volume, extent.startBlock - 1, 1, ReadState::ContinuationRead);
+    }
+    return BeginDelivery();
+}
+
+CStatus CGenericTarReader::ContinuationRead()
+{
+    const CString path = Member().path;
+    const std::size_t index = m_op.m_checkedExtents;
+    if (index >= m_op.m_extents.size())
+        return m_fs.UnexpectedState(&m_op, __LINE__);
+    const ULONGLONG block = m_op.m_extents[index].startBlock - 1;
+    const BYTE* data = nullptr;
+    DWORD length = 0;
+    CStatus status = CheckReadData(
+        data, length, [&](const CString& what) { return NotContinued(VolumeID(), m_fs.m_nextVolume, path, what); },
+        block);
+    if (status.IsSuccess() && length < tar::kBlock)
+        status = m_fs.UnexpectedState(&m_op, __LINE__);
+    if (status.IsSuccess())
+        status = CheckContinuationHeader(VolumeID(), m_fs.m_nextVolume, path, BytesBefore(index), block, data);
+    if (status.IsFailure())
+        return status;
+    ++m_op.m_checkedExtents;
+    return CheckNextVolume();
+}
+
+// The checks have passed: the target or the stream joins the buffer, and the first
+// extent's read begins.
+CStatus CGenericTarReader::BeginDelivery()
+{
+    Buffer().Clear();
+    m_op.m_bytesRead = 0;
+    m_op.m_extentFileOffset = 0;
+    if (!m_partRead)
+        return BeginRestoreTarget();
+    CCorvaneFragmentImpl* fragment = m_op.ServiceFragment;
+    const CStatus status = Buffer().Append(static_cast<CStream*>(fragment));
+    if (status.IsFailure())
+        return status;
+    fragment->SetSize(m_op.m_fileSize);
+    return DataRead();
+}
+
+CStatus CGenericTarReader::BeginRestoreTarget()
+{
+    CUserFragment* target = m_op.RestoreTarget;
+    CStatus status = Buffer().Append(target, nullptr, false);
+    if (status.IsFailure())
+        return status;
+    if (m_op.SendResult) {
+        target->ReportStatus(status, CStatus().GetOSStatus(), 0, nullptr, nullptr, true);
+        if (status.IsSuccess())
+            m_op.m_restoreTarget = true;
+    }
+    if (status.IsSuccess())
+        target->Open(status, true, 0, m_op.SecondFlag ? 0x100 : 0);
+    if (status.IsSuccess())
+        target->SetSize(status, m_op.m_fileSize);
+    if (status.IsSuccess())
+        target->SetModificationTime(status, m_op.m_fileTime);
+    if (status.IsFailure()) {
+        if (m_op.m_restoreTarget) {
+            ReportRestoreOutcome(*target, status.GetOSStatus());
+            m_op.m_restoreTarget = false;
+        }
+        return status;
+    }
+    // From here on the block buffer holds the target.
+    m_op.ReleaseRestoreTarget();
+    if (m_op.SendResult)
+        m_op.GetOperationStatus().SendResultToCaller(status, true, 0, nullptr);
+    return DataRead();
+}
+
+// Starts the read of the next extent that still has bytes for the reader; with none
+// left, the read ends.
+CStatus CGenericTarReader::DataRead()
+{
+    CBlockBuffer* buffer = m_op.GetBlockBuffer();
+    const ULONGLONG offset = m_op.ByteOffset;
+    const ULONGLONG wantedEnd = m_partRead && m_op.ServiceFragment
+                                    ? std::min(m_op.ServiceFragment->GetWantedEnd(), m_op.m_fileSize)
+                                    : m_op.m_fileSize;
+    while (!m_op.m_extents.empty()) {
+        const CTarExtent extent = m_op.m_extents.front();
+        m_op.m_extents.pop_front();
         const ULONGLONG extentBytes = static_cast<ULONGLONG>(extent.blockCount) * 512;
         ULONGLONG startBlock = extent.startBlock;
         ULONGLONG fileOffset = 0;
         ULONGLONG bytes = 0;
-        if (partRead) {
+        if (m_partRead) {
             // The extent's bytes from the block that holds the offset on, up to what
             // the stream wants.
-            const ULONGLONG extentStart = op.m_extentFileOffset;
-            op.m_extentFileOffset += extentBytes;
+            const ULONGLONG extentStart = m_op.m_extentFileOffset;
+            m_op.m_extentFileOffset += extentBytes;
             const ULONGLONG first = std::max(offset, extentStart);
             const ULONGLONG end = std::min(extentStart + extentBytes, wantedEnd);
             if (end <= first)
@@ -124,121 +399,47 @@ CStatus CGenericTarFileSystem::StartNextRead(CGenericTarFileSystemOperation& op,
             fileOffset = extentStart + skip * 512;
             bytes = end - fileOffset;
         } else {
-            fileOffset = op.m_bytesRead;
-            bytes = std::min(op.m_fileSize - op.m_bytesRead, extentBytes);
-            op.m_bytesRead += bytes;
+            fileOffset = m_op.m_bytesRead;
+            bytes = std::min(m_op.m_fileSize - m_op.m_bytesRead, extentBytes);
+            m_op.m_bytesRead += bytes;
             if (bytes == 0)
                 continue;
         }
-        const bool last = op.m_extents.empty() || (partRead ? op.m_extentFileOffset >= wantedEnd
-                                                            : op.m_bytesRead >= op.m_fileSize);
-        const DWORD progress = !partRead && op.SendResult ? (last ? 2 : 1) : 0;
-        op.NextState(extent.volume->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1, startBlock, fileOffset, bytes,
-                                                        buffer, progress, !partRead, !partRead && op.SecondFlag,
-                                                        partRead ? nullptr : op.ServiceFragment, nullptr),
-                     last ? 2 : 1);
+        const bool last = m_op.m_extents.empty() || (m_partRead ? m_op.m_extentFileOffset >= wantedEnd
+                                                                : m_op.m_bytesRead >= m_op.m_fileSize);
+        const DWORD progress = !m_partRead && m_op.SendResult ? (last ? 2 : 1) : 0;
+        m_op.NextState(extent.volume->ReadBlocksOperation(&m_op, 0, m_op.GetReplicaIndex(), 1, startBlock, fileOffset,
+                                                          bytes, buffer, progress, !m_partRead,
+                                                          !m_partRead && m_op.SecondFlag,
+                                                          m_partRead ? nullptr : m_op.ServiceFragment, nullptr),
+                       static_cast<DWORD>(last ? ReadState::End : ReadState::DataRead));
         return CStatus();
     }
     // Nothing (more) to read.
-    return op.GotoState(2);
+    return m_op.GotoState(static_cast<DWORD>(ReadState::End));
+}
+
+CStatus CGenericTarReader::End()
+{
+    if (!m_partRead) {
+        if (m_op.m_fileSize == 0 && m_op.m_restoreTarget) {
+            // An empty file: nothing was read, so the target hears the outcome here.
+            if (CFragmentFile* target = Buffer().GetFragmentFile())
+                ReportRestoreOutcome(*target, 0);
+            m_op.m_restoreTarget = false;
+        }
+        Buffer().Clear();
+    }
+    m_op.Complete(CStatus(), 0, nullptr);
+    return CStatus();
 }
 
 CStatus CGenericTarFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
 {
-    auto& op = static_cast<CGenericTarFileSystemOperation&>(*base);
-    switch (op.GetState()) {
-    case 0: {
-        CUserFragment* target = op.RestoreTarget;
-        if (!target)
-            return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-        CStatus status;
-        CMedium* medium = BeginRead(*this, op, target->GetArchiveFileName(true), false, status, kSourceUnit);
-        if (!medium)
-            return status;
-        status = LocateFile(op, target->GetCatalogueFileName(), target->GetKeyA(), target->GetKeyB(),
-                            target->GetKeyC());
-        if (status.IsFailure())
-            return status;
-        CBlockBuffer* buffer = CreateBlockBuffer(7, medium);
-        if (!buffer)
-            return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-        op.SetBlockBuffer(buffer);
-        status = buffer->Append(target, nullptr, false);
-        if (status.IsFailure())
-            return status;
-        if (op.SendResult) {
-            target->ReportStatus(status, CStatus().GetOSStatus(), 0, nullptr, nullptr, true);
-            if (status.IsSuccess())
-                op.m_restoreTarget = true;
-        }
-        if (status.IsSuccess())
-            target->Open(status, true, 0, op.SecondFlag ? 0x100 : 0);
-        if (status.IsSuccess())
-            target->SetSize(status, op.m_fileSize);
-        if (status.IsSuccess())
-            target->SetModificationTime(status, op.m_fileTime);
-        if (status.IsFailure()) {
-            if (op.m_restoreTarget) {
-                ReportRestoreOutcome(*target, status.GetOSStatus());
-                op.m_restoreTarget = false;
-            }
-            return status;
-        }
-        // From here on the block buffer holds the target.
-        op.ReleaseRestoreTarget();
-        if (op.SendResult)
-            op.GetOperationStatus().SendResultToCaller(status, true, 0, nullptr);
-        return StartNextRead(op, false);
-    }
-    case 1:
-        return StartNextRead(op, false);
-    case 2:
-        if (op.m_fileSize == 0 && op.m_restoreTarget) {
-            // An empty file: nothing was read, so the target hears the outcome here.
-            if (CFragmentFile* target = op.GetBlockBuffer()->GetFragmentFile())
-                ReportRestoreOutcome(*target, 0);
-            op.m_restoreTarget = false;
-        }
-        op.GetBlockBuffer()->Clear();
-        op.Complete(CStatus(), 0, nullptr);
-        return CStatus();
-    default:
-        return UnexpectedState(&op, __LINE__);
-    }
+    return CGenericTarReader(*this, static_cast<CGenericTarFileSystemOperation&>(*base), false).Run();
 }
 
 CStatus CGenericTarFileSystem::ReadFileDataPart(CArchiveFileSystemOperation* base)
 {
-    auto& op = static_cast<CGenericTarFileSystemOperation&>(*base);
-    switch (op.GetState()) {
-    case 0: {
-        CCorvaneFragmentImpl* fragment = op.ServiceFragment;
-        if (!fragment)
-            return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-        CStatus status;
-        CMedium* medium = BeginRead(*this, op, fragment->GetArchiveFileName(), false, status, kSourceUnit);
-        if (!medium)
-            return status;
-        CBlockBuffer* buffer = CreateBlockBuffer(8, medium);
-        if (!buffer)
-            return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-        op.SetBlockBuffer(buffer);
-        status = buffer->Append(static_cast<CStream*>(fragment));
-        if (status.IsSuccess())
-            status = LocateFile(op, fragment->GetFileName(), fragment->GetKeyA(), fragment->GetKeyB(),
-                                fragment->GetKeyC());
-        if (status.IsFailure())
-            return status;
-        fragment->SetSize(op.m_fileSize);
-        op.m_extentFileOffset = 0;
-        return StartNextRead(op, true);
-    }
-    case 1:
-        return StartNextRead(op, true);
-    case 2:
-        op.Complete(CStatus(), 0, nullptr);
-        return CStatus();
-    default:
-        return UnexpectedState(&op, __LINE__);
-    }
+    return CGenericTarReader(*this, static_cast<CGenericTarFileSystemOperation&>(*base), true).Run();
 }

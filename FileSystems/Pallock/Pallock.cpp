@@ -91,7 +91,7 @@ CStatus CGenericTarFileSystem::UpdateProperty(_QZ_PROPERTY_VALUE* value, bool fl
         // The next volume must be another volume the system knows.
         const bool own = GetVolume() && id == GetVolume()->GetID();
         if (own || !m_pSystem->GetVolumeSet().Find(id))
-            return CErrorGenMessage(QZ_SITE, 0xC000138F, text);
+            return CErrorGenMessage(QZ_SITE, qz::kCodeNotAVolume, text);
         m_nextVolume = id;
         after = id.ToString();
     }

@@ -202,7 +202,9 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
     auto it = std::find_if(files.begin(), files.end(), [&](const ArchiveRecord& r) { return r.name == wanted; });
     if (it == files.end())
         return CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(name).c_str()));
-    if (offset >= it->size || length == 0)
+    // An offset at or past the end gives no bytes, but the file system still looks at
+    // the member: one that cannot be read (a link, another tape's member) is an error.
+    if (length == 0)
         return CStatus();
     CCorvaneFragmentImpl fragment(it->name, it->keyA, it->keyB, it->keyC, offset, length, out);
     fragment.SetSize(it->size);

@@ -23,6 +23,8 @@ constexpr DWORD kCodeBlocksMissing = 0xC0003779;
 constexpr DWORD kCodeNoNextVolume = 0xC000377A;
 constexpr DWORD kCodeNextVolumeOffline = 0xC000377B;
 constexpr DWORD kCodeNotAVolume = 0xC000138F;
+constexpr DWORD kCodeRunsOffVolume = 0x80003781;
+constexpr DWORD kCodeNotContinued = 0xC0003784;
 
 bool Exists(const std::string& path)
 {
@@ -218,6 +220,84 @@ const VolumeEndRow kVolumeEnds[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Positions, PallockVolumeEnds, ::testing::ValuesIn(kVolumeEnds),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A member that runs past the end of a volume is split there; nothing on the volume
+// says whether a next volume holds the rest or the tape was cut short, so the
+// analysis warns, naming the member and how much of it the volume holds.
+TEST_F(PallockVolumeSet, AMemberThatRunsPastTheVolumeEndIsNamedInAWarning)
+{
+    // b's first 14336 bytes are on volume 1.
+    Write({{"a", 5000}, {"b", 16000}}, 2);
+    const Result r = m_qz({"catalogue", Tape(1)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.HasCode(kCodeRunsOffVolume)) << r.err;
+    EXPECT_NE(r.err.find("warning: volume " + m_qz.VolumeID(Tape(1)) +
+                         ": file b continues past the end of this volume, which holds 14336 of its 16000 bytes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("file a "), std::string::npos) << "a lies on the volume whole:\n" << r.err;
+}
+
+TEST(PallockCutShortTape, WarnsOfTheMemberItCuts)
+{
+    TempDir dir;
+    WriteFile(dir.Path("src/a"), Bytes(5000, 1));
+    WriteFile(dir.Path("src/b"), Bytes(16000, 2));
+    ASSERT_EQ(Sh("tar --format=gnu -cf ../t.tar a b", dir.Path("src")).code, 0);
+    // Two records of 10240 bytes: the tape ends inside b's data.
+    ASSERT_EQ(Sh("truncate -s 20480 t.tar", dir.Path()).code, 0);
+    BuildSimh(dir.Path("t.tap"), {dir.Path("t.tar")});
+    Service qz(dir.Path("catalogues"));
+    const Result r = qz({"catalogue", dir.Path("t.tap")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.HasCode(kCodeRunsOffVolume)) << r.err;
+    EXPECT_NE(r.err.find("file b continues past the end of this volume, which holds 14336 of its 16000 bytes; the "
+                         "rest is on the next volume of its set, or the tape is cut short"),
+              std::string::npos)
+        << r.err;
+}
+
+// "NextVolume" set to a volume of another set whose part of the same file begins at
+// another offset: the file's restore and part reads fail before a byte of it is
+// handed on, naming both volumes; the files of this volume restore.
+TEST_F(PallockVolumeSet, ANextVolumeOfAnotherSetIsNotReadAsTheRest)
+{
+    // Set 1: b's first 14336 bytes on volume 1. Set 2: b's first 16384 bytes on its
+    // volume 1, the rest (from 16384) on its volume 2.
+    Write({{"a", 5000}, {"b", 16000}}, 2);
+    TempDir other;
+    WriteFile(other.Path("src/a"), Bytes(3000, 3));
+    WriteFile(other.Path("src/b"), Bytes(20000, 4));
+    ASSERT_EQ(Sh("tar --format=gnu -c -M -L 20 -f ../w1.tar -f ../w2.tar a b", other.Path("src")).code, 0);
+    const std::string otherTape = other.Path("w2.tap");
+    BuildSimh(otherTape, {other.Path("w2.tar")});
+    Catalogue({1});
+    Result r = m_qz({"catalogue", otherTape});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = m_qz({"property", Tape(1), "NextVolume", m_qz.VolumeID(otherTape)});
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    const std::string out = m_dir.Path("restored");
+    r = m_qz({"restore", Tape(1), "--to", out, "--mount", otherTape});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.HasCode(kCodeNotContinued)) << r.err;
+    EXPECT_NE(r.err.find("volume " + m_qz.VolumeID(otherTape) + " does not continue file b (block 0 continues it "
+                         "from byte 16384, where the volumes before hold 14336 bytes)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(Exists(out + "/b"));
+    EXPECT_EQ(ReadFile(out + "/a"), Source("a"));
+
+    InProcess service(m_qz.Catalogues());
+    qzhost::MountedTape* v1 = service.MountKnown(Tape(1));
+    ASSERT_TRUE(v1 && service.MountKnown(otherTape));
+    for (const ULONGLONG offset : {0ULL, 15000ULL}) {
+        CStatus status;
+        const std::vector<BYTE> got = service.ReadPart(*v1, "b", offset, 1000, status);
+        EXPECT_EQ(CodeOf(status), kCodeNotContinued) << offset << ": " << qzhost::Output::Describe(status);
+        EXPECT_TRUE(got.empty()) << offset << ": " << got.size() << " bytes reached the output";
+    }
+}
 
 TEST_F(PallockVolumeSet, PartReadsCrossTheVolumeEnd)
 {

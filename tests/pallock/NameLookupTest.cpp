@@ -11,6 +11,7 @@ using namespace pallocktest;
 namespace {
 
 constexpr DWORD kCodeNoSuchFile = 0xC0001399;
+constexpr DWORD kCodeNotRestored = 0xC0003783;
 
 class PallockNames : public ::testing::Test {
 protected:
@@ -82,6 +83,29 @@ TEST_F(PallockNames, MembersOfOnePathRestoreInTapeOrder)
         EXPECT_EQ(restored.at(path).bytes, state.bytes) << path;
     }
     EXPECT_EQ(ReadFile(m_dir.Path("out/a.txt")), ReadFile(m_dir.Path("src/a.txt")));
+}
+
+// A link holds no bytes of its own: reading it, at any offset, is refused rather than
+// answered with nothing.
+TEST(PallockLinkRead, AReadOfALinkFailsAtAnyOffset)
+{
+    TempDir dir;
+    WriteText(dir.Path("src/target.txt"), "the target\n");
+    Result r = Sh("ln -s target.txt link && tar --format=gnu -cf ../t.tar target.txt link", dir.Path("src"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    BuildSimh(dir.Path("t.tap"), {dir.Path("t.tar")});
+    Service qz(dir.Path("catalogues"));
+    r = qz({"catalogue", dir.Path("t.tap")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* offset : {"0", "5"}) {
+        r = qz({"read", dir.Path("t.tap"), "link", "--offset", offset, "--length", "10"});
+        EXPECT_NE(r.code, 0) << offset;
+        EXPECT_TRUE(r.HasCode(kCodeNotRestored)) << offset << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    r = qz({"read", dir.Path("t.tap"), "target.txt", "--offset", "4", "--length", "100"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "target\n");
 }
 
 }  // namespace

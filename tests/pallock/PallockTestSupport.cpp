@@ -266,9 +266,11 @@ void ExpectSameAsExtract(const std::string& restored, const std::string& extract
             EXPECT_TRUE(got->second.bytes == want->second.bytes) << path << ": restored bytes differ";
             EXPECT_EQ(got->second.mtime, want->second.mtime) << path << ": modification time differs";
             ++compared;
-        } else if (got != mine.end()) {
-            // Links and special files carry no data of their own on tape.
-            EXPECT_TRUE(got->second.bytes.empty()) << path << " (type " << type << ")";
+        } else {
+            // Links and special files carry no data of their own on tape: nothing is
+            // restored under their names.
+            struct stat st {};
+            EXPECT_NE(::lstat((restored + "/" + path).c_str(), &st), 0) << path << " (type " << type << ") was restored";
         }
     }
     EXPECT_GT(compared, 0u) << "no regular file was compared";

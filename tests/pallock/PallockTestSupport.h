@@ -88,8 +88,8 @@ struct FileState {
 // Regular files under a folder, by path relative to it.
 std::map<std::string, FileState> RegularFiles(const std::string& folder);
 // Expects that every regular-file member restored under `restored` is byte for byte
-// and second for second the file the writer's own extract holds, and that link and
-// special members came back as the empty files their headers describe.
+// and second for second the file the writer's own extract holds, and that nothing was
+// restored under the name of a link or special member.
 void ExpectSameAsExtract(const std::string& restored, const std::string& extract,
                          const std::map<std::string, char>& types);
 

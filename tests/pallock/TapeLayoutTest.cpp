@@ -210,10 +210,12 @@ TEST(PallockTapeNames, AreCataloguedAsTheyStandAndConfinedAtRestore)
         .End();
     archive.Write(dir.Path("names.tar"));
     BuildSimh(dir.Path("names.tap"), {dir.Path("names.tar")});
-    // And the same kinds of name from GNU tar itself (-P keeps them).
+    // And the same kinds of name from GNU tar itself (-P keeps them). Two files: one
+    // file named twice would be a hard link the second time, which is not restored.
     WriteText(dir.Path("w/inner/x"), "x\n");
     WriteText(dir.Path("w/up.txt"), "up\n");
-    ASSERT_EQ(Sh("tar --format=gnu -P -cf ../../gnu.tar ../up.txt " + Quote(dir.Path("w/up.txt")), dir.Path("w/inner"))
+    WriteText(dir.Path("w/abs.txt"), "abs\n");
+    ASSERT_EQ(Sh("tar --format=gnu -P -cf ../../gnu.tar ../up.txt " + Quote(dir.Path("w/abs.txt")), dir.Path("w/inner"))
                   .code,
               0);
     BuildSimh(dir.Path("gnu.tap"), {dir.Path("gnu.tar")});
@@ -226,7 +228,7 @@ TEST(PallockTapeNames, AreCataloguedAsTheyStandAndConfinedAtRestore)
         EXPECT_EQ(listed.count(name), 1u) << name;
     const std::multiset<std::string> gnuListed = ListedNames(qz({"list", dir.Path("gnu.tap")}).out);
     EXPECT_EQ(gnuListed.count("../up.txt"), 1u);
-    EXPECT_EQ(gnuListed.count(dir.Path("w/up.txt")), 1u);
+    EXPECT_EQ(gnuListed.count(dir.Path("w/abs.txt")), 1u);
 
     // The restore folder sits two levels down, so a climb of one or two levels would
     // land in folders the test can see.
@@ -240,7 +242,8 @@ TEST(PallockTapeNames, AreCataloguedAsTheyStandAndConfinedAtRestore)
     EXPECT_FALSE(Exists(out + "/nul")) << "a name with a NUL was cut short";
     r = qz({"restore", dir.Path("gnu.tap"), "--to", out});
     EXPECT_NE(r.code, 0);
-    EXPECT_TRUE(Exists(out + dir.Path("w/up.txt"))) << "an absolute name lands under the folder";
+    EXPECT_EQ(ReadFile(out + dir.Path("w/abs.txt")), std::vector<BYTE>({'a', 'b', 's', '\n'}))
+        << "an absolute name lands under the folder";
 
     // Nothing outside out/.
     for (const char* stray : {"r1/r2/up", "r1/up", "r1/r2/climb", "r1/climb", "r1/r2/up.txt", "r1/up.txt"})

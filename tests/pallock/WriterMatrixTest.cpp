@@ -1,12 +1,13 @@
 // Tapes written by GNU tar, bsdtar and pax in their TAR formats and blocking factors:
-// every member is catalogued under the name tar -t shows, and every file restores to
-// the bytes and time that the writer's own extract gives.
+// every member is catalogued under the name tar -t shows, every file restores to the
+// bytes and time that the writer's own extract gives, and links and FIFOs are refused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -14,10 +15,12 @@
 #include "PallockTestSupport.h"
 
 using namespace pallocktest;
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr long long kApril2009 = 1238877600;  // 2009-04-04 20:40:00 UTC
+constexpr DWORD kCodeNotRestorable = 0xC0003783;
 
 // A tree with the member kinds and names the writers meet. Names over 255 bytes only
 // where the format can hold them.
@@ -80,12 +83,29 @@ TEST_P(PallockWriters, CataloguesEveryMemberAndRestoresTheWritersExtract)
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ListedNames(r.out), TarNames(tar));
 
+    // Links and the FIFO are catalogued but not restored: each fails, named with what
+    // it is, and the restore of everything fails with them.
     r = qz({"restore", tape, "--to", dir.Path("restored")});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.HasCode(kCodeNotRestorable)) << r.err;
+    const std::map<std::string, char> types = TarTypes(tar);
+    for (const auto& [member, type] : types) {
+        std::string kind;
+        if (type == 'h')
+            kind = "a hard link to ";
+        else if (type == 'l')
+            kind = "a symbolic link to " + fs::read_symlink(src + "/" + member).string();
+        else if (type == 'p')
+            kind = "a FIFO";
+        else
+            continue;
+        EXPECT_NE(r.err.find(member + " is not restored: it is " + kind), std::string::npos) << member << "\n"
+                                                                                                << r.err;
+    }
     ASSERT_EQ(::mkdir(dir.Path("extract").c_str(), 0755), 0);
     made = Exec({"tar", "-xf", tar, "-C", dir.Path("extract")}, dir.Path());
     ASSERT_EQ(made.code, 0) << made.err;
-    ExpectSameAsExtract(dir.Path("restored"), dir.Path("extract"), TarTypes(tar));
+    ExpectSameAsExtract(dir.Path("restored"), dir.Path("extract"), types);
     // The empty file comes back, empty.
     struct stat st {};
     ASSERT_EQ(::stat(dir.Path("restored/empty").c_str(), &st), 0);

@@ -41,15 +41,6 @@ private:
     std::vector<BYTE> m_bytes;
 };
 
-std::string Record(const std::string& key, const std::string& value)
-{
-    const std::size_t body = key.size() + value.size() + 3;
-    std::size_t length = body + 1;
-    while (std::to_string(length).size() + body != length)
-        length = std::to_string(length).size() + body;
-    return std::to_string(length) + " " + key + "=" + value + "\n";
-}
-
 std::string PathOf(CTarFile& header)
 {
     CString path;
@@ -92,7 +83,7 @@ TEST_F(TarRead, AHeaderGoesIntoTheBlockInForce)
     EXPECT_EQ(PathOf(header), "first");
 
     // With pax data held, the next header lands in the second block.
-    LoadPax(header, Record("comment", "c"));
+    LoadPax(header, PaxRecord("comment", "c"));
     ReadHeader(header, 1);
     EXPECT_EQ(PathOf(header), "member");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.FirstBlock()), 5), "first");
@@ -102,7 +93,7 @@ TEST_F(TarRead, AHeaderGoesIntoTheBlockInForce)
 // member's header; the walk moves on by three blocks.
 TEST_F(TarRead, PaxDataAndTheHeaderAfterThemInOneRead)
 {
-    const std::string records = Record("path", std::string(590, 'p'));
+    const std::string records = PaxRecord("path", std::string(590, 'p'));
     ASSERT_EQ(records.size(), 600u);
     m_tape.Add(UstarHeader("./PaxHeaders/f", 'x', records.size())).Add(records).Add(UstarHeader("f", '0', 5));
     PlainTarFile header;
@@ -122,8 +113,8 @@ TEST_F(TarRead, PaxDataAndTheHeaderAfterThemInOneRead)
 // those held, and the header after them lands in the second block again.
 TEST_F(TarRead, AnotherPaxHeaderReplacesTheDataHeld)
 {
-    const std::string first = Record("path", "first") + Record("size", "10");
-    const std::string second = Record("path", std::string(700, 's'));
+    const std::string first = PaxRecord("path", "first") + PaxRecord("size", "10");
+    const std::string second = PaxRecord("path", std::string(700, 's'));
     m_tape.Add(UstarHeader("./PaxHeaders/1", 'x', first.size()))
         .Add(first)
         .Add(UstarHeader("./PaxHeaders/2", 'x', second.size()))
@@ -149,7 +140,7 @@ TEST_F(TarRead, OverlongPaxDataIsADamagedHeader)
     PlainTarFile header;
     header.SetFirstBlock(UstarHeader("./PaxHeaders/1", 'x', 20).data());
     ASSERT_TRUE(header.CheckHeader(Volume(), 0).IsSuccess());
-    LoadPax(header, Record("path", "abcdefghijk"));
+    LoadPax(header, PaxRecord("path", "abcdefghijk"));
     header.SetSecondBlock(UstarHeader("./PaxHeaders/2", 'x', tar::kMaxPaxLength + 1).data());
     tar::ReadSize read;
     const CStatus status = header.PreparePaxRead(Volume(), 41, m_buffer, read);

@@ -90,6 +90,17 @@ inline void LoadPax(CTarFile& header, std::string_view data)
     ASSERT_TRUE(header.SetPaxData(data.data(), data.size()).IsSuccess());
 }
 
+// One pax record: its length (which counts its own digits), a space, key=value and
+// a newline.
+inline std::string PaxRecord(std::string_view key, std::string_view value)
+{
+    const std::size_t body = key.size() + value.size() + 3;  // " ", "=", "\n"
+    std::size_t length = body + 1;
+    while (std::to_string(length).size() + body != length)
+        length = std::to_string(length).size() + body;
+    return std::to_string(length) + " " + std::string(key) + "=" + std::string(value) + "\n";
+}
+
 // A pax record of exactly `length` bytes whose value is filled with 'v'.
 inline std::string PaxRecordOfLength(std::string_view key, std::size_t length)
 {
