@@ -6,8 +6,10 @@
 // a read the input cannot fill ends the walk, as the end of a tape would.
 //
 // Besides not crashing, the reader holds to: pax data held never exceed their buffer,
-// a record read back is never longer than the data, and a header built for a name
-// gives that name back, its pax records read back as they were written.
+// a record read back is never longer than the data, a member the walk reads is one
+// the restore's check of the same blocks accepts (the restore reads the header chain
+// from memory), a header built for a name gives that name back, and pax records read
+// back as they were written.
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +18,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "GenericTarCodes.h"
 #include "GenericTarFile.h"
+#include "GenericTarFileSystem.h"
+#include "GenericTarMemberCheck.h"
 #include "mfc/CodePage.h"
 #include "qzservice/BlockBuffer.h"
 
@@ -45,6 +50,7 @@ public:
         buffer.BeginRead(0);
         return buffer.Deliver(m_bytes.data() + at * tar::kBlock, static_cast<std::size_t>(bytes)).IsSuccess();
     }
+    const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
 
 private:
     std::vector<std::uint8_t> m_bytes;
@@ -55,45 +61,71 @@ const char* const kPaxKeys[] = {"path",           "size",         "linkpath",   
                                 "GNU.sparse.name", "GNU.sparse.major", "GNU.sparse.map", "GNU.sparse.size",
                                 "GNU.sparse.numblocks", "comment", "", "uid"};
 
-// The walk over the input's headers, as far as it goes.
-void ReadHeaders(const Blocks& tape, CGenericTarFile& header, CBlockBuffer& buffer)
+// The walk over the input's headers, as far as it goes: the blocks up to and including
+// a member's own header, or 0 when the walk stops before one.
+ULONGLONG ReadHeaders(const Blocks& tape, CGenericTarFile& header, CBlockBuffer& buffer)
 {
     ULONGLONG at = 0;
     tar::ReadSize read;
     if (header.PrepareHeaderRead(buffer, read).IsFailure() || !tape.Deliver(buffer, at, read))
-        return;
+        return 0;
     at += read.blocks;
     for (unsigned step = 0; step <= tar::kMaxExtendedHeaders + 1; ++step) {
         if (header.IsZeroBlock() || header.CheckHeader(Volume(), at).IsFailure())
-            return;
-        const BYTE type = header.TypeflagInForce();
-        if (type == 'x') {
+            return 0;
+        ULONGLONG size = 0;
+        switch (header.KindInForce()) {
+        case tar::HeaderKind::Pax:
             if (header.CountExtendedHeader(Volume(), at).IsFailure() ||
                 header.PreparePaxRead(Volume(), at, buffer, read).IsFailure())
-                return;
+                return 0;
             QZ_FUZZ_CHECK(header.GetPaxLength() <= header.GetPaxCapacity());
-        } else if (type == 'L') {
+            break;
+        case tar::HeaderKind::LongName:
             if (header.CountExtendedHeader(Volume(), at).IsFailure() ||
                 header.PrepareLongNameRead(Volume(), at, buffer, read).IsFailure() || !tape.Deliver(buffer, at, read))
-                return;
+                return 0;
             at += read.blocks;
             if (header.PrepareHeaderRead(buffer, read).IsFailure())
-                return;
-        } else if (type == 'K' || (type == 'g' && header.GetExtendedHeaderCount() > 0)) {
-            ULONGLONG size = 0;
+                return 0;
+            break;
+        case tar::HeaderKind::LongLink:
+        case tar::HeaderKind::ChainedGlobal:
             if (header.CountExtendedHeader(Volume(), at).IsFailure() ||
                 header.GetHeaderFieldSize(Volume(), size).IsFailure())
-                return;
+                return 0;
             at += tar::Blocks(size);
             if (header.PrepareHeaderRead(buffer, read).IsFailure())
-                return;
-        } else {
-            return;  // the member's own header
+                return 0;
+            break;
+        case tar::HeaderKind::Continuation:
+        case tar::HeaderKind::Member:
+            return at;
         }
         if (!tape.Deliver(buffer, at, read))
-            return;
+            return 0;
         at += read.blocks;
     }
+    return 0;
+}
+
+// A member the walk would enter as a file is one the restore's check of the same
+// blocks accepts: the check reads the chain from memory and compares the member's
+// header with what the walk catalogued.
+void CheckAsRestoreChecks(const Blocks& tape, ULONGLONG blocks, CGenericTarFile& header)
+{
+    if (header.KindInForce() != tar::HeaderKind::Member || header.TypeflagInForce() == '5' ||
+        header.TypeflagInForce() == 'D')
+        return;
+    CCataloguedMember member;
+    ULONGLONG mtime = 0;
+    if (header.GetPath(CP_OEMCP, member.path).IsFailure() || header.GetSize(Volume(), member.size).IsFailure() ||
+        header.GetModificationTime(Volume(), mtime).IsFailure())
+        return;
+    member.fileTime = MemberFileTime(mtime);
+    const CStatus status = CheckMemberHeaders(Volume(), member, false, 0, tape.Bytes().data(),
+                                              static_cast<std::size_t>(blocks * tar::kBlock));
+    QZ_FUZZ_CHECK(status.IsSuccess() || status.GetError()->code == pallock::kCodeNotRestorable);
 }
 
 // Everything the walk and the restore ask of a member's header.
@@ -156,7 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Blocks tape(data, size);
     CGenericTarFile header;
     CBlockBuffer buffer(nullptr, tar::kBlock, 10240, 0, nullptr);
-    ReadHeaders(tape, header, buffer);
+    const ULONGLONG blocks = ReadHeaders(tape, header, buffer);
+    if (blocks > 0)
+        CheckAsRestoreChecks(tape, blocks, header);
     Query(header);
     BuildAgain(header);
     return 0;
