@@ -41,8 +41,8 @@ function(qz_add_fuzz_target name)
   if(QZ_TESTS)
     add_executable(${name}_replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
     list(APPEND programs ${name}_replay)
-    add_test(NAME fuzz.${name}
-             COMMAND ${name}_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name} ${PROJECT_SOURCE_DIR}/fuzz/regressions/${name})
+    add_test(NAME fuzz.${name} COMMAND ${name}_replay
+             ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name} ${PROJECT_SOURCE_DIR}/fuzz/regressions/${name})
     # Under AddressSanitizer one allocation of more than 1 GiB fails the replay, as
     # libFuzzer's memory limit fails the fuzzing.
     set_tests_properties(fuzz.${name} PROPERTIES ENVIRONMENT

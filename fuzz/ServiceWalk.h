@@ -140,8 +140,9 @@ inline std::vector<CataloguedFile> Files(CFileListInternal& list)
     return files;
 }
 
-inline std::vector<std::uint8_t> ReadPart(qzhost::ServiceHost& host, qzhost::MountedTape& tape, const std::string& name,
-                                   ULONGLONG offset, ULONGLONG length, CStatus& status)
+inline std::vector<std::uint8_t> ReadPart(qzhost::ServiceHost& host, qzhost::MountedTape& tape,
+                                          const std::string& name, ULONGLONG offset, ULONGLONG length,
+                                          CStatus& status)
 {
     char* buffer = nullptr;
     std::size_t size = 0;
@@ -175,7 +176,7 @@ inline bool HasFilesUnder(const std::vector<CataloguedFile>& files, const std::s
 }
 
 inline void CheckFile(qzhost::ServiceHost& host, qzhost::MountedTape& tape, const std::vector<CataloguedFile>& files,
-               const CataloguedFile& file, std::uint32_t seed)
+                      const CataloguedFile& file, std::uint32_t seed)
 {
     CStatus whole;
     const std::vector<std::uint8_t> bytes = ReadPart(host, tape, file.name, 0, file.size, whole);
