@@ -62,6 +62,8 @@ for v in 0.0 0.1 1.0; do
 done
 gnutar --format=gnu -b 1 -cf "$a/gnu-longlink.tar" --transform "s|^link\$|$long.link|" "$long" link
 gnutar --format=ustar -b 1 -cf "$a/ada.tar" GlobalHead.1 a.txt
+# An incremental dump: its folders are GNU dumpdir ("D") members.
+gnutar --format=gnu -b 1 --listed-incremental="$work/snapshot" -cf "$a/gnu-incremental.tar" dir
 # A set of two volumes: the second begins with a continuation ("M") header.
 gnutar --format=gnu -b 1 -M -L 3 -cf "$a/multi-1.tar" -f "$a/multi-2.tar" big.bin a.txt </dev/null
 bsd --format ustar -b 1 -cf "$a/bsd-ustar.tar" a.txt dir/b.bin
@@ -89,7 +91,7 @@ walk() {  # NAME SIZE-BYTE FLAGS-BYTE FILE...
   } > "$corpus/pallock_walk/$name"
 }
 for t in gnu oldgnu ustar v7 posix posix-global posix-comment gnu-sparse posix-sparse-1.0 gnu-longlink ada \
-         bsd-ustar bsd-pax bsd-gnutar pax-ustar; do
+         gnu-incremental bsd-ustar bsd-pax bsd-gnutar pax-ustar; do
   walk "$t" 00 00 "$a/$t.tar"
 done
 walk gnu-10k 13 00 "$a/gnu-10k.tar"
