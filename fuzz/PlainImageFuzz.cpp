@@ -47,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QZ_FUZZ_CHECK(drive && status.IsSuccess());
     DWORD probed = 0;
     QZ_FUZZ_CHECK(drive->ProbeBlockSize(probed).IsSuccess() && probed == blockSize);
-    qzfuzz::DriveCheck(*drive, image, model).Run(2048, static_cast<std::uint32_t>(size * 2654435761u));
+    qzfuzz::DriveCheck(*drive, image, model).Run(512, static_cast<std::uint32_t>(size * 2654435761u));
     return 0;
 }

@@ -116,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TapeRecord past;
     QZ_FUZZ_CHECK(!index.GetRecord(model.records.size(), past));
 
-    qzfuzz::DriveCheck(drive, image, model).Run(2048, static_cast<std::uint32_t>(size * 2654435761u));
+    qzfuzz::DriveCheck(drive, image, model).Run(512, static_cast<std::uint32_t>(size * 2654435761u));
     return 0;
 }

@@ -36,7 +36,8 @@ inline DWORD CodeOf(const CStatus& status)
 }
 
 // Checks one drive over image against the model. At most `limit` positions are
-// visited in each mode, so a large image costs no more than a small one.
+// visited in each mode (in fixed-block mode at most 256), so a large image costs no
+// more than a small one.
 class DriveCheck {
 public:
     DriveCheck(CTapeDrive& drive, const std::vector<std::uint8_t>& image, const TapeModel& model)
@@ -71,8 +72,16 @@ private:
         QZ_FUZZ_CHECK(m_drive.GetPhysicalBlockSize() == 0);
         ULONGLONG end = 0;
         QZ_FUZZ_CHECK(m_drive.FindLastWrittenBlock(end).IsSuccess() && end == m_endBlock);
-        const std::size_t count = std::min(m_records.size() + 1, limit);
-        for (std::size_t i = 0; i < count; ++i) {
+        // The first positions and the last ones, where the tape and its data end (one
+        // past the end too).
+        const std::size_t positions = m_records.size() + 1;
+        // The first mark at or after each position (the record count when none is).
+        std::vector<std::size_t> nextMark(positions, m_records.size());
+        for (std::size_t i = m_records.size(); i-- > 0;)
+            nextMark[i] = m_records[i].kind == ModelRecord::Mark ? i : nextMark[i + 1];
+        const std::size_t count = std::min(positions, limit);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = k < count / 2 ? k : positions - (count - k);
             const bool present = i < m_records.size();
             bool atMark = false;
             const CStatus mark = m_drive.ReadMark(i, atMark);
@@ -109,9 +118,7 @@ private:
             // Spacing over one mark ends just past the next mark from here on.
             ULONGLONG reached = 0;
             const CStatus space = m_drive.SpaceMarks(i, 1, reached);
-            std::size_t next = i;
-            while (next < m_records.size() && m_records[next].kind != ModelRecord::Mark)
-                ++next;
+            const std::size_t next = nextMark[i];
             if (next < m_records.size())
                 QZ_FUZZ_CHECK(space.IsSuccess() && reached == next + 1);
             else
