@@ -8,7 +8,9 @@
 // Input: a byte for the block size (512 times 1 + its low five bits), a byte of flags,
 // then the tape's bytes; "QZTM" between them puts a tape mark there. The bytes are
 // written in records of the block size with a tape mark after each tape file and one
-// more at the end, as a drive writes an archive.
+// more at the end, as a drive writes an archive. "QZVOL" ends the first volume: the
+// bytes after it are a second tape, catalogued with the first and named as its next
+// volume ("NextVolume"), and mounted with it for the restores.
 //
 // Flags: 0x01 a plain image rather than SIMH (the marks left out), 0x02 the last
 // record of a tape file padded to the block size, 0x04 no closing tape mark.
@@ -41,6 +43,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::size_t kMostFilesChecked = 16;
 inline constexpr std::string_view kMark = "QZTM";
+inline constexpr std::string_view kVolume = "QZVOL";
 
 struct Layout {
     DWORD blockSize = 512;
@@ -49,16 +52,28 @@ struct Layout {
     bool closingMark = true;
 };
 
-// The tape files of the input, split at the mark text.
-inline std::vector<std::string> TapeFiles(const std::vector<std::uint8_t>& bytes)
+// The parts of bytes between the separators, at most `most` (the last keeps the rest).
+inline std::vector<std::string> Split(const std::string& all, std::string_view separator,
+                                      std::size_t most = std::string::npos)
 {
-    const std::string all(bytes.begin(), bytes.end());
-    std::vector<std::string> files;
+    std::vector<std::string> parts;
     std::size_t from = 0;
-    for (std::size_t at; (at = all.find(kMark, from)) != std::string::npos; from = at + kMark.size())
-        files.push_back(all.substr(from, at - from));
-    files.push_back(all.substr(from));
-    return files;
+    for (std::size_t at; parts.size() + 1 < most && (at = all.find(separator, from)) != std::string::npos;
+         from = at + separator.size())
+        parts.push_back(all.substr(from, at - from));
+    parts.push_back(all.substr(from));
+    return parts;
+}
+
+inline std::vector<std::string> Split(const std::vector<std::uint8_t>& bytes, std::string_view separator,
+                                      std::size_t most)
+{
+    return Split(std::string(bytes.begin(), bytes.end()), separator, most);
+}
+
+inline std::string Utf8Of(const CString& text)
+{
+    return mfc::WideToBytes(text.str());
 }
 
 inline void WriteImage(const std::string& path, const Layout& layout, const std::vector<std::string>& files)
@@ -222,7 +237,7 @@ inline void StartServiceWalk(DWORD (*registerFactory)())
     ::setenv("TZ", "UTC", 1);
 }
 
-// One input, from the tape image to the last part read.
+// One input, from the tape images to the last part read.
 inline void RunServiceWalk(const std::uint8_t* data, std::size_t size)
 {
     using namespace walk;
@@ -233,35 +248,57 @@ inline void RunServiceWalk(const std::uint8_t* data, std::size_t size)
     layout.plain = flags & 0x01;
     layout.pad = flags & 0x02;
     layout.closingMark = !(flags & 0x04);
-    const std::vector<std::string> tapeFiles = TapeFiles(in.Rest());
+    const std::vector<std::string> volumes = Split(in.Rest(), kVolume, 2);
 
     const std::string root = FreshFolder("walk");
     FreshFolder("walk/plugins");
-    const std::string image = root + (layout.plain ? "/tape.img" : "/tape.tap");
-    WriteImage(image, layout, tapeFiles);
+    std::vector<std::string> images;
+    for (std::size_t v = 0; v < volumes.size(); ++v) {
+        images.push_back(root + "/tape" + std::to_string(v + 1) + (layout.plain ? ".img" : ".tap"));
+        WriteImage(images.back(), layout, Split(volumes[v], kMark));
+    }
 
-    // qzservice catalogue TAPE
+    // qzservice catalogue TAPE...
+    std::vector<std::string> ids;
     {
         Host host(root, layout);
-        CStatus status;
-        qzhost::MountedTape* tape = host->Mount(image, status);
-        if (!tape || !tape->fileSystem)
+        std::vector<qzhost::MountedTape*> tapes;
+        for (const std::string& image : images) {
+            CStatus status;
+            qzhost::MountedTape* tape = host->Mount(image, status);
+            if (tape && tape->fileSystem)
+                tapes.push_back(tape);
+        }
+        for (qzhost::MountedTape* tape : tapes) {
+            qzhost::CatalogueSummary summary;
+            // A walk that stops keeps what it entered: the files before the damage can
+            // be restored.
+            host->Catalogue(*tape, summary).NotPropagated();
+            ids.push_back(Utf8Of(tape->volume->GetIDAsString()));
+        }
+        if (tapes.empty() || tapes.front()->image != images.front())
             return;
-        qzhost::CatalogueSummary summary;
-        // A walk that stops keeps what it entered: the files before the damage can be restored.
-        host->Catalogue(*tape, summary).NotPropagated();
     }
-    // qzservice restore TAPE NAME --to DIR, qzservice read TAPE NAME --offset N --length M
+    // qzservice property TAPE1 NextVolume ID2
+    if (ids.size() == 2) {
+        Host host(root, layout);
+        CStatus status;
+        qzhost::MountedTape* tape = host->MountKnown(images.front(), status);
+        if (tape && status.IsSuccess())
+            host->SetProperty(*tape, u"NextVolume", CString(mfc::BytesToWide(ids[1]))).NotPropagated();
+    }
+    // qzservice restore TAPE1 NAME --to DIR --mount TAPE2, qzservice read TAPE1 NAME --offset N --length M
     Host host(root, layout);
     CStatus status;
-    qzhost::MountedTape* tape = host->MountKnown(image, status);
+    qzhost::MountedTape* tape = host->MountKnown(images.front(), status);
     if (!tape || status.IsFailure())
         return;
+    if (images.size() == 2)
+        host->MountKnown(images[1], status);
     const std::vector<CataloguedFile> files = Files(tape->volume->GetCatalogue());
     std::uint32_t seed = static_cast<std::uint32_t>(size) * 2654435761u;
     for (std::size_t i = 0; i < files.size() && i < kMostFilesChecked; ++i) {
-        const CataloguedFile& file = files[i];
-        CheckFile(*host, *tape, files, file, seed);
+        CheckFile(*host, *tape, files, files[i], seed);
         seed = seed * 1103515245u + 12345u;
     }
 }

@@ -76,7 +76,7 @@ pax -w -x tar -b 512 -f "$a/pax-tar.tar" a.txt
 cp "$a"/*.tar "$corpus/tar_header/"
 
 # The walk: a block-size byte and a flags byte before the tape's bytes; "QZTM" puts a
-# tape mark between tape files.
+# tape mark between tape files, "QZVOL" begins a second volume.
 walk() {  # NAME SIZE-BYTE FLAGS-BYTE FILE...
   local name=$1 size=$2 flags=$3
   shift 3
@@ -100,6 +100,8 @@ walk gnu-plain 13 01 "$a/gnu-10k.tar"
 walk posix-1k 01 00 "$a/posix.tar"
 walk two-archives 00 00 "$a/gnu.tar" "$a/ustar.tar"
 walk multi-2 00 00 "$a/multi-2.tar"
+# The two volumes of the set, the second as the first's next volume ("QZVOL" between).
+{ printf '\x00\x00'; cat "$a/multi-1.tar"; printf 'QZVOL'; cat "$a/multi-2.tar"; } > "$corpus/pallock_walk/multi-volume"
 walk no-closing-mark 00 04 "$a/gnu.tar"
 
 # SIMH images from qztape: records of several sizes (odd ones padded), tape files,
