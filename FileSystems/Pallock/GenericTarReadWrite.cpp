@@ -340,32 +340,10 @@ CStatus CGenericTarReader::BeginDelivery()
 
 CStatus CGenericTarReader::BeginRestoreTarget()
 {
-    CUserFragment* target = m_op.RestoreTarget;
-    CStatus status = Buffer().Append(target, nullptr, false);
+    // From here on the block buffer holds the target.
+    const CStatus status = BindRestoreTarget(m_op, *m_op.RestoreTarget, Buffer(), m_op.m_fileSize, m_op.m_fileTime);
     if (status.IsFailure())
         return status;
-    if (m_op.SendResult) {
-        target->ReportStatus(status, CStatus().GetOSStatus(), 0, nullptr, nullptr, true);
-        if (status.IsSuccess())
-            m_op.m_restoreTarget = true;
-    }
-    if (status.IsSuccess())
-        target->Open(status, true, 0, m_op.SecondFlag ? 0x100 : 0);
-    if (status.IsSuccess())
-        target->SetSize(status, m_op.m_fileSize);
-    if (status.IsSuccess())
-        target->SetModificationTime(status, m_op.m_fileTime);
-    if (status.IsFailure()) {
-        if (m_op.m_restoreTarget) {
-            ReportRestoreOutcome(*target, status.GetOSStatus());
-            m_op.m_restoreTarget = false;
-        }
-        return status;
-    }
-    // From here on the block buffer holds the target.
-    m_op.ReleaseRestoreTarget();
-    if (m_op.SendResult)
-        m_op.GetOperationStatus().SendResultToCaller(status, true, 0, nullptr);
     return DataRead();
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qzservice/BlockBuffer.h"
+
 namespace {
 
 CStatus NoMedium(CArchiveFileSystemOperation& op, const char* unit, int line)
@@ -89,6 +91,38 @@ void ReportRestoreOutcome(CFragmentFile& target, DWORD osStatus)
     CStatus answer;
     target.ReportStatus(answer, osStatus, 0, nullptr, nullptr, false);
     CEventLog::LogStatus(answer);
+}
+
+CStatus BindRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, CBlockBuffer& buffer, ULONGLONG size,
+                          ULONGLONG fileTime)
+{
+    CStatus status;
+    if (op.SendResult) {
+        target.ReportStatus(status, CStatus().GetOSStatus(), 0, nullptr, nullptr, true);
+        if (status.IsSuccess())
+            op.m_restoreTarget = true;
+    }
+    if (status.IsSuccess())
+        target.Open(status, true, 0, op.SecondFlag ? 0x100 : 0);
+    if (status.IsSuccess())
+        target.SetSize(status, size);
+    if (status.IsSuccess())
+        target.SetModificationTime(status, fileTime);
+    if (status.IsSuccess()) {
+        buffer.Clear();
+        status = buffer.Append(&target, nullptr, false);
+    }
+    if (status.IsFailure()) {
+        if (op.m_restoreTarget) {
+            ReportRestoreOutcome(target, status.GetOSStatus());
+            op.m_restoreTarget = false;
+        }
+        return status;
+    }
+    op.ReleaseRestoreTarget();
+    if (op.SendResult)
+        op.GetOperationStatus().SendResultToCaller(status, true, 0, nullptr);
+    return status;
 }
 
 CMedium* BeginRead(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, const CString& archiveName,

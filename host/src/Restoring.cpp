@@ -213,6 +213,7 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
         return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
     op->ServiceFragment = &fragment;
     op->ByteOffset = offset;
+    op->StartBlockParam = it->startBlock;
     status = RunOperation(tape, *op);
     op.reset();
     std::fflush(out);

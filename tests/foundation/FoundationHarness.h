@@ -1,6 +1,6 @@
-// Test doubles for the plug-in foundation: a scripted tape drive, a capture of what
-// reaches the message sink and the event log, and one small file system per
-// plug-in row over CFileSystemBase.
+// Test doubles for the plug-in foundation: a scripted tape drive (FakeDrive.h), a
+// capture of what reaches the message sink and the event log, and one small file
+// system per plug-in row over CFileSystemBase.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,77 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "ActiveCircleFileSystem.h"
+#include "DivaFileSystem.h"
+#include "FakeDrive.h"
 #include "FileSystemBase.h"
 #include "GenericTarFileSystem.h"
 #include "HandlerFrames.h"
 #include "OperationBase.h"
 #include "Registration.h"
 #include "qzservice/EventLogSink.h"
-#include "qzservice/TapeDrive.h"
 #include "qzservice/Volume.h"
 
 namespace fdn {
-
-inline CStatus Fail(DWORD code, const char* unit = "Test")
-{
-    return code ? CStatus(CErrorGenMessage(CSourceSite{unit, 1}, code)) : CStatus();
-}
 
 inline std::u16string Str(const CString& s)
 {
     return std::u16string(s.GetString());
 }
-
-// A tape of zero-filled 512-byte blocks. Each kind of step can be made to fail.
-class FakeDrive : public CTapeDrive {
-public:
-    CString GetName() const override { return u"fake"; }
-    DWORD GetMediumType() const override { return 1; }
-    CStatus ProbeBlockSize(DWORD& bytes) override
-    {
-        bytes = blockSize;
-        return Fail(probeFailure, "FakeDrive");
-    }
-    DWORD GetMaximumBlockSize() const override { return blockSize; }
-    void SetPhysicalBlockSize(DWORD bytes) override { m_physical = bytes; }
-    DWORD GetPhysicalBlockSize() const override { return m_physical; }
-    ULONGLONG AdjustToPhysicalBlockBoundary(ULONGLONG position, bool) const override { return position; }
-    DWORD GetLogicalBlockSize() const override { return 512; }
-    CStatus Read(ULONGLONG, ULONGLONG count, const Sink& sink, ULONGLONG& delivered) override
-    {
-        delivered = 0;
-        if (readFailure)
-            return Fail(readFailure, "FakeDrive");
-        std::vector<BYTE> zeros(count);
-        delivered = count;
-        return sink(zeros.data(), zeros.size());
-    }
-    CStatus ReadMark(ULONGLONG, bool& atMark) override
-    {
-        atMark = false;
-        return CStatus();
-    }
-    CStatus SpaceMarks(ULONGLONG position, DWORD, ULONGLONG& reached) override
-    {
-        reached = position;
-        return CStatus();
-    }
-    CStatus FindLastWrittenBlock(ULONGLONG& end) override
-    {
-        end = endBlock;
-        return Fail(lastBlockFailure, "FakeDrive");
-    }
-
-    // Set before a step is started; the step reads them.
-    DWORD blockSize = 512;
-    ULONGLONG endBlock = 100;
-    DWORD probeFailure = 0;
-    DWORD readFailure = 0;
-    DWORD lastBlockFailure = 0;
-
-private:
-    DWORD m_physical = 512;
-};
 
 // What reaches the system's message sink and the event log while it lives.
 class Capture {
@@ -198,28 +144,22 @@ inline const PluginRow& Row(int i)
          2,
          true,
          0xC0003716},
-        // A copy of Surrand's row: the plug-in's own Row() replaces it when it is built.
         {"Surrand",
-         {"Surrand", R::Enabled::FromService, 3, false, R::KeepAnalyse::WhileResynchronising,
-          R::ContextForm::HandlesOnly, R::BufferForm::Tar},
-         {{0xC00036B0, 0xC00036B1}, false, 0},
-         u"ActiveCircle",
-         u"Active Circle",
+         CActiveCircleFileSystem::Row(),
+         CActiveCircleFileSystem::Recogniser(),
+         CActiveCircleFileSystem::TypeName().GetString(),
+         CActiveCircleFileSystem::DisplayName().GetString(),
          3,
          true,
          0xC00036B2},
-        // A copy of Mortel's row: the plug-in's own Row() replaces it when it is built.
         {"Mortel",
-         {"Mortel", R::Enabled::One, 2, true, R::KeepAnalyse::Never, R::ContextForm::FileSystem, R::BufferForm::Block},
-         {{0xC0003840, 0xC0003841, 0xC0003842, 0xC0003843, 0xC0003844, 0xC0003845, 0xC0003846, 0xC0003847,
-           0xC0003848},
-          false,
-          0},
-         u"Diva",
-         u"Diva",
+         CDivaFileSystem::Row(),
+         CDivaFileSystem::Recogniser(),
+         CDivaFileSystem::TypeName().GetString(),
+         CDivaFileSystem::DisplayName().GetString(),
          4,
          false,
-         0xC0003849},
+         0xC000384A},
     };
     return rows[i];
 }

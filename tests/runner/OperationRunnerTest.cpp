@@ -413,21 +413,124 @@ TEST_F(OperationRunnerTest, ReadMarkTellsTapeMarksFromDataRecords)
     }
 }
 
-// A drive that tells how many of its reads ever ran at once.
-class COverlapCountingDrive : public CTapeDrive {
+// What a read into a destination delivers, and where: a restore target of a size or
+// a stream that wants a range of the file.
+class CCollectingTarget : public CFragmentFile {
 public:
-    explicit COverlapCountingDrive(std::shared_ptr<CTapeDrive> inner) : m_inner(std::move(inner)) {}
-    CString GetName() const override { return m_inner->GetName(); }
-    DWORD GetMediumType() const override { return m_inner->GetMediumType(); }
-    CStatus ProbeBlockSize(DWORD& bytes) override { return m_inner->ProbeBlockSize(bytes); }
-    DWORD GetMaximumBlockSize() const override { return m_inner->GetMaximumBlockSize(); }
-    void SetPhysicalBlockSize(DWORD bytes) override { m_inner->SetPhysicalBlockSize(bytes); }
-    DWORD GetPhysicalBlockSize() const override { return m_inner->GetPhysicalBlockSize(); }
-    ULONGLONG AdjustToPhysicalBlockBoundary(ULONGLONG position, bool up) const override
+    explicit CCollectingTarget(ULONGLONG size) : m_size(size) {}
+    void Open(CStatus& status, bool, DWORD, DWORD) override { status.Reset(); }
+    void SetSize(CStatus& status, ULONGLONG) override { status.Reset(); }
+    void SetModificationTime(CStatus& status, ULONGLONG) override { status.Reset(); }
+    void ReportStatus(CStatus& status, DWORD, DWORD, void*, void*, bool) override { status.Reset(); }
+    CStatus WriteAt(ULONGLONG offset, const BYTE* data, std::size_t count) override
     {
-        return m_inner->AdjustToPhysicalBlockBoundary(position, up);
+        if (bytes.size() < offset + count)
+            bytes.resize(offset + count);
+        std::copy(data, data + count, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        return CStatus();
     }
-    DWORD GetLogicalBlockSize() const override { return m_inner->GetLogicalBlockSize(); }
+    ULONGLONG GetExpectedSize() const override { return m_size; }
+    std::vector<BYTE> bytes;
+
+private:
+    ULONGLONG m_size;
+};
+
+class CCollectingStream : public CStream {
+public:
+    CCollectingStream(ULONGLONG from, ULONGLONG to) : m_from(from), m_to(to) {}
+    CStatus WriteAt(ULONGLONG offset, const BYTE* data, std::size_t count) override
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            if (offset + i >= m_from && offset + i < m_to)
+                bytes.push_back(data[i]);
+        return CStatus();
+    }
+    ULONGLONG GetWantedEnd() const override { return m_to; }
+    std::vector<BYTE> bytes;
+
+private:
+    ULONGLONG m_from, m_to;
+};
+
+// In variable-block mode a read into a target or a stream goes on record after record
+// as the destination asks, each record at most the buffer's record length; a read
+// into memory takes one record.
+TEST_F(OperationRunnerTest, VariableBlockReadsIntoADestinationGoOnRecordAfterRecord)
+{
+    auto concat = [](std::vector<std::pair<ULONGLONG, std::size_t>> records) {
+        std::vector<BYTE> bytes;
+        for (const auto& [record, length] : records) {
+            const std::vector<BYTE> data = RecordData(record, length);
+            bytes.insert(bytes.end(), data.begin(), data.end());
+        }
+        return bytes;
+    };
+    auto slice = [](const std::vector<BYTE>& bytes, std::size_t from, std::size_t to) {
+        return std::vector<BYTE>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    struct Case {
+        const char* what;
+        const char* layout;
+        ULONGLONG start;
+        ULONGLONG size;      // the target's size; 0: a stream
+        ULONGLONG from, to;  // the stream's range, from file offset `from` on
+        DWORD code;
+        BYTE atMark;
+        std::vector<BYTE> bytes;
+    };
+    const Case cases[] = {
+        {"full records and a short last one", "D1024x2 D100 M", 0, 2148, 0, 0, 0, 0,
+         concat({{0, 1024}, {1, 1024}, {2, 100}})},
+        {"a short record ends the read", "D1024 D100 D1024 M", 0, 3000, 0, 0, 0, 0, concat({{0, 1024}, {1, 100}})},
+        {"a tape mark after some data ends it", "D1024x2 M D1024", 0, 3000, 0, 0, 0, 1,
+         concat({{0, 1024}, {1, 1024}})},
+        {"a tape mark first", "D1024 M D1024", 1, 1024, 0, 0, qz::kCodeTapeMark, 1, {}},
+        {"a record longer than the record length", "D2048 M", 0, 2048, 0, 0, qz::kCodeBadBlockLength, 0, {}},
+        {"a last record longer than the target wants", "D1024 D100 M", 0, 1034, 0, 0, qz::kCodeBadBlockLength, 0,
+         concat({{0, 1024}})},
+        {"a stream keeps its part of whole records", "D1024x2 D100 M", 1, 0, 1024 + 1000, 1024 + 1030, 0, 0,
+         slice(concat({{1, 1024}, {2, 100}}), 1000, 1030)},
+    };
+    int image = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto volume = Mount("dest" + std::to_string(image++) + ".tap", c.layout);
+        CBlockBuffer buffer(&m_system, 1024, 0, 1024, nullptr);
+        CCollectingTarget target(c.size);
+        CCollectingStream stream(c.from, c.to);
+        ULONGLONG fileOffset = 0;
+        if (c.size != 0) {
+            ASSERT_TRUE(buffer.Append(&target, nullptr, false).IsSuccess());
+        } else {
+            ASSERT_TRUE(buffer.Append(&stream).IsSuccess());
+            fileOffset = c.from / 1024 * 1024;
+        }
+        ULONGLONG bytesRead = 0;
+        COperationStatus read = volume->ReadBlocksOperation(nullptr, 0, 0, 1, c.start, fileOffset, 0, &buffer, 0, false,
+                                                            false, nullptr, &bytesRead);
+        EXPECT_EQ(read.AwaitCompletion(0, nullptr).GetInternalErrorCode(), c.code);
+        EXPECT_EQ(volume->GetReplica(0)->GetAtMark(), c.atMark);
+        EXPECT_EQ(c.size != 0 ? target.bytes : stream.bytes, c.bytes);
+        buffer.Clear();
+    }
+
+    // Memory takes one record, whatever it could hold.
+    auto volume = Mount("memory.tap", "D1024x2 M");
+    CBlockBuffer buffer(&m_system, 1024, 0, 2048, nullptr);
+    ASSERT_TRUE(buffer.AppendMemory(2048, nullptr).IsSuccess());
+    ULONGLONG bytesRead = 0;
+    COperationStatus read =
+        volume->ReadBlocksOperation(nullptr, 2048, 0, 1, 0, 0, 0, &buffer, 0, false, false, nullptr, &bytesRead);
+    EXPECT_TRUE(read.AwaitCompletion(0, nullptr).IsSuccess());
+    EXPECT_EQ(bytesRead, 1024u);
+}
+
+// A drive that tells how many of its reads ever ran at once.
+class COverlapCountingDrive : public CForwardingTapeDrive {
+public:
+    using CForwardingTapeDrive::CForwardingTapeDrive;
     CStatus Read(ULONGLONG position, ULONGLONG count, const Sink& sink, ULONGLONG& delivered) override
     {
         const int inside = ++m_inside;
@@ -435,21 +538,14 @@ public:
         while (inside > most && !m_most.compare_exchange_weak(most, inside)) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const CStatus status = m_inner->Read(position, count, sink, delivered);
+        const CStatus status = CForwardingTapeDrive::Read(position, count, sink, delivered);
         --m_inside;
         return status;
     }
-    CStatus ReadMark(ULONGLONG position, bool& atMark) override { return m_inner->ReadMark(position, atMark); }
-    CStatus SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& reached) override
-    {
-        return m_inner->SpaceMarks(position, marks, reached);
-    }
-    CStatus FindLastWrittenBlock(ULONGLONG& endBlock) override { return m_inner->FindLastWrittenBlock(endBlock); }
 
     int MostAtOnce() const { return m_most.load(); }
 
 private:
-    std::shared_ptr<CTapeDrive> m_inner;
     std::atomic<int> m_inside{0};
     std::atomic<int> m_most{0};
 };

@@ -113,6 +113,12 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00036B1, "the tape label is not an Active Circle label: \"%1\""},
     {0xC00036B2, "volume %1: a zero block is not followed by a second one (block %2)"},
     {0x800036B3, "volume %1: data was skipped after file %2 (%3, fragment %4); its recorded size may be wrong"},
+    {0xC00036B4, "volume %1: file %2 at block %3 claims %4 bytes, which run past the end of the tape (block %5); "
+                 "what follows it is not catalogued"},
+    {0xC00036B5, "volume %1: a part of %2 is asked from byte %3, beyond its %4 bytes"},
+    {0xC00036B6, "volume %1: after the %4 bytes of file %2 at block %3, block %5 is neither a TAR header, a zero "
+                 "block nor a tape mark: the size in its header is wrong, so the file is not read"},
+    {0xC00036B7, "volume %1: %2 is not restored: it is %3"},
 
     // DIVA tapes.
     {0xC0003840, "tape %1 is not a DIVA tape as expected: its label, the filemark after it or its first "
@@ -125,6 +131,8 @@ inline const MessageInfo kMessageTable[] = {
     {0xC0003846, "volume %1: the metadata block has no marker record"},
     {0xC0003847, "volume %1: the metadata record with tag 0x%2 is missing"},
     {0xC0003848, "volume %1: the metadata value of tag 0x%2 is %4 bytes long, not %3"},
+    {0xC0003849, "volume %1: the object at block %2 is %3, where the catalogue lists %4: the tape was rewritten, "
+                 "or it is another tape with the same label; catalogue it again"},
 };
 
 }  // namespace qz

@@ -186,6 +186,7 @@ void CArchiveFileSystemOperation::ClearParameters()
     ReleaseRestoreTarget();
     SendResult = false;
     SecondFlag = false;
+    SpacingFlag = false;
     PassThrough = nullptr;
     StartBlockParam = 0;
     ByteOffset = 0;

@@ -1,5 +1,6 @@
 #include "qzservice/Volume.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -44,6 +45,41 @@ private:
     CMedium& m_medium;
     Work m_work;
 };
+
+// In variable-block mode the drive reads one record at a time. A read into a restore
+// target or a stream goes on record after record, from the start block, as the
+// destination asks, each record holding at most the buffer's record length: a target
+// takes records only while they fit in what it still wants (a longer one fails with
+// the bad-length code), a stream takes whole records and keeps its part of them. The
+// read ends once the destination has what it wants, after a record shorter than the
+// record length (the last of a file), or at a tape mark that follows some data (the
+// medium is then at the mark, and the destination is missing what it did not get).
+CStatus ReadRecordsIntoDestination(CTapeDrive& drive, CBlockBuffer& buffer, ULONGLONG startBlock, ULONGLONG want,
+                                   const CTapeDrive::Sink& sink, ULONGLONG& delivered, bool& atMark)
+{
+    const ULONGLONG recordLength = buffer.GetRecordLength();
+    const bool wholeRecords = buffer.GetStream() != nullptr;
+    delivered = 0;
+    atMark = false;
+    for (ULONGLONG position = startBlock; want > 0; ++position) {
+        const ULONGLONG asked = wholeRecords ? recordLength : std::min(want, recordLength);
+        ULONGLONG got = 0;
+        CStatus status = drive.Read(position, asked, sink, got);
+        got = std::min(got, asked);
+        delivered += got;
+        if (status.IsFailure()) {
+            if (status.GetInternalErrorCode() == qz::kCodeTapeMark && delivered > 0) {
+                atMark = true;
+                return CStatus();
+            }
+            return status;
+        }
+        want = got < want ? want - got : 0;
+        if (got < recordLength)
+            break;
+    }
+    return CStatus();
+}
 
 }  // namespace
 
@@ -185,15 +221,17 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
             const ULONGLONG record = buffer->GetRecordLength();
             want = (want + record - 1) / record * record;
         }
+        const CTapeDrive::Sink sink = [buffer](const BYTE* data, std::size_t count) {
+            return buffer ? buffer->Deliver(data, count) : CStatus();
+        };
         ULONGLONG delivered = 0;
         CStatus status;
-        if (want > 0) {
-            status = drive.Read(
-                startBlock, want,
-                [buffer](const BYTE* data, std::size_t count) { return buffer ? buffer->Deliver(data, count) : CStatus(); },
-                delivered);
-        }
-        medium.SetAtMark(status.GetInternalErrorCode() == qz::kCodeTapeMark ? 1 : 0);
+        bool atMark = false;
+        if (want > 0 && toFile && drive.GetPhysicalBlockSize() == 0 && buffer->GetRecordLength() > 1)
+            status = ReadRecordsIntoDestination(drive, *buffer, startBlock, want, sink, delivered, atMark);
+        else if (want > 0)
+            status = drive.Read(startBlock, want, sink, delivered);
+        medium.SetAtMark(atMark || status.GetInternalErrorCode() == qz::kCodeTapeMark ? 1 : 0);
         if (bytesRead)
             *bytesRead = delivered;
         return status;

@@ -202,6 +202,8 @@ public:
     ULONGLONG GetLength() const { return m_length; }
     // The file's size, when a file system knows it: the range is cut to it.
     void SetSize(ULONGLONG bytes);
+    // The size given to SetSize (the catalogue's size of the file), or ~0 when none was.
+    ULONGLONG GetSize() const { return m_size; }
     ULONGLONG GetDelivered() const { return m_delivered; }
 
     CStatus WriteAt(ULONGLONG fileOffset, const BYTE* data, std::size_t count) override;

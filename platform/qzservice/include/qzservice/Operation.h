@@ -210,7 +210,8 @@ class CUserFragment;
 class CCorvaneFragmentImpl;
 
 // An operation of a file system. Its parameters depend on the opcode:
-//   11 (analyse): Context (the walk context), Catalogue (the volume's list; may be null).
+//   11 (analyse): Context (the walk context), Catalogue (the volume's list; may be null),
+//      SpacingFlag (space forward over a file's data rather than position past it).
 //   7 (read a file): ServiceFragment, RestoreTarget, SendResult, SecondFlag,
 //      PassThrough, StartBlockParam (the file's first block, from the catalogue).
 //   8 (read part of a file): ServiceFragment (also the stream), ByteOffset.
@@ -251,6 +252,7 @@ public:
     CUserFragment* RestoreTarget = nullptr;  // the operation's reference to the target
     bool SendResult = false;
     bool SecondFlag = false;
+    bool SpacingFlag = false;
     void* PassThrough = nullptr;
     ULONGLONG StartBlockParam = 0;
     ULONGLONG ByteOffset = 0;

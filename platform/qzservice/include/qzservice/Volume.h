@@ -78,6 +78,14 @@ public:
     std::string GetCataloguePath() const;
 
     // Drive steps (replica r, then 1). Each answers the step at once.
+    //
+    // ReadBlocksOperation reads `bytes` (or byteCount) from the start block into the
+    // buffer; with both 0 a buffer bound to a restore target or a stream takes what
+    // the destination still wants from fileOffset on. In variable-block mode a read
+    // into memory takes one record; a read into a target or a stream goes on record
+    // after record, each at most the buffer's record length (a stream keeps its part
+    // of whole records), until the destination has its bytes, a record shorter than
+    // the record length ends it, or a tape mark after some data does.
     COperationStatus GetBlockSizeOperation(COperation* op, DWORD replica, DWORD one);
     COperationStatus ReadBlocksOperation(COperation* op, DWORD bytes, DWORD replica, DWORD one, ULONGLONG startBlock,
                                          ULONGLONG fileOffset, ULONGLONG byteCount, CBlockBuffer* buffer,

@@ -1,0 +1,172 @@
+#include "DivaFileSystem.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qzservice/Volume.h"
+
+static const char kSourceUnit[] = "DivaFileSystem";
+
+// Constructed when the library is loaded, in this order.
+static const CString s_typeName(u"Diva");
+static const CString s_displayName(u"Diva");
+static CTraceName<CDivaFileSystem>::Name s_traceName("LegacyFS");
+
+const CString& CDivaFileSystem::TypeName()
+{
+    return s_typeName;
+}
+
+const CString& CDivaFileSystem::DisplayName()
+{
+    return s_displayName;
+}
+
+CTraceName<CDivaFileSystem>::Name& CDivaFileSystem::TraceName()
+{
+    return s_traceName;
+}
+
+const FileSystemRow& CDivaFileSystem::Row()
+{
+    static const FileSystemRow row{"Mortel",
+                                   FileSystemRow::Enabled::One,
+                                   2,
+                                   true,
+                                   FileSystemRow::KeepAnalyse::Never,
+                                   FileSystemRow::ContextForm::FileSystem,
+                                   FileSystemRow::BufferForm::Block};
+    return row;
+}
+
+const RecogniserRow& CDivaFileSystem::Recogniser()
+{
+    static const RecogniserRow row{{diva::kCodeNotDiva, diva::kCodeNoMarkAfterMetadata, diva::kCodeObjectMisplaced,
+                                    diva::kCodeRecordCutShort, diva::kCodeValueTooLong, diva::kCodeTagTwice,
+                                    diva::kCodeNoMarker, diva::kCodeTagMissing, diva::kCodeValueLength},
+                                   false,
+                                   0};
+    return row;
+}
+
+CDivaFileSystem::CDivaFileSystem(CSystem* system) : CFileSystemBase<CDivaFileSystem>(system, &TraceName()) {}
+
+CDivaFileSystem::~CDivaFileSystem() = default;
+
+CStatus CDivaFileSystem::CheckBlockSize(const char* unit, int line) const
+{
+    if (m_blockSize != 0)
+        return CStatus();
+    return CErrorGenMessage(CSourceSite{unit, line}, qz::kCodeUnexpectedState, CString(u"0x0"));
+}
+
+CStatus CDivaFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOperation* op, ULONGLONG& blocks,
+                                           ULONGLONG& bytes, bool& flag)
+{
+    switch (op->Opcode) {
+    case 0:
+    case 12:
+    case 13:
+    case 16:
+    case 17:
+    case 18:
+    case 20:
+        blocks = 0;
+        bytes = 0;
+        break;
+    case 3:
+        blocks = 2;
+        bytes = 0;
+        break;
+    case 4: {
+        CStatus status = CheckBlockSize(kSourceUnit, __LINE__);
+        if (status.IsFailure())
+            return status;
+        // The metadata block, its filemark, the data and the two filemarks after it.
+        blocks = DataBlocks(op->Size) + 4;
+        bytes = op->Size;
+        break;
+    }
+    default:
+        return CErrorGenMessage(QZ_SITE, qz::kCodeNotImplemented);
+    }
+    flag = false;
+    return CStatus();
+}
+
+// Reads one block into the operation's buffer of one data block's memory, made (and
+// kept in the operation) on the first read; the bytes that arrive are counted in
+// m_bytesRead.
+CStatus CDivaFileSystem::ReadBlockInto(CDivaFileSystemOperation& op, ULONGLONG block, DWORD nextState,
+                                       const char* unit, int line)
+{
+    CBlockBuffer* buffer = op.GetBlockBuffer();
+    if (!buffer) {
+        buffer = CreateBlockBuffer(op.Opcode);
+        if (!buffer)
+            return CErrorGenMemory(CSourceSite{unit, line}, sizeof(CBlockBuffer));
+        op.SetBlockBuffer(buffer);
+        CStatus status = buffer->AppendMemory(m_blockSize, nullptr);
+        if (status.IsFailure())
+            return status;
+    }
+    op.m_bytesRead = 0;
+    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, m_blockSize, op.GetReplicaIndex(), 1, block, 0, m_blockSize,
+                                                     buffer, 0, false, false, nullptr, &op.m_bytesRead),
+                 nextState);
+    return CStatus();
+}
+
+CStatus BytesRead(CDivaFileSystemOperation& op, const BYTE*& data, std::size_t& length)
+{
+    data = nullptr;
+    length = 0;
+    CBlockBuffer* buffer = op.GetBlockBuffer();
+    if (!buffer)
+        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);
+    BYTE* memory = nullptr;
+    DWORD held = 0;
+    CStatus status = buffer->GetData(memory, held);
+    if (status.IsFailure())
+        return status;
+    data = memory;
+    length = static_cast<std::size_t>(std::min<ULONGLONG>(op.m_bytesRead, held));
+    return CStatus();
+}
+
+CStatus KeepLabel(CDivaFileSystemOperation& op)
+{
+    const BYTE* data = nullptr;
+    std::size_t length = 0;
+    CStatus status = BytesRead(op, data, length);
+    if (status.IsFailure())
+        return status;
+    length = std::min(length, sizeof op.m_label);
+    std::memset(op.m_label, 0, sizeof op.m_label);
+    std::memcpy(op.m_label, data, length);
+    op.m_labelLength = static_cast<DWORD>(length);
+    op.GetBlockBuffer()->ReleaseData();
+    return CStatus();
+}
+
+CStatus ReadObjectFromBuffer(CDivaFileSystemOperation& op, const CVolumeID& volumeID, DivaObjectMetadata& object)
+{
+    const BYTE* data = nullptr;
+    std::size_t length = 0;
+    CStatus status = BytesRead(op, data, length);
+    if (status.IsSuccess()) {
+        status = ReadDivaObjectMetadata(volumeID, data, length, object);
+        op.GetBlockBuffer()->ReleaseData();
+    }
+    return status;
+}
+
+ULONGLONG CDivaGetOperationContext::GetBytesDone() const
+{
+    return m_position * m_fileSystem->m_blockSize;
+}
+
+ULONGLONG CDivaGetOperationContext::GetBytesTotal() const
+{
+    return GetBlocksTotal() * m_fileSystem->m_blockSize;
+}

@@ -1,0 +1,358 @@
+// Reading catalogued members back: whole files into the restore target, and parts of
+// files into the service's stream. Both read the member's header again at the block
+// the catalogue gives, check that it names the catalogued file, check that what
+// follows the member's data closes it (a header, a zero block or a tape mark), and
+// only then read the data: a header whose size is wrong would otherwise hand back
+// bytes of other members as the file.
+
+#include <ctime>
+
+#include "ActiveCircleFileSystem.h"
+#include "CatArchive.h"
+#include "TarRead.h"
+#include "qzservice/BlockBuffer.h"
+#include "qzservice/Volume.h"
+
+static const char kSourceUnit[] = "ActiveCircleReadWrite";
+
+namespace {
+
+// A file as the texts of a mismatch show it: its name, size and time (UTC).
+CString MemberText(const CString& name, ULONGLONG size, ULONGLONG fileTime)
+{
+    CString text;
+    text.Format(u"%s (%I64u bytes", name.GetString(), size);
+    const time_t seconds = fileTime >= kUnixEpochFileTime
+                               ? static_cast<time_t>((fileTime - kUnixEpochFileTime) / 10000000)
+                               : 0;
+    std::tm utc{};
+    char when[32];
+    if (gmtime_r(&seconds, &utc) && std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &utc))
+        text.AppendFormat(u", %s", CString(when).GetString());
+    text += u")";
+    return text;
+}
+
+bool IsZero(const BYTE* block)
+{
+    for (std::size_t i = 0; i < tar::kBlock; ++i)
+        if (block[i] != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// One entry of a reader: the state of the operation, run once.
+class CActiveCircleReader {
+public:
+    // The states of a reader.
+    enum class ReadState : DWORD {
+        Start = 0,          // read the header at the member's start block
+        Header = 1,         // the header has been read
+        PaxHeader = 2,      // pax data and the member's own header have been read
+        AfterDataMark = 3,  // the record after the member's data has been looked at
+        AfterData = 4,      // the block after the member's data has been read
+        DataRead = 5,       // the member's data have been read
+    };
+
+    CActiveCircleReader(CActiveCircleFileSystem& fileSystem, CActiveCircleFileSystemOperation& op, bool partRead)
+        : m_fs(fileSystem), m_op(op), m_partRead(partRead), m_volume(*op.GetVolume()),
+          m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    CStatus Run();
+
+private:
+    CStatus Start();
+    CStatus Header();
+    CStatus PaxHeader();
+    CStatus Member();
+    CStatus AfterDataMark();
+    CStatus AfterData();
+    // The member's data go to the restore target or the stream.
+    CStatus ReadData();
+    CStatus ReadIntoTarget(CUserFragment& target);
+    CStatus DataRead();
+
+    // The catalogue's record of a part read's file: its size and time, and its start
+    // block when the service gives none.
+    CStatus LocateRecord(CCorvaneFragmentImpl& fragment);
+    // The name the file has in the catalogue, and the form shown in messages.
+    CFileName CatalogueName() const;
+    CFileName DisplayName() const;
+    // The block after the member's data.
+    ULONGLONG BlockAfterData() const { return m_op.m_dataBlock + tar::Blocks(m_op.m_fileSize); }
+    void Read(ULONGLONG block, DWORD bytes, ReadState next);
+    CMedium* Medium() const;
+    const CVolumeID& VolumeID() const { return m_fs.GetVolumeID(); }
+
+    CActiveCircleFileSystem& m_fs;
+    CActiveCircleFileSystemOperation& m_op;
+    bool m_partRead;
+    CVolume& m_volume;
+    DWORD m_replica;
+};
+
+CStatus CActiveCircleFileSystem::ReadFileData(CArchiveFileSystemOperation* op)
+{
+    return Read(op, false);
+}
+
+CStatus CActiveCircleFileSystem::ReadFileDataPart(CArchiveFileSystemOperation* op)
+{
+    return Read(op, true);
+}
+
+CStatus CActiveCircleFileSystem::Read(CArchiveFileSystemOperation* base, bool partRead)
+{
+    auto& op = static_cast<CActiveCircleFileSystemOperation&>(*base);
+    if (!op.GetVolume() || (partRead ? !op.ServiceFragment : !op.RestoreTarget && op.GetState() == 0))
+        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
+    return CActiveCircleReader(*this, op, partRead).Run();
+}
+
+CStatus CActiveCircleReader::Run()
+{
+    const auto state = static_cast<ReadState>(m_op.GetState());
+    if (state != ReadState::Start && (!m_op.GetBlockBuffer() || !m_op.m_tarFile))
+        return m_fs.UnexpectedState(&m_op, __LINE__);
+    switch (state) {
+    case ReadState::Start:
+        return Start();
+    case ReadState::Header:
+        return Header();
+    case ReadState::PaxHeader:
+        return PaxHeader();
+    case ReadState::AfterDataMark:
+        return AfterDataMark();
+    case ReadState::AfterData:
+        return AfterData();
+    case ReadState::DataRead:
+        return DataRead();
+    }
+    return m_fs.UnexpectedState(&m_op, __LINE__);
+}
+
+CFileName CActiveCircleReader::CatalogueName() const
+{
+    return m_partRead ? m_op.ServiceFragment->GetFileName() : m_op.RestoreTarget->GetArchiveFileName(false);
+}
+
+CFileName CActiveCircleReader::DisplayName() const
+{
+    return m_partRead ? m_op.ServiceFragment->GetArchiveFileName() : m_op.RestoreTarget->GetArchiveFileName(true);
+}
+
+CMedium* CActiveCircleReader::Medium() const
+{
+    return m_volume.GetReplica(m_replica).get();  // the volume keeps its medium while the operation runs
+}
+
+void CActiveCircleReader::Read(ULONGLONG block, DWORD bytes, ReadState next)
+{
+    m_op.NextState(m_volume.ReadBlocksOperation(&m_op, bytes, m_replica, 1, block, 0, 0, m_op.GetBlockBuffer(), 0,
+                                                false, false, nullptr, nullptr),
+                   static_cast<DWORD>(next));
+}
+
+CStatus CActiveCircleReader::LocateRecord(CCorvaneFragmentImpl& fragment)
+{
+    const CSet<CVolume, 1>::pointer volume = m_op.GetVolumeHandle();
+    if (!volume->GetCatalogue().IsOpen())
+        return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume->GetName());
+    bool found = false;
+    ULONGLONG start = 0;
+    const CStatus status = m_fs.ProcessCatalogueRecords(
+        volume, fragment.GetFileName(), fragment.GetKeyA(), fragment.GetKeyB(), fragment.GetKeyC(),
+        [&](CCatalogueItem* item) {
+            if (item->GetObjectType(false) == CCatArchive::kType) {
+                const auto* archive = static_cast<const CCatArchive*>(item);
+                found = true;
+                start = archive->GetStartBlock();
+                m_op.m_cataloguedSize = archive->GetPartBytes();
+                m_op.m_cataloguedTime = archive->GetModificationTime();
+            }
+            return CStatus();
+        });
+    if (status.IsFailure())
+        return status;
+    if (!found)
+        return CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, VolumeID(), fragment.GetFileName());
+    if (m_op.StartBlockParam == 0)
+        m_op.StartBlockParam = start;
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::Start()
+{
+    CStatus status;
+    CMedium* medium = BeginRead(m_fs, m_op, DisplayName(), true, status, kSourceUnit);
+    if (!medium)
+        return status;
+    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(m_partRead ? qz::kOpcodeReadFilePart : qz::kOpcodeReadFile, medium);
+    if (!buffer)
+        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
+    m_op.SetBlockBuffer(buffer);
+    if (m_partRead) {
+        status = LocateRecord(*m_op.ServiceFragment);
+    } else {
+        status = m_op.RestoreTarget->ComputeFragmentFileSize(m_op.m_cataloguedSize);
+        m_op.m_cataloguedTime = m_op.RestoreTarget->GetModificationFileTime();
+    }
+    if (status.IsFailure())
+        return status;
+    // Block 0 holds the label, never a member.
+    if (m_op.StartBlockParam == 0)
+        return CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, VolumeID(), CatalogueName());
+    m_op.m_tarFile.reset(qzfs::NewNoThrow<CActiveCircleTarFile>());
+    if (!m_op.m_tarFile)
+        return CErrorGenMemory(QZ_SITE, sizeof(CActiveCircleTarFile));
+    tar::ReadSize read;
+    status = m_op.m_tarFile->PrepareHeaderRead(*buffer, read);
+    if (status.IsFailure())
+        return status;
+    m_op.m_dataBlock = m_op.StartBlockParam + read.blocks;
+    Read(m_op.StartBlockParam, read.bytes, ReadState::Header);
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::Header()
+{
+    CActiveCircleTarFile& header = *m_op.m_tarFile;
+    CStatus status = header.CheckHeader(VolumeID(), m_op.StartBlockParam);
+    if (status.IsFailure())
+        return status;
+    if (header.Typeflag() != 'x')
+        return Member();
+    tar::ReadSize read;
+    status = header.PreparePaxRead(VolumeID(), m_op.StartBlockParam, *m_op.GetBlockBuffer(), read);
+    if (status.IsFailure())
+        return status;
+    Read(m_op.m_dataBlock, read.bytes, ReadState::PaxHeader);
+    m_op.m_dataBlock += read.blocks;
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::PaxHeader()
+{
+    CActiveCircleTarFile& header = *m_op.m_tarFile;
+    const CStatus status = header.CheckHeader(VolumeID(), m_op.StartBlockParam);
+    if (status.IsFailure())
+        return status;
+    if (header.TypeflagInForce() == 'x')
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), ac::Decimal(m_op.StartBlockParam));
+    return Member();
+}
+
+// The header must be the catalogued file's, with its name, size and time, and a file
+// with bytes of its own; then the record after its data is looked at.
+CStatus CActiveCircleReader::Member()
+{
+    CActiveCircleTarFile& header = *m_op.m_tarFile;
+    CString path;
+    CStatus status = header.GetPath(CP_OEMCP, path);
+    if (status.IsFailure())
+        return status;
+    const CFileName name = CString(u"0/") + path;
+    if (name.Compare(CatalogueName()) != 0)
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeOtherFile, VolumeID(), name, DisplayName());
+    ULONGLONG size = 0;
+    status = header.GetSize(VolumeID(), size);
+    if (status.IsFailure())
+        return status;
+    ULONGLONG seconds = 0;
+    status = header.GetModificationTime(VolumeID(), seconds);
+    if (status.IsFailure())
+        return status;
+    const ULONGLONG fileTime = ac::MemberFileTime(seconds);
+    if (size != m_op.m_cataloguedSize || fileTime != m_op.m_cataloguedTime)
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeOtherFile, VolumeID(), MemberText(name, size, fileTime),
+                                   MemberText(DisplayName(), m_op.m_cataloguedSize, m_op.m_cataloguedTime));
+    const CString kind = header.NotRestorableKind();
+    if (!kind.IsEmpty())
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeNotAFile, VolumeID(), name, kind);
+    if (m_partRead && m_op.ByteOffset > size)
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeOffsetPastSize, VolumeID(), name, ac::Decimal(m_op.ByteOffset),
+                                   ac::Decimal(size));
+    m_op.m_fileSize = size;
+    m_op.m_modificationTime = seconds;
+    m_op.m_tapeName = name;
+    CMedium* medium = Medium();
+    if (!medium)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeNoMedium, m_volume.GetIDAsString(), ac::Decimal(m_replica));
+    const ULONGLONG endBlock = *medium->GetEndBlockPointer();
+    const ULONGLONG blocks = tar::Blocks(size);
+    if (endBlock != 0 && (m_op.m_dataBlock >= endBlock || blocks >= endBlock - m_op.m_dataBlock))
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeSizePastEnd, VolumeID(), name, ac::Decimal(m_op.StartBlockParam),
+                                   ac::Decimal(size), ac::Decimal(endBlock));
+    m_op.NextState(m_volume.ReadMarkOperation(&m_op, m_replica, 1, BlockAfterData()),
+                   static_cast<DWORD>(ReadState::AfterDataMark));
+    return CStatus();
+}
+
+// A tape mark right after the data ends an archive whose zero blocks are missing: the
+// data stand whole.
+CStatus CActiveCircleReader::AfterDataMark()
+{
+    CMedium* medium = Medium();
+    if (medium && medium->GetAtMark() == 1)
+        return ReadData();
+    CBlockBuffer& buffer = *m_op.GetBlockBuffer();
+    buffer.Clear();
+    const CStatus status = buffer.Append(m_op.m_blockAfterData, tar::kBlock, nullptr);
+    if (status.IsFailure())
+        return status;
+    Read(BlockAfterData(), tar::kBlock, ReadState::AfterData);
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::AfterData()
+{
+    const BYTE* block = m_op.m_blockAfterData;
+    if (!IsZero(block) && CTarFile::ValidateHeaderBlock(block) != 0)
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeDataNotClosed, VolumeID(), m_op.m_tapeName,
+                                   ac::Decimal(m_op.StartBlockParam), ac::Decimal(m_op.m_fileSize), ac::Decimal(BlockAfterData()));
+    return ReadData();
+}
+
+CStatus CActiveCircleReader::ReadData()
+{
+    CBlockBuffer& buffer = *m_op.GetBlockBuffer();
+    buffer.Clear();
+    if (!m_partRead)
+        return ReadIntoTarget(*m_op.RestoreTarget);
+    CCorvaneFragmentImpl& fragment = *m_op.ServiceFragment;
+    fragment.SetSize(m_op.m_fileSize);
+    const CStatus status = buffer.Append(static_cast<CStream*>(&fragment));
+    if (status.IsFailure())
+        return status;
+    // From the block that holds the offset on; the stream takes its bytes from there.
+    const ULONGLONG skip = m_op.ByteOffset / 512;
+    m_op.NextState(m_volume.ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_dataBlock + skip, skip * 512, 0, &buffer,
+                                                0, false, false, nullptr, nullptr),
+                   static_cast<DWORD>(ReadState::DataRead));
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::ReadIntoTarget(CUserFragment& target)
+{
+    // From here on the block buffer holds the target.
+    const CStatus status = BindRestoreTarget(m_op, target, *m_op.GetBlockBuffer(), m_op.m_fileSize,
+                                             ac::MemberFileTime(m_op.m_modificationTime));
+    if (status.IsFailure())
+        return status;
+    m_op.NextState(m_volume.ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_dataBlock, 0, 0, m_op.GetBlockBuffer(),
+                                                m_op.SendResult ? 2 : 0, false, m_op.SecondFlag, m_op.ServiceFragment,
+                                                nullptr),
+                   static_cast<DWORD>(ReadState::DataRead));
+    return CStatus();
+}
+
+CStatus CActiveCircleReader::DataRead()
+{
+    m_op.GetBlockBuffer()->Clear();
+    m_op.Complete(CStatus(), 0, nullptr);
+    return CStatus();
+}

@@ -1,0 +1,38 @@
+// The TAR header of an Active Circle tape: CTarFile's ustar and pax header with this
+// format's rule for splitting a long name over the name and prefix fields, and the
+// scan that looks for a header among blocks of unknown content.
+#pragma once
+
+#include <cstddef>
+
+#include "TarFile.h"
+
+class CActiveCircleTarFile : public CTarFile {
+public:
+    CActiveCircleTarFile() = default;
+    ~CActiveCircleTarFile() override = default;
+
+    // The member's time, as tar takes it: a pax "mtime" record (whole seconds; a time
+    // before 1970 is 0), else the mtime field of the member's own header. The "x"
+    // header's field is the time of the extended header, which writers leave at 0.
+    CStatus GetModificationTime(const CVolumeID& volume, ULONGLONG& seconds) override;
+    // Fills the name field (and the prefix field for a long name); true when the name
+    // also needs a pax "path" record.
+    bool StoreName(CStringA name) override;
+
+    // What a link member points to: a pax "linkpath" record, else the linkname field
+    // of the member's own header.
+    CString GetLinkTarget() const;
+    // What a member that has no bytes of its own to restore is ("a FIFO", "a symbolic
+    // link to x"); empty for a file.
+    CString NotRestorableKind() const;
+};
+
+namespace ac {
+
+// Walks data in 512-byte units, at most `most` of them, up to the first unit that is a
+// valid TAR header block. Answers how many units lie before it; found tells whether
+// one was met. A part of a unit at the end is not looked at.
+std::size_t ScanForHeader(const BYTE* data, std::size_t length, ULONGLONG most, bool& found);
+
+}  // namespace ac
