@@ -3,7 +3,7 @@
 # seeds in fuzz/corpus/<name>, the inputs of past findings in fuzz/regressions/<name>
 # and, where its format has keywords, a dictionary in fuzz/dict.
 #
-#   qz_add_fuzz_target(<name> SOURCE <file>
+#   qz_add_fuzz_target(<name> SOURCE <files>
 #                      [PLUGIN <plug-in>]          its sources, the foundation, its
 #                                                  shared units and the host library
 #                      [LIBRARIES <libraries>]     object libraries are compiled in
@@ -15,7 +15,7 @@
 # which runs every committed input of the target once, as the CTest test fuzz.<name>:
 # the ordinary builds run each regression input under their own checks.
 function(qz_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SOURCE;PLUGIN;DICTIONARY" "LIBRARIES;OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PLUGIN;DICTIONARY" "SOURCE;LIBRARIES;OPTIONS" ${ARGN})
   set(options ${ARG_OPTIONS})
   if(ARG_DICTIONARY)
     list(APPEND options -dict=${PROJECT_SOURCE_DIR}/fuzz/dict/${ARG_DICTIONARY})

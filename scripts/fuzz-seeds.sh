@@ -18,7 +18,7 @@ export LC_ALL=C.UTF-8 TZ=UTC
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 corpus=$root/fuzz/corpus
-for target in tar_header pallock_walk simh_image plain_image catalogue_page path_collation code_page; do
+for target in tar_header pallock_walk surrand_walk simh_image plain_image catalogue_page path_collation code_page; do
   rm -rf "${corpus:?}/$target"
   mkdir -p "$corpus/$target"
 done
@@ -103,6 +103,18 @@ walk multi-2 00 00 "$a/multi-2.tar"
 # The two volumes of the set, the second as the first's next volume ("QZVOL" between).
 { printf '\x00\x00'; cat "$a/multi-1.tar"; printf 'QZVOL'; cat "$a/multi-2.tar"; } > "$corpus/pallock_walk/multi-volume"
 walk no-closing-mark 00 04 "$a/gnu.tar"
+
+# Active Circle tapes: the label block, then each archive in a tape file of its own
+# (the last records padded, no closing mark: flags 0x06).
+label='ActiveCircle Backup Mar 07, 2023 04:15:30 PM\r\nPool A\r\nVOL0001'
+surrand() {  # NAME SIZE-BYTE ARCHIVE...
+  local name=$1 size=$2
+  shift 2
+  { printf "\\x$size\\x06$label"; for f in "$@"; do printf 'QZTM'; cat "$f"; done; } > "$corpus/surrand_walk/$name"
+}
+surrand posix 00 "$a/posix.tar"
+surrand two-archives 00 "$a/bsd-pax.tar" "$a/gnu.tar"
+surrand posix-10k 13 "$a/posix-global.tar"
 
 # SIMH images from qztape: records of several sizes (odd ones padded), tape files,
 # the end-of-medium marker; and by hand gaps, a bad record and a truncated record.
