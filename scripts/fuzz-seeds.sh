@@ -18,7 +18,7 @@ export LC_ALL=C.UTF-8 TZ=UTC
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 corpus=$root/fuzz/corpus
-for target in tar_header pallock_walk surrand_walk simh_image plain_image catalogue_page path_collation code_page; do
+for target in tar_header pallock_walk surrand_walk mortel_walk simh_image plain_image catalogue_page path_collation code_page; do
   rm -rf "${corpus:?}/$target"
   mkdir -p "$corpus/$target"
 done
@@ -115,6 +115,36 @@ surrand() {  # NAME SIZE-BYTE ARCHIVE...
 surrand posix 00 "$a/posix.tar"
 surrand two-archives 00 "$a/bsd-pax.tar" "$a/gnu.tar"
 surrand posix-10k 13 "$a/posix-global.tar"
+
+# DIVA tapes: the label record, then per object its metadata block, its data and an
+# empty tape file (two marks after the data; the empty file is what lies between the
+# object's last "QZTM" and the next one, or the end). Records of up to 16 KiB (size
+# byte 1F), each tape file one record, no closing mark (flags 0x04).
+le() {  # VALUE BYTES: little-endian
+  local i
+  for ((i = 0; i < $2; ++i)); do printf '\\x%02x' $((($1 >> (8 * i)) & 255)); done
+}
+diva_meta() {  # NAME SIZE [SECOND NAME]
+  printf "\\x00$(le 14 4)DIVA_METADATA\\x00@$(le ${#1} 4)"
+  printf '%s' "$1"
+  if [ -n "${3:-}" ]; then printf "Q$(le ${#3} 4)"; printf '%s' "$3"; fi
+  printf "S$(le 8 4)$(le "$2" 8)P$(le 8 4)$(le 1700000000 8)\\x60"
+}
+diva() {  # NAME LABEL FILE...: each file an object named after it
+  local name=$1 label=$2 f
+  shift 2
+  {
+    printf '\x1f\x04%s' "$label"
+    for f in "$@"; do
+      printf 'QZTM'; diva_meta "$(basename "$f")" "$(wc -c < "$f")"
+      printf 'QZTM'; cat "$f"; printf 'QZTM'
+    done
+  } > "$corpus/mortel_walk/$name"
+}
+diva three-objects TAPE0001 "$src/a.txt" "$src/empty" "$src/dir/b.bin"
+diva one-object VOL00042 "$a/v7.tar"
+{ printf '\x1f\x04TAPE0002QZTM'; diva_meta "dir/named" 12 "second name"; printf 'QZTMhello, tape\nQZTM'; } \
+  > "$corpus/mortel_walk/second-name"
 
 # SIMH images from qztape: records of several sizes (odd ones padded), tape files,
 # the end-of-medium marker; and by hand gaps, a bad record and a truncated record.
