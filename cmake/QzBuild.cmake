@@ -63,3 +63,15 @@ function(qz_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# Embeds a file in a target as generated C++: namespace::symbol (its bytes and a
+# terminating zero) and namespace::symbolSize, made again whenever the file changes.
+function(qz_embed_resource target input namespace symbol)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAMESPACE=${namespace} -DSYMBOL=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedResource.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/EmbedResource.cmake
+    COMMENT "Embedding ${input}")
+  target_sources(${target} PRIVATE ${output})
+endfunction()

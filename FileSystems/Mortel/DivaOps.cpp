@@ -57,11 +57,8 @@ CStatus CDivaFileSystem::Recognise(CDivaFileSystemOperation& op, RecogniserOutco
         SetRecognised(replica, false);
     else if (op.m_stepStatus.IsFailure())
         return CStatus();  // a failed step goes straight to the ending
-    if (!medium) {
-        CString r;
-        r.Format(u"%d", replica);
-        return CErrorGenFileSystem(QZ_SITE, qz::kCodeNoMedium, GetVolumeID(), r);
-    }
+    if (!medium)
+        return RecogniserNoMedium(*this, replica, QZ_SITE);
     auto notDiva = [&medium](int line) {
         return CErrorGenMessage(CSourceSite{kSourceUnit, line}, diva::kCodeNotDiva, medium->GetName());
     };
@@ -81,16 +78,9 @@ CStatus CDivaFileSystem::Recognise(CDivaFileSystemOperation& op, RecogniserOutco
             return status;
         if (medium->GetLoaded() != 1)
             return notDiva(__LINE__);
-        const DWORD type = medium->GetAttribute().GetType();
-        if (type == 3) {
-            outcome = RecogniserOutcome::NotRecognised;
-            return CStatus();
-        }
-        if (type != 1 && type != 2) {
-            CString text;
-            text.Format(u"0x%X", type);
-            return CErrorGenMessage(QZ_SITE, qz::kCodeUnexpectedState, text);
-        }
+        CStatus typeStatus;
+        if (!IsRecognisableMedium(*medium, outcome, typeStatus, QZ_SITE))
+            return typeStatus;
         m_blockSize = diva::kDataBlockSize;
         const DWORD longest = op.m_maximumBlockSize;
         auto* buffer = qzfs::NewNoThrow<CBlockBuffer>(m_pSystem, longest, longest, longest, nullptr);

@@ -260,19 +260,10 @@ CStatus CGenericTarFile::CopyLongName(const char* bytes, std::size_t count)
 
 CString CGenericTarFile::GetLinkTarget() const
 {
-    if (HasPaxData()) {
-        const CStringA record = FindPaxRecord("linkpath");
-        if (!record.IsEmpty())
-            return CString(mfc::BytesToWide(record.str()));
-    }
-    if (!m_longLink.empty())
+    const bool paxTarget = HasPaxData() && !FindPaxRecord("linkpath").IsEmpty();
+    if (!paxTarget && !m_longLink.empty())
         return CString(mfc::BytesToWide(m_longLink.substr(0, m_longLink.find('\0'))));
-    const BYTE* header = HeaderInForce();
-    const void* nul = std::memchr(header + tar::kLinkname.offset, 0, tar::kLinkname.size);
-    const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const BYTE*>(nul) -
-                                                              (header + tar::kLinkname.offset))
-                                   : tar::kLinkname.size;
-    return CString(mfc::BytesToWide(reinterpret_cast<const char*>(header + tar::kLinkname.offset), length));
+    return CTarFile::GetLinkTarget();
 }
 
 bool CGenericTarFile::GetContinuationOffset(ULONGLONG& offset) const

@@ -76,7 +76,7 @@ public:
     // The target of a link member: a pax "linkpath", then a GNU long link read with
     // the header chain (up to its first NUL), then the linkname field of the header
     // in force.
-    CString GetLinkTarget() const;
+    CString GetLinkTarget() const override;
     // The offset field of a GNU continuation header in the first block; false when it
     // is not an octal number.
     bool GetContinuationOffset(ULONGLONG& offset) const;

@@ -66,26 +66,6 @@ std::size_t NameFieldLength(const BYTE* header)
                : tar::kName.size;
 }
 
-// What a member that is not a file with data of its own is, for 0xC0003783; empty
-// for a file.
-CString NotRestorableKind(const CGenericTarFile& header)
-{
-    switch (header.TypeflagInForce()) {
-    case '1':
-        return CString(u"a hard link to ") + header.GetLinkTarget();
-    case '2':
-        return CString(u"a symbolic link to ") + header.GetLinkTarget();
-    case '3':
-        return u"a character device";
-    case '4':
-        return u"a block device";
-    case '6':
-        return u"a FIFO";
-    default:
-        return CString();
-    }
-}
-
 // The member's own header against the catalogue: empty when they agree, else what
 // the tape holds.
 CString CompareMember(const CVolumeID& volume, const CCataloguedMember& member, bool ownHeaderOnly,
@@ -142,7 +122,7 @@ CStatus CheckMemberHeaders(const CVolumeID& volume, const CCataloguedMember& mem
     const CString mismatch = CompareMember(volume, member, ownHeaderOnly, dataBlock - 1, header);
     if (!mismatch.IsEmpty())
         return MemberNotOnTape(volume, member, mismatch);
-    const CString kind = NotRestorableKind(header);
+    const CString kind = header.NotRestorableKind();
     if (!kind.IsEmpty())
         return CErrorGenFileSystem(QZ_SITE, pallock::kCodeNotRestorable, volume, member.path, kind);
     return CStatus();

@@ -155,11 +155,8 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
     switch (static_cast<RecogniseState>(op.GetState())) {
     case RecogniseState::Start: {
         SetRecognised(replica, false);
-        if (!medium) {
-            CString r;
-            r.Format(u"%d", replica);
-            return CErrorGenFileSystem(QZ_SITE, qz::kCodeNoMedium, GetVolumeID(), r);
-        }
+        if (!medium)
+            return RecogniserNoMedium(*this, replica, QZ_SITE);
         op.m_alert = true;
         medium->DeallocationLock(&op);
         op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), static_cast<DWORD>(RecogniseState::BlockSizeKnown));
@@ -169,16 +166,9 @@ CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, Rec
         if (op.m_stepStatus.IsFailure())
             return CStatus();
         op.m_alert = false;
-        const DWORD type = medium->GetAttribute().GetType();
-        if (type == 3) {
-            outcome = RecogniserOutcome::NotRecognised;
-            return CStatus();
-        }
-        if (type != 1 && type != 2) {
-            CString text;
-            text.Format(u"0x%X", type);
-            return CErrorGenMessage(QZ_SITE, qz::kCodeUnexpectedState, text);
-        }
+        CStatus typeStatus;
+        if (!IsRecognisableMedium(*medium, outcome, typeStatus, QZ_SITE))
+            return typeStatus;
         const DWORD blockSize = medium->GetBlockSize();
         if (blockSize == 0 || blockSize % 512 != 0) {
             outcome = RecogniserOutcome::NotRecognised;

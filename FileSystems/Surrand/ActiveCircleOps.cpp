@@ -52,11 +52,8 @@ CStatus CActiveCircleFileSystem::Recognise(CActiveCircleFileSystemOperation& op,
         return CStatus();  // the ending reports the failed step
     if (state == RecogniseState::Start)
         SetRecognised(replica, false);
-    if (!medium) {
-        CString r;
-        r.Format(u"%d", replica);
-        return CErrorGenFileSystem(QZ_SITE, qz::kCodeNoMedium, GetVolumeID(), r);
-    }
+    if (!medium)
+        return RecogniserNoMedium(*this, replica, QZ_SITE);
     switch (state) {
     case RecogniseState::Start: {
         medium->DeallocationLock(&op);
@@ -69,16 +66,9 @@ CStatus CActiveCircleFileSystem::Recognise(CActiveCircleFileSystemOperation& op,
         if (medium->GetLoaded() != 1)
             return CErrorGenMessage(QZ_SITE, ac::kCodeNoLabelMark, medium->GetName());
         m_blockSize = medium->GetBlockSize();
-        const DWORD type = medium->GetAttribute().GetType();
-        if (type == 3) {
-            outcome = RecogniserOutcome::NotRecognised;
-            return CStatus();
-        }
-        if (type != 1 && type != 2) {
-            CString text;
-            text.Format(u"0x%X", type);
-            return CErrorGenMessage(QZ_SITE, qz::kCodeUnexpectedState, text);
-        }
+        CStatus typeStatus;
+        if (!IsRecognisableMedium(*medium, outcome, typeStatus, QZ_SITE))
+            return typeStatus;
         // Positions count 512-byte blocks: a block size that is not a whole number of
         // them (or none, in variable-block mode) is not this format.
         if (m_blockSize == 0 || m_blockSize % 512 != 0) {

@@ -85,37 +85,6 @@ bool CActiveCircleTarFile::StoreName(CStringA name)
     return true;
 }
 
-CString CActiveCircleTarFile::GetLinkTarget() const
-{
-    if (HasPaxData()) {
-        const CStringA record = FindPaxRecord("linkpath");
-        if (!record.IsEmpty())
-            return CString(mfc::BytesToWide(record.str()));
-    }
-    const BYTE* field = HeaderInForce() + tar::kLinkname.offset;
-    const void* nul = std::memchr(field, 0, tar::kLinkname.size);
-    const std::size_t length =
-        nul ? static_cast<std::size_t>(static_cast<const BYTE*>(nul) - field) : tar::kLinkname.size;
-    return CString(mfc::BytesToWide(reinterpret_cast<const char*>(field), length));
-}
-
-CString CActiveCircleTarFile::NotRestorableKind() const
-{
-    switch (TypeflagInForce()) {
-    case '1':
-        return CString(u"a hard link to ") + GetLinkTarget();
-    case '2':
-        return CString(u"a symbolic link to ") + GetLinkTarget();
-    case '3':
-        return u"a character device";
-    case '4':
-        return u"a block device";
-    case '6':
-        return u"a FIFO";
-    default:
-        return CString();
-    }
-}
 
 namespace ac {
 

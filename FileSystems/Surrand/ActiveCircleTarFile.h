@@ -20,12 +20,6 @@ public:
     // also needs a pax "path" record.
     bool StoreName(CStringA name) override;
 
-    // What a link member points to: a pax "linkpath" record, else the linkname field
-    // of the member's own header.
-    CString GetLinkTarget() const;
-    // What a member that has no bytes of its own to restore is ("a FIFO", "a symbolic
-    // link to x"); empty for a file.
-    CString NotRestorableKind() const;
 };
 
 namespace ac {

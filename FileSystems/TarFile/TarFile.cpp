@@ -164,6 +164,36 @@ CStatus CTarFile::GetPath(UINT codePage, CString& path)
     return CStatus();
 }
 
+CString CTarFile::GetLinkTarget() const
+{
+    if (HasPaxData()) {
+        const CStringA record = FindPaxRecord("linkpath");
+        if (!record.IsEmpty())
+            return CString(mfc::BytesToWide(record.str()));
+    }
+    const BYTE* header = HeaderInForce();
+    return CString(mfc::BytesToWide(reinterpret_cast<const char*>(header + tar::kLinkname.offset),
+                                    FieldLength(header, tar::kLinkname)));
+}
+
+CString CTarFile::NotRestorableKind() const
+{
+    switch (TypeflagInForce()) {
+    case '1':
+        return CString(u"a hard link to ") + GetLinkTarget();
+    case '2':
+        return CString(u"a symbolic link to ") + GetLinkTarget();
+    case '3':
+        return u"a character device";
+    case '4':
+        return u"a block device";
+    case '6':
+        return u"a FIFO";
+    default:
+        return CString();
+    }
+}
+
 CStatus CTarFile::GetSize(const CVolumeID& volume, ULONGLONG& size)
 {
     if (HasPaxData()) {

@@ -92,6 +92,13 @@ public:
     // 5: puts the name into the header's name fields; true when it also needs a pax
     // "path" record.
     virtual bool StoreName(CStringA name) = 0;
+    // 6: what a link member points to: a pax "linkpath" record, else the linkname
+    // field of the header in force.
+    virtual CString GetLinkTarget() const;
+
+    // What a member that has no bytes of its own to restore is ("a FIFO", "a symbolic
+    // link to x"); empty for a file.
+    CString NotRestorableKind() const;
 
     // Checks the block(s) just read. Until the object holds pax data, it also takes
     // the pax data length of an "x" header in the first block; afterwards the length

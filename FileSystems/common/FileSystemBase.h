@@ -10,6 +10,7 @@
 // and its own handlers (recognise, analyse, the two readers) and GetOperationSpace.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 
 #include "Allocation.h"
@@ -62,7 +63,10 @@ public:
         CStatus status = CArchiveFileSystem::Load(system, node);
         if (status.IsFailure())
             return status;
-        return node.ReadDword(u"BlockSize", m_blockSize);
+        DWORD blockSize = m_blockSize;
+        status = node.ReadDword(u"BlockSize", blockSize);
+        m_blockSize = blockSize;
+        return status;
     }
 
     // 5
@@ -70,12 +74,20 @@ public:
                                                  CSet<CVolume, 1>::pointer volume,
                                                  refcnt_ptr<CCachedRequestOperation> request) override
     {
-        auto* op = qzfs::NewNoThrow<typename Derived::Operation>(priority, affinity, volume, request);
-        if (op) {
-            op->m_pResource[0] = static_cast<CResource*>(this);
-            op->m_pResource[1] = volume ? static_cast<CResource*>(volume.get()) : nullptr;
+        // A plug-in whose operation is built with more than the service's arguments
+        // overrides this slot.
+        using Operation = typename Derived::Operation;
+        if constexpr (std::is_constructible_v<Operation, CPriority, CResourceAffinity, CSet<CVolume, 1>::pointer,
+                                              refcnt_ptr<CCachedRequestOperation>>) {
+            auto* op = qzfs::NewNoThrow<Operation>(priority, affinity, volume, request);
+            if (op) {
+                op->m_pResource[0] = static_cast<CResource*>(this);
+                op->m_pResource[1] = volume ? static_cast<CResource*>(volume.get()) : nullptr;
+            }
+            return op;
+        } else {
+            return nullptr;
         }
-        return op;
     }
     const CString& GetFormatName() const override { return Derived::TypeName(); }  // 6
     CMediumType GetMediumType() const override { return CTapeMedium::Type(); }    // 7
@@ -114,7 +126,7 @@ public:
             break;
         case FileSystemRow::ContextForm::BlockSize:
             if constexpr (std::is_constructible_v<Context, DWORD, CSet<CVolume, 1>::pointer, CSet<CMedium, 1>::pointer>)
-                return qzfs::NewNoThrow<Context>(m_blockSize, volume, medium);
+                return qzfs::NewNoThrow<Context>(m_blockSize.load(), volume, medium);
             break;
         case FileSystemRow::ContextForm::HandlesOnly:
             if constexpr (std::is_constructible_v<Context, CSet<CVolume, 1>::pointer, CSet<CMedium, 1>::pointer>)
@@ -149,11 +161,12 @@ public:
         CStatus status = fragment->ComputeFragmentFileSize(size);
         bool fits = false;
         if (status.IsSuccess()) {
-            if (m_blockSize == 0) {
+            const DWORD blockSize = m_blockSize;
+            if (blockSize == 0) {
                 // Nothing fits a file system whose block size is not known yet.
                 status = CErrorGenMessage(CSourceSite{Derived::Row().mainUnit, __LINE__}, qz::kCodeUnknownBlockSize);
             } else {
-                const ULONGLONG blocks = size / m_blockSize + (size % m_blockSize ? 1 : 0);
+                const ULONGLONG blocks = size / blockSize + (size % blockSize ? 1 : 0);
                 fits = start + static_cast<ULONGLONG>(margin) + blocks <= *medium->GetEndBlockPointer();
             }
         }
@@ -207,7 +220,7 @@ public:
         if (Derived::Row().bufferForm == FileSystemRow::BufferForm::Tar)
             return qzfs::NewNoThrow<CBlockBuffer>(m_pSystem, 512u, medium ? medium->GetBlockSize() : 0u,
                                                   static_cast<Derived*>(this)->GetBlockSize(opcode), nullptr);
-        return qzfs::NewNoThrow<CBlockBuffer>(m_pSystem, m_blockSize, 0u,
+        return qzfs::NewNoThrow<CBlockBuffer>(m_pSystem, m_blockSize.load(), 0u,
                                               static_cast<Derived*>(this)->GetBlockSize(opcode), nullptr);
     }
 
@@ -222,7 +235,8 @@ public:
     }
 
     CSystem* m_pSystem;
-    DWORD m_blockSize = 0;
+    // Written by a recogniser (and Load) while other operations' handlers read it.
+    std::atomic<DWORD> m_blockSize{0};
 
 protected:
     // Fetches the medium of the operation's replica and lets it go again.

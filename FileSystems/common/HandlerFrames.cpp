@@ -71,6 +71,29 @@ CStatus EndRecognition(CArchiveFileSystem& fileSystem, CFileSystemOperationBase&
     return answer.IsFailure() ? failure : answer;
 }
 
+CStatus RecogniserNoMedium(CArchiveFileSystem& fileSystem, DWORD replica, CSourceSite site)
+{
+    CString text;
+    text.Format(u"%d", replica);
+    return CErrorGenFileSystem(site, qz::kCodeNoMedium, fileSystem.GetVolumeID(), text);
+}
+
+bool IsRecognisableMedium(CMedium& medium, RecogniserOutcome& outcome, CStatus& status, CSourceSite site)
+{
+    status = CStatus();
+    const DWORD type = medium.GetAttribute().GetType();
+    if (type == 1 || type == 2)
+        return true;
+    if (type == 3) {
+        outcome = RecogniserOutcome::NotRecognised;
+        return false;
+    }
+    CString text;
+    text.Format(u"0x%X", type);
+    status = CErrorGenMessage(site, qz::kCodeUnexpectedState, text);
+    return false;
+}
+
 CMedium* BeginAnalysisStep(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, ULONGLONG position,
                            CStatus& status, const char* unit)
 {

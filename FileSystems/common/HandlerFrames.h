@@ -35,6 +35,15 @@ enum class RecogniserOutcome {
 CStatus EndRecognition(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& op, const CStatus& answer,
                        RecogniserOutcome outcome, const RecogniserRow& row);
 
+// A recogniser without a medium for its replica: 0xC0000FA2 with the file system's
+// volume ID and the replica.
+CStatus RecogniserNoMedium(CArchiveFileSystem& fileSystem, DWORD replica, CSourceSite site);
+
+// The medium-type rule of every recogniser: types 1 and 2 are tapes it reads (true);
+// type 3 is quietly not this format (outcome NotRecognised, success); any other type
+// fails with 0xC00007D7 and the type. Answers whether the tape may be read on.
+bool IsRecognisableMedium(CMedium& medium, RecogniserOutcome& outcome, CStatus& status, CSourceSite site);
+
 // The first steps of an analyser: message 0x40080263 with the walk position, the
 // medium of the replica (none: 0xC0000FA2 with the volume's ID text and the replica),
 // its deallocation lock. Answers the medium, or null with the failure in status.

@@ -1,6 +1,9 @@
 // Archive items once inserted: the counts and byte sums of the user header, the
 // earlier version they supersede (directly, through extents or through links), and
 // the time their parent directories get.
+#include <memory>
+#include <vector>
+
 #include "CatArchive.h"
 #include "CatDirectory.h"
 #include "CatExtent.h"
@@ -127,6 +130,41 @@ TEST_F(ArchiveInsertion, ALinkThatLeadsBackToItselfEndsTheWalk)
     ASSERT_EQ(m_list.Append(loop), ERROR_SUCCESS);
     Archive v3(u"0/c", 100, 0, 0, 3);
     EXPECT_EQ(Added(v3), (Counts{1, 1, 0, 100, 0}));
+}
+
+TEST_F(ArchiveInsertion, AChainOfLinksLongerThanTheWalkFollowsFindsNothing)
+{
+    // Version 2 links to key B 1, which links to key B 2, and so on; the archive item
+    // stands at the end of the chain.
+    const auto chain = [this](const char16_t* name, DWORD links) {
+        std::vector<std::unique_ptr<LinkItem>> items;
+        items.push_back(std::make_unique<LinkItem>(CString(name), 0, 0, 2, 1));
+        for (DWORD i = 1; i < links; ++i)
+            items.push_back(std::make_unique<LinkItem>(CString(name), 0, i, 1, i + 1));
+        for (auto& item : items)
+            EXPECT_EQ(m_list.Append(*item), ERROR_SUCCESS);
+        Archive target(name, 300, 0, links, 1);
+        EXPECT_EQ(m_list.Append(target), ERROR_SUCCESS);
+    };
+    chain(u"0/short", 10);
+    Archive shortV3(u"0/short", 100, 0, 0, 3);
+    EXPECT_EQ(Added(shortV3), (Counts{2, 1, 1, 100, 300}));
+    chain(u"0/long", 100);
+    Archive longV3(u"0/long", 100, 0, 0, 3);
+    EXPECT_EQ(Added(longV3), (Counts{1, 1, 0, 100, 0}));
+}
+
+TEST_F(ArchiveInsertion, CountsAndByteSumsStopAtTheirLargestValue)
+{
+    BYTE header[CFileListInternal::kUserHeaderSize];
+    ASSERT_EQ(m_list.GetUserHeader(header, sizeof header), ERROR_SUCCESS);
+    catalogue::PutU32(header + 2060, 0xFFFFFFFFu);
+    catalogue::PutU64(header + 2072, ~0ULL - 10);
+    ASSERT_EQ(m_list.SetUserHeader(header, sizeof header), ERROR_SUCCESS);
+    CCatArchive big(0, CString(u"0/big"), 100, 100, 0);
+    ASSERT_EQ(m_list.Append(big), ERROR_SUCCESS);
+    EXPECT_EQ(U32At(2060), 0xFFFFFFFFu);
+    EXPECT_EQ(U64At(2072), ~0ULL);
 }
 
 TEST_F(ArchiveInsertion, ParentDirectoriesGetTheItemsTime)

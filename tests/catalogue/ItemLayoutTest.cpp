@@ -162,6 +162,7 @@ TEST(CatalogueItemLayout, PartBytes)
         {10000, 4096, 1, 4096},   // a whole segment
         {10000, 0, 5, 10000},     // no segments
         {0, 4096, 1, 4096},       // no size
+        {10000, 1ULL << 62, 8, 10000},  // d beyond 64 bits lies beyond the size
     };
     for (const Case& c : cases)
         EXPECT_EQ(CCatArchive::PartBytes(c.size, c.segment, c.part), c.bytes) << c.size << "/" << c.segment << "/" << c.part;

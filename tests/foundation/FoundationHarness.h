@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AXFFileSystem.h"
 #include "ActiveCircleFileSystem.h"
 #include "DivaFileSystem.h"
 #include "FakeDrive.h"
@@ -18,6 +19,7 @@
 #include "GenericTarFileSystem.h"
 #include "HandlerFrames.h"
 #include "OperationBase.h"
+#include "RawTapeFileSystem.h"
 #include "Registration.h"
 #include "qzservice/EventLogSink.h"
 #include "qzservice/Volume.h"
@@ -117,30 +119,27 @@ inline const PluginRow& Row(int i)
          0,
          true,
          0xC0003779},
-        // A copy of Quistor's rows: the plug-in's own Row() replaces it when it is built.
         {"QuistorAXF",
-         {"Quistor", R::Enabled::One, 0, true, R::KeepAnalyse::Always, R::ContextForm::BlockSize, R::BufferForm::Block},
-         {{}, true, 0xC00037DE},
-         u"AXF",
-         u"AXF (ISO 12034)",
+         CAXFFileSystem::Row(),
+         CAXFFileSystem::Recogniser(),
+         CISO12034FileSystem::TypeName().GetString(),
+         CISO12034FileSystem::DisplayName().GetString(),
          1,
          true,
          0xC00037DD},
         {"QuistorPreAXF",
-         {"Quistor", R::Enabled::One, 0, true, R::KeepAnalyse::Always, R::ContextForm::BlockSize, R::BufferForm::Block},
-         {{}, true, 0xC00037DE},
-         u"PRE-AXF",
-         u"Legacy AXF",
+         CAXFFileSystem::Row(),
+         CAXFFileSystem::Recogniser(),
+         CPreAXFFileSystem::TypeName().GetString(),
+         CPreAXFFileSystem::DisplayName().GetString(),
          1,
          true,
          0xC00037DD},
-        // A copy of Brellin's row: the plug-in's own Row() replaces it when it is built.
         {"Brellin",
-         {"Brellin", R::Enabled::FromService, 3, false, R::KeepAnalyse::Never, R::ContextForm::FileSystem,
-          R::BufferForm::Block},
-         {{0xC0003714, 0xC0003715}, false, 0},
-         u"RawTape",
-         u"RawTape",
+         CRawTapeFileSystem::Row(),
+         CRawTapeFileSystem::Recogniser(),
+         CRawTapeFileSystem::TypeName().GetString(),
+         CRawTapeFileSystem::DisplayName().GetString(),
          2,
          true,
          0xC0003716},
@@ -209,7 +208,7 @@ class ITestFileSystem {
 public:
     virtual ~ITestFileSystem() = default;
     virtual CBlockBuffer* MakeBlockBuffer(DWORD opcode, CMedium* medium) = 0;
-    virtual DWORD& BlockSize() = 0;
+    virtual std::atomic<DWORD>& BlockSize() = 0;
 };
 
 // Makes the next file-system construction throw once (after the base is built).
@@ -267,7 +266,7 @@ public:
     {
         return this->CreateBlockBuffer(opcode, medium);
     }
-    DWORD& BlockSize() override { return this->m_blockSize; }
+    std::atomic<DWORD>& BlockSize() override { return this->m_blockSize; }
 
 private:
     CStatus Recognise(TestOperation& op, RecogniserOutcome& outcome)

@@ -16,6 +16,21 @@ using catalogue::PutU64;
 namespace {
 
 constexpr DWORD kBaseSize = 36;
+// The most links a walk to a superseded version follows.
+constexpr std::size_t kMaxLinkHops = 64;
+
+// Counts and byte sums stop at their largest value rather than wrap.
+DWORD AddCount(DWORD count, DWORD more)
+{
+    DWORD sum = 0;
+    return __builtin_add_overflow(count, more, &sum) ? 0xFFFFFFFFu : sum;
+}
+
+ULONGLONG AddBytes(ULONGLONG bytes, ULONGLONG more)
+{
+    ULONGLONG sum = 0;
+    return __builtin_add_overflow(bytes, more, &sum) ? ~0ULL : sum;
+}
 
 // The part bytes of a stored item of type 0, read from its data block.
 ULONGLONG PartBytesOf(const CCatalogueItem& item)
@@ -115,9 +130,9 @@ void CCatArchive::AccountArchiveInsertion(CFileListInternal& list) const
     const ULONGLONG bytes = GetPartBytes();
     catalogue::UpdateUserHeader(list, Lock(), [bytes](BYTE* header) {
         using namespace catalogue;
-        PutU32(header + kInsertedCountAt, GetU32(header + kInsertedCountAt) + 1);
-        PutU32(header + kArchiveCountAt, GetU32(header + kArchiveCountAt) + 1);
-        PutU64(header + kArchiveBytesAt, GetU64(header + kArchiveBytesAt) + bytes);
+        PutU32(header + kInsertedCountAt, AddCount(GetU32(header + kInsertedCountAt), 1));
+        PutU32(header + kArchiveCountAt, AddCount(GetU32(header + kArchiveCountAt), 1));
+        PutU64(header + kArchiveBytesAt, AddBytes(GetU64(header + kArchiveBytesAt), bytes));
     });
 }
 
@@ -131,13 +146,13 @@ void CCatArchive::AccountSupersededVersion(CFileListInternal& list, const CCatal
         bytes = PartBytesOf(found);
     } else if (type == 1) {
         // A link: follow it (and the links it leads to) to an archive item of the
-        // same name and link number. A chain that comes back to a link already met
-        // ends the walk.
+        // same name and link number. A chain that comes back to a link already met,
+        // or runs longer than kMaxLinkHops, ends the walk.
         CString name = found.GetItemName();
         DWORD link = 0;
         std::vector<CFileListHashedOffset> met;
         bool follow = LinkNumberOf(found, link);
-        while (follow) {
+        while (follow && met.size() < kMaxLinkHops) {
             follow = false;
             const CCatSearch key(name, CPathCmp::kAnyKey, link, CPathCmp::kAnyKey);
             const CFileListInternal::iterator at = list.find(key, 1);
@@ -184,9 +199,9 @@ void CCatArchive::AccountSupersededVersion(CFileListInternal& list, const CCatal
         return;
     catalogue::UpdateUserHeader(list, Lock(), [bytes](BYTE* header) {
         using namespace catalogue;
-        PutU32(header + kInsertedCountAt, GetU32(header + kInsertedCountAt) + 1);
-        PutU32(header + kSupersededCountAt, GetU32(header + kSupersededCountAt) + 1);
-        PutU64(header + kSupersededBytesAt, GetU64(header + kSupersededBytesAt) + bytes);
+        PutU32(header + kInsertedCountAt, AddCount(GetU32(header + kInsertedCountAt), 1));
+        PutU32(header + kSupersededCountAt, AddCount(GetU32(header + kSupersededCountAt), 1));
+        PutU64(header + kSupersededBytesAt, AddBytes(GetU64(header + kSupersededBytesAt), bytes));
     });
 }
 
@@ -271,7 +286,10 @@ ULONGLONG CCatArchive::PartBytes(ULONGLONG size, ULONGLONG segmentSize, DWORD pa
         return size;
     if (size == 0)
         return segmentSize;
-    const ULONGLONG done = segmentSize * partNumber;
+    // d = s x k; a product beyond 64 bits lies beyond any size.
+    ULONGLONG done = 0;
+    if (__builtin_mul_overflow(segmentSize, static_cast<ULONGLONG>(partNumber), &done))
+        return size;
     return size > done ? std::min(size - done, segmentSize) : size;
 }
 

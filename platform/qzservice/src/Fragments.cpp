@@ -196,6 +196,14 @@ CStatus CUserFragment::ConstructFromCatalogue(const CFileName& fileSystemName, c
     return CStatus();
 }
 
+// CEmptyFragmentFile
+
+CEmptyFragmentFile::CEmptyFragmentFile(CSystem*, ULONGLONG modificationTime) : CUserFragment(std::string(), CFileName())
+{
+    CStatus status;
+    SetModificationTime(status, modificationTime);
+}
+
 CStatus CUserFragment::ComputeFragmentFileSize(ULONGLONG& bytes) const
 {
     bytes = m_fileSize;

@@ -26,6 +26,13 @@ inline const MessageInfo kMessageTable[] = {
     {0xC000139B, "no file-system plug-in could be loaded from %1"},
     {0xC000139C, "the file system's block size is not known yet, so nothing can be placed on the medium"},
     {0xC000139D, "no file system recognises the tape %1"},
+    {0xC00013B0, "an XML structure on tape is not well-formed: %1 (line %2)"},
+    {0xC00013B1, "an XML structure on tape declares %1, which is not read"},
+    {0xC00013B2, "an XML structure on tape holds a text longer than 1 MiB (%1)"},
+    {0xC00013B3, "the XML text \"%1\" is not a %2"},
+    {0xC00013B4, "the XML element %1 has no attribute %2"},
+    {0xC00013B5, "the XML text \"%1\" stands where only elements are expected"},
+    {0xC00013B6, "the XML read's filter answered %1"},
 
     // Messages to the message sink.
     {0x0008025C, "%1", MessageArgument::Text},
@@ -90,6 +97,16 @@ inline const MessageInfo kMessageTable[] = {
                  "searching for the next object from block %3"},
     {0xC00037E5, "volume %1: no object footer was found for the object at block %2; "
                  "searching for the next object from block %3"},
+    {0xC00037E6, "medium %1: the structure \"%3\" at block %2 holds more than %4 bytes of XML"},
+    {0xC00037E7, "medium %1: the object at block %2 lists more than %3 files"},
+    {0xC00037E8, "medium %1: the structure \"%3\" at block %2 gives the block size %4, which this medium cannot "
+                 "hold"},
+    {0xC00037E9, "volume %1: the object header at block %2 does not give the tape's block size; "
+                 "searching for the next object from block %3"},
+    {0x800037EA, "volume %1: the object footer puts file %2 at block %3 with %4 bytes, outside the object's data "
+                 "as its header lays it out"},
+    {0x800037EB, "volume %1: file %2 of the object at block %3 does not lie whole on this tape; it is not "
+                 "entered"},
     {0x800037E1, "volume %1: file %2 continues on another tape; this tape holds its first part from block %3"},
     {0x800037E2, "volume %1: file %2 (%3 bytes) was entered from a damaged object: %5 blocks from block %4"},
     {0x800037E3, "volume %1: file %2 at block %3 has %4 bytes in its object header but %5 in the object "
@@ -107,6 +124,13 @@ inline const MessageInfo kMessageTable[] = {
     {0xC0003715, "the tape header is not a raw-tape header: \"%1\""},
     {0xC0003716, "volume %1: naming the tape file at block %2 did not give exactly one %3"},
     {0xC0003717, "volume %1: the modification date \"%3\" of the tape file at block %2 cannot be read"},
+    {0x80003718, "volume %1: the tape file at block %2 is entered as %3: %4"},
+    {0xC0003719, "the MXF dictionary (%1) cannot be loaded: %2"},
+    {0xC000371A, "the MXF naming transform (%1) cannot be loaded: %2"},
+    {0xC000371B, "volume %1: the naming transform failed on the tape file at block %2: %3"},
+    {0xC000371C, "volume %1: spacing over the tape file at block %2 did not move past it"},
+    {0xC000371D, "volume %1: no tape mark ends the tape file at block %2 after its %3 bytes: the tape does not "
+                 "hold what its catalogue says (was it written again?); catalogue it again"},
 
     // Active Circle tapes.
     {0xC00036B0, "tape %1 is not loaded or has no filemark after its Active Circle label"},

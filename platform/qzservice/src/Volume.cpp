@@ -6,6 +6,7 @@
 
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Catalogue.h"
+#include "qzservice/SAXContentHandler.h"
 #include "qzservice/System.h"
 
 static const char kSourceUnit[] = "Volume";
@@ -80,6 +81,44 @@ CStatus ReadRecordsIntoDestination(CTapeDrive& drive, CBlockBuffer& buffer, ULON
     }
     return CStatus();
 }
+
+// The records of a container on tape, from its first block to the next tape mark:
+// one record per position in variable-block mode, one block of P bytes otherwise.
+class CDriveRecordSource : public qz::CRecordSource {
+public:
+    CDriveRecordSource(CTapeDrive& drive, ULONGLONG position) : m_drive(drive), m_position(position) {}
+
+    bool NextRecord(std::vector<BYTE>& record, CStatus& status) override
+    {
+        status = CStatus();
+        record.clear();
+        if (m_ended)
+            return false;
+        const DWORD physical = m_drive.GetPhysicalBlockSize();
+        const ULONGLONG count = physical ? physical : m_drive.GetMaximumBlockSize();
+        ULONGLONG delivered = 0;
+        status = m_drive.Read(
+            m_position, count,
+            [&record](const BYTE* data, std::size_t bytes) {
+                record.insert(record.end(), data, data + bytes);
+                return CStatus();
+            },
+            delivered);
+        if (status.GetInternalErrorCode() == qz::kCodeTapeMark)
+            status = CStatus();  // the container ends at a tape mark
+        if (status.IsFailure() || record.empty()) {
+            m_ended = true;
+            return false;
+        }
+        m_position += physical ? physical / 512 : 1;
+        return true;
+    }
+
+private:
+    CTapeDrive& m_drive;
+    ULONGLONG m_position;
+    bool m_ended = false;
+};
 
 }  // namespace
 
@@ -269,5 +308,16 @@ COperationStatus CVolume::FindLastWrittenBlockOperation(COperation*, DWORD repli
         if (status.IsSuccess())
             medium.SetEndBlock(end);
         return status;
+    });
+}
+
+COperationStatus CVolume::ReadXMLOperation(COperation*, DWORD replica, DWORD, ULONGLONG block,
+                                           CSAXContentHandler* handler, CSAXContentFilter* filter, bool)
+{
+    if (!handler || !filter)
+        return Reject(CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER));
+    return MakeStep(replica, [=](CTapeDrive& drive, CMedium& medium) {
+        CDriveRecordSource source(drive, block);
+        return qz::ReadXMLContainer(source, &medium, block, *handler, *filter);
     });
 }

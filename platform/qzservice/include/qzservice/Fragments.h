@@ -13,6 +13,7 @@
 
 class CCatalogueItem;
 class CMedium;
+class CSystem;
 
 namespace qz {
 // A file that did not arrive whole (a restore or a part read that misses bytes).
@@ -174,6 +175,14 @@ private:
     bool m_started = false;
     bool m_finished = false;
     CStatus m_outcome;    // a failure of the read (reported, or met in a write); after Finish its answer
+};
+
+// The fragment of a file that an analysis step describes to the service for it to
+// enter (an item of opcode 4): a restore target with no folder, which is never opened.
+// ConstructFromCatalogue fills it from the archive record the step built.
+class CEmptyFragmentFile : public CUserFragment {
+public:
+    CEmptyFragmentFile(CSystem* system, ULONGLONG modificationTime);
 };
 
 // The bytes of a part read: from a byte offset of a file on, a given count, to an

@@ -95,6 +95,10 @@ public:
     COperationStatus SpaceMarksOperation(COperation* op, DWORD replica, DWORD one, ULONGLONG block, DWORD marks,
                                          ULONGLONG* reached);
     COperationStatus FindLastWrittenBlockOperation(COperation* op, DWORD replica, DWORD one);
+    // Reads the XML container that starts at byte 0 of the block (qz::ReadXMLContainer)
+    // over the records from there to the next tape mark.
+    COperationStatus ReadXMLOperation(COperation* op, DWORD replica, DWORD one, ULONGLONG block,
+                                      CSAXContentHandler* handler, CSAXContentFilter* filter, bool flag);
 
     CTapeDrive* GetDrive() const { return m_drive.get(); }
 

@@ -1,0 +1,160 @@
+#include "AXFFileSystem.h"
+
+static const char kSourceUnit[] = "AXFFileSystem";
+
+// Constructed when the library is loaded, in this order.
+static const CString s_typeName(u"AXF");
+static const CString s_displayName(u"AXF (ISO 12034)");
+static CTraceName<CAXFFileSystem>::Name s_traceName("AXF");
+static const CString s_preTypeName(u"PRE-AXF");
+static const CString s_preDisplayName(u"Legacy AXF");
+
+const CString& CAXFFileSystem::TypeName()
+{
+    return s_typeName;
+}
+
+const CString& CAXFFileSystem::DisplayName()
+{
+    return s_displayName;
+}
+
+CTraceName<CAXFFileSystem>::Name& CAXFFileSystem::TraceName()
+{
+    return s_traceName;
+}
+
+const CString& CISO12034FileSystem::TypeName()
+{
+    return s_typeName;
+}
+
+const CString& CISO12034FileSystem::DisplayName()
+{
+    return s_displayName;
+}
+
+const CString& CPreAXFFileSystem::TypeName()
+{
+    return s_preTypeName;
+}
+
+const CString& CPreAXFFileSystem::DisplayName()
+{
+    return s_preDisplayName;
+}
+
+namespace axf {
+
+std::string IdentityOf(const CString& uuid)
+{
+    std::string identity;
+    identity.reserve(static_cast<std::size_t>(uuid.GetLength()));
+    for (char16_t unit : uuid.view())
+        identity += static_cast<char>(unit & 0xFF);
+    return identity;
+}
+
+ULONGLONG FileTimeToSeconds(ULONGLONG fileTime)
+{
+    return fileTime == 0 ? 0 : fileTime / 10000000ULL - 11644473600ULL;
+}
+
+}  // namespace axf
+
+const FileSystemRow& CAXFFileSystem::Row()
+{
+    static const FileSystemRow row{"Quistor",
+                                   FileSystemRow::Enabled::One,
+                                   0,
+                                   true,
+                                   FileSystemRow::KeepAnalyse::Always,
+                                   FileSystemRow::ContextForm::BlockSize,
+                                   FileSystemRow::BufferForm::Block};
+    return row;
+}
+
+// 0xC00037DE (another kind of structure where the medium identifier stands) never
+// alerts the medium: it is how a tape of the other AXF layout looks.
+const RecogniserRow& CAXFFileSystem::Recogniser()
+{
+    static const RecogniserRow row{{}, true, axf::kCodeUnexpectedLabel};
+    return row;
+}
+
+CAXFFileSystem::CAXFFileSystem(CSystem* system) : CFileSystemBase<CAXFFileSystem>(system, &TraceName()) {}
+
+CAXFFileSystem::~CAXFFileSystem() = default;
+
+CStatus CAXFFileSystem::Save(CSystem* system, CPersistanceEngine::CNode& node)
+{
+    CStatus status = CFileSystemBase<CAXFFileSystem>::Save(system, node);
+    if (status.IsFailure())
+        return status;
+    return node.WriteDword(u"LastObjectIndex", m_lastObjectIndex);
+}
+
+CStatus CAXFFileSystem::Load(CSystem* system, CPersistanceEngine::CNode& node)
+{
+    CStatus status = CFileSystemBase<CAXFFileSystem>::Load(system, node);
+    if (status.IsFailure())
+        return status;
+    return node.ReadDword(u"LastObjectIndex", m_lastObjectIndex);
+}
+
+CStatus CAXFFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOperation* op, ULONGLONG& blocks,
+                                          ULONGLONG& bytes, bool& flag)
+{
+    blocks = 0;
+    bytes = 0;
+    flag = false;
+    switch (op->Opcode) {
+    case 0:
+    case 12:
+    case 13:
+    case 16:
+    case 17:
+    case 18:
+        return CStatus();
+    case 3:
+        blocks = 4;
+        bytes = static_cast<ULONGLONG>(m_blockSize) + 80;
+        return CStatus();
+    case 4:
+    case 20:
+        break;
+    default:
+        return CErrorGenMessage(QZ_SITE, qz::kCodeNotImplemented);
+    }
+    // Nothing can be placed before the block size is known.
+    if (m_blockSize == 0)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
+    if (op->Opcode == 4) {
+        blocks = axf::BlocksOf(op->Size, m_blockSize) + 1;
+        bytes = blocks * m_blockSize;
+        flag = true;
+    } else {
+        blocks = axf::BlocksOf(op->ByteCount, m_blockSize);
+        bytes = op->ByteCount;
+    }
+    return CStatus();
+}
+
+CStatus CAXFFileSystem::Describe(BYTE* record, const CString& typeName, const CString& displayName,
+                                 ULONGLONG argument)
+{
+    return qzfs::DescribeFileSystem(record, typeName, displayName, CTapeMedium::Type().GetValue(), 1,
+                                    GetDescriptionWord(argument), Row().mainUnit);
+}
+
+// The walk context
+
+ULONGLONG CAXFGetOperationContext::GetBlocksTotal() const
+{
+    return m_lastBlock != 0 ? m_lastBlock : CWalkContextBase::GetBlocksTotal();
+}
+
+bool CAXFGetOperationContext::IsAtEnd() const
+{
+    return m_position >= GetBlocksTotal() && m_fragments.empty() && m_pendingRegionStart == 0;
+}

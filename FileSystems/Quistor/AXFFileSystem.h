@@ -1,0 +1,224 @@
+// The AXF file systems: tapes in the Archive eXchange Format (a VOL1 label, a medium
+// identifier, then objects of a header, the files' data and a footer, each structure
+// an XML document in a binary frame), in the standard's layout ("AXF") and in the
+// pre-standard one ("PRE-AXF"). The two classes differ only in their names and in the
+// frame reader their operations carry.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ANSIHeader.h"
+#include "AXFParser.h"
+#include "FileSystemBase.h"
+#include "HandlerFrames.h"
+#include "OperationBase.h"
+#include "Registration.h"
+
+class CAXFFileSystem;
+
+namespace axf {
+inline constexpr DWORD kCodeNotAnAXFTape = 0xC00037DC;       // medium name
+inline constexpr DWORD kCodeNotMediumIdentifier = 0xC00037DD;  // medium name, block, label
+inline constexpr DWORD kCodeNotLoaded = 0xC0002AF8;          // medium name
+// Messages of the analysis walk.
+inline constexpr DWORD kMessageSpannedFile = 0x800037E1;     // volume, path, block
+inline constexpr DWORD kMessageRecoveredFile = 0x800037E2;   // volume, name, size, block, blocks
+inline constexpr DWORD kMessageSizeDiffers = 0x800037E3;     // volume, name, block, header size, footer size
+inline constexpr DWORD kCodeFooterDisagrees = 0xC00037E4;    // volume, header block, block
+inline constexpr DWORD kCodeNoFooter = 0xC00037E5;           // volume, header block, block
+inline constexpr DWORD kCodeHeaderBlockSize = 0xC00037E9;    // volume, header block, block
+inline constexpr DWORD kMessageFooterMisplaces = 0x800037EA; // volume, name, block, size
+inline constexpr DWORD kMessageNotEntered = 0x800037EB;      // volume, name, header block
+// Volume-set kind of AXF tapes.
+inline constexpr DWORD kVolumeSetKind = 11;
+
+// The tape identity of a medium identifier's UUID: the low byte of each UTF-16 unit.
+std::string IdentityOf(const CString& uuid);
+// A FILETIME as seconds since 1970 (0 stays 0; earlier times wrap).
+ULONGLONG FileTimeToSeconds(ULONGLONG fileTime);
+// ceil(bytes / blockSize) for a block size that is not 0.
+inline ULONGLONG BlocksOf(ULONGLONG bytes, ULONGLONG blockSize)
+{
+    return bytes / blockSize + (bytes % blockSize ? 1 : 0);
+}
+}  // namespace axf
+
+class CAXFFileSystemOperation : public CFileSystemOperationBase {
+public:
+    CAXFFileSystemOperation(CPriority priority, CResourceAffinity affinity, CSet<CVolume, 1>::pointer volume,
+                            refcnt_ptr<CCachedRequestOperation> request, std::unique_ptr<CAXFContainer> container)
+        : CFileSystemOperationBase(priority, affinity, std::move(volume), std::move(request)),
+          m_document(std::move(container))
+    {
+    }
+    ~CAXFFileSystemOperation() override = default;
+
+    DWORD m_maximumBlockSize = 0;
+    CANSIHeader m_ansiHeader;
+    CAXFDocumentHandler m_document;
+    std::string m_identity;  // recognition: the tape identity
+};
+
+// One file of an object for the catalogue: its path, size, first block and its
+// creation and modification times.
+class CAXFFragment : public CForeignFragment {
+public:
+    CAXFFragment(const CString& name, ULONGLONG size, ULONGLONG startBlock, ULONGLONG creationTime,
+                 ULONGLONG modificationTime)
+        : CForeignFragment(name, size, startBlock, modificationTime, TimeRole::ModificationTime),
+          m_creationTime(creationTime)
+    {
+    }
+
+    ULONGLONG m_creationTime;
+};
+
+class CAXFGetOperationContext : public CWalkContextBase {
+public:
+    CAXFGetOperationContext(DWORD blockSize, CSet<CVolume, 1>::pointer volume, CSet<CMedium, 1>::pointer medium)
+        : CWalkContextBase(std::move(volume), std::move(medium)), m_blockSize(blockSize)
+    {
+    }
+
+    // The walk's last block: just past the last data block (the medium's end block
+    // until the first step has looked at the tape's end).
+    ULONGLONG GetBlocksTotal() const override;
+    ULONGLONG GetBytesDone() const override { return m_position * m_blockSize; }
+    ULONGLONG GetBytesTotal() const override { return GetBlocksTotal() * m_blockSize; }
+    bool IsAtEnd() const override;
+    ULONGLONG GetRemainingItemCount() const override { return m_fragments.size(); }
+
+    // m_position: the next block the walk reads; m_progress: blocks done.
+    std::vector<CAXFFileHandler> m_files;          // the last object header's files
+    std::map<ULONGLONG, CAXFFragment> m_fragments;  // files still to hand out, by start block
+    ULONGLONG m_objectHeaderBlock = 0;
+    ULONGLONG m_headerBlocks = 0;                   // the header structure's blocks, plus 1
+    ULONGLONG m_pendingRegionStart = 0;             // a footer region still to report; 0: none
+    DWORD m_itemCounter = 0;
+    DWORD m_blockSize;
+    ULONGLONG m_lastBlock = 0;                      // 0: not known yet
+};
+
+class CAXFReplicationContext : public CReplicationContextBase {};
+
+class CAXFFileSystem : public CFileSystemBase<CAXFFileSystem> {
+public:
+    using Operation = CAXFFileSystemOperation;
+    using Context = CAXFGetOperationContext;
+    using Replication = CAXFReplicationContext;
+
+    static const FileSystemRow& Row();
+    static const RecogniserRow& Recogniser();
+    static CTraceName<CAXFFileSystem>::Name& TraceName();
+    // The standard class's names; each class answers its own through its slots.
+    static const CString& TypeName();
+    static const CString& DisplayName();
+
+    explicit CAXFFileSystem(CSystem* system);
+    ~CAXFFileSystem() override;
+
+    CArchiveFileSystemOperation* CreateOperation(CPriority priority, CResourceAffinity affinity,
+                                                 CSet<CVolume, 1>::pointer volume,
+                                                 refcnt_ptr<CCachedRequestOperation> request) override = 0;
+    const CString& GetFormatName() const override = 0;
+    CStatus DescribeFileSystem(ULONGLONG argument, BYTE* record) override = 0;
+
+    CStatus Save(CSystem* system, CPersistanceEngine::CNode& node) override;
+    CStatus Load(CSystem* system, CPersistanceEngine::CNode& node) override;
+    CStatus GetOperationSpace(CMedium* medium, CArchiveFileSystemOperation* operation, ULONGLONG& blocks,
+                              ULONGLONG& bytes, bool& flag) override;
+
+    // The handlers.
+    CStatus RecogniseVolume(CArchiveFileSystemOperation* op) override;
+    CStatus AnalyseVolume(CArchiveFileSystemOperation* op) override;
+    CStatus ReadFileData(CArchiveFileSystemOperation* op) override;
+    CStatus ReadFileDataPart(CArchiveFileSystemOperation* op) override;
+
+    DWORD m_lastObjectIndex = 0;
+
+protected:
+    // An operation whose document handler reads with a new container reader of the
+    // class's layout; null when memory runs out.
+    template <typename Container>
+    CArchiveFileSystemOperation* MakeOperation(CPriority priority, CResourceAffinity affinity,
+                                               CSet<CVolume, 1>::pointer volume,
+                                               refcnt_ptr<CCachedRequestOperation> request)
+    {
+        std::unique_ptr<CAXFContainer> container(qzfs::NewNoThrow<Container>());
+        if (!container)
+            return nullptr;
+        auto* op = qzfs::NewNoThrow<CAXFFileSystemOperation>(priority, affinity, volume, request, std::move(container));
+        if (op) {
+            op->m_pResource[0] = static_cast<CResource*>(this);
+            op->m_pResource[1] = volume ? static_cast<CResource*>(volume.get()) : nullptr;
+        }
+        return op;
+    }
+    CStatus Describe(BYTE* record, const CString& typeName, const CString& displayName, ULONGLONG argument);
+
+private:
+    using Op = CAXFFileSystemOperation;
+    using Walk = CAXFGetOperationContext;
+
+    CStatus Recognise(Op& op, RecogniserOutcome& outcome);
+    CStatus IdentifyMedium(Op& op, CVolume& volume, CMedium& medium);
+    static CStatus ExpectTapeMark(CMedium& medium);
+
+    CStatus Analyse(Op& op, Walk& walk, CMedium& medium);
+    CStatus StartStep(Op& op, Walk& walk, CMedium& medium);
+    CStatus MediumIdentifierRead(Op& op, Walk& walk, CMedium& medium);
+    CStatus ObjectHeaderRead(Op& op, Walk& walk, CMedium& medium);
+    CStatus ObjectFooterRead(Op& op, Walk& walk);
+    CStatus FragmentFooterRead(Op& op, Walk& walk, CMedium& medium);
+    CStatus Recover(Op& op, Walk& walk, DWORD code);
+    CStatus ScanRead(Op& op, Walk& walk);
+    CStatus EnterRecoveredFiles(Op& op, Walk& walk);
+    bool HeaderLaysOutItsFiles(const Walk& walk) const;
+    CStatus EnterFile(Op& op, Walk& walk, CAXFFragment& fragment);
+    CStatus AppendExtent(Op& op, ULONGLONG start, const CString& name, ULONGLONG blocks, const CAXFFragment& keys);
+    void ReadStructure(Op& op, ULONGLONG block, DWORD nextState);
+    void SkippedRegion(Walk& walk, ULONGLONG start, ULONGLONG bytes);
+    CStatus Finish(Op& op, const CStatus& status);
+    void LogWalkMessage(DWORD code, std::initializer_list<CString> texts);
+
+    CStatus StartReader(Op& op, const CString& archiveName, CBlockBuffer*& buffer);
+};
+
+// A concrete AXF class: its names and the frame reader of its layout.
+template <typename Derived, typename Container>
+class CAXFFileSystemClass : public CAXFFileSystem {
+public:
+    using CAXFFileSystem::CAXFFileSystem;
+
+    CArchiveFileSystemOperation* CreateOperation(CPriority priority, CResourceAffinity affinity,
+                                                 CSet<CVolume, 1>::pointer volume,
+                                                 refcnt_ptr<CCachedRequestOperation> request) override
+    {
+        return MakeOperation<Container>(priority, affinity, volume, request);
+    }
+    const CString& GetFormatName() const override { return Derived::TypeName(); }
+    CStatus DescribeFileSystem(ULONGLONG argument, BYTE* record) override
+    {
+        return Describe(record, Derived::TypeName(), Derived::DisplayName(), argument);
+    }
+};
+
+// Tapes in the standard's layout (ISO 12034).
+class CISO12034FileSystem final
+    : public CAXFFileSystemClass<CISO12034FileSystem, CISO12034BinaryStructureContainer> {
+public:
+    using CAXFFileSystemClass::CAXFFileSystemClass;
+    static const CString& TypeName();
+    static const CString& DisplayName();
+};
+
+// Tapes written before the standard.
+class CPreAXFFileSystem final : public CAXFFileSystemClass<CPreAXFFileSystem, CPreAXFContainer> {
+public:
+    using CAXFFileSystemClass::CAXFFileSystemClass;
+    static const CString& TypeName();
+    static const CString& DisplayName();
+};

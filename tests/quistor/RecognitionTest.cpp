@@ -1,0 +1,167 @@
+// Which tapes the two AXF classes recognise, the volume ID they give, and which
+// failures put the medium in alert.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "AXFTapeWriter.h"
+#include "InProcessBench.h"
+#include "PallockTestSupport.h"
+#include "VolumeIdentity.h"
+
+using namespace axftest;
+using pallocktest::TempDir;
+
+namespace {
+
+constexpr DWORD kNotAnAXFTape = 0xC00037DC;
+constexpr DWORD kNotLoaded = 0xC0002AF8;
+
+TapeSpec PlainTape(Layout layout = Layout::Standard)
+{
+    TapeSpec spec;
+    spec.layout = layout;
+    ObjectSpec object;
+    object.files = {FileSpec("a", ToBytes("a\n"))};
+    spec.objects = {object};
+    return spec;
+}
+
+class QuistorRecognition : public ::testing::Test {
+protected:
+    Recognition Recognise(const TapeSpec& spec, const char16_t* type = u"AXF",
+                          const std::function<void(CMedium&)>& prepare = nullptr)
+    {
+        const std::string image = m_dir.Path("t" + std::to_string(m_count++) + ".tap");
+        WriteTape(image, spec);
+        return m_bench.Recognise(image, type, prepare);
+    }
+    Recognition RecogniseRecords(const std::vector<Bytes>& records, const char16_t* type)
+    {
+        const std::string image = m_dir.Path("r" + std::to_string(m_count++) + ".tap");
+        WriteSimh(image, records);
+        return m_bench.Recognise(image, type);
+    }
+
+    TempDir m_dir;
+    Bench m_bench{m_dir.Path("catalogues")};
+    int m_count = 0;
+};
+
+TEST_F(QuistorRecognition, TheVolumeNumberIsThePreparedTime)
+{
+    for (Layout layout : {Layout::Standard, Layout::PreStandard}) {
+        const Recognition r = Recognise(PlainTape(layout), layout == Layout::Standard ? u"AXF" : u"PRE-AXF");
+        EXPECT_TRUE(r.recognised);
+        EXPECT_TRUE(r.result.IsSuccess());
+        EXPECT_FALSE(r.volumeAlert);
+        EXPECT_EQ(r.volumeID, "1.11.1577836800");  // 2020-01-01T00:00:00Z
+    }
+}
+
+TEST_F(QuistorRecognition, WithoutAPreparedTimeTheNumberIsTheIdentityHash)
+{
+    TapeSpec spec = PlainTape();
+    spec.preparedTime.clear();
+    const Recognition r = Recognise(spec);
+    ASSERT_TRUE(r.recognised);
+    const DWORD hash = identity::Hash(reinterpret_cast<const BYTE*>(spec.uuid.data()), spec.uuid.size());
+    EXPECT_EQ(r.volumeID, "1.11." + std::to_string(hash));
+}
+
+struct VariantRow {
+    const char* label;
+    std::function<void(TapeSpec&)> change;
+    bool recognised;
+    bool alert;
+    DWORD code;  // the failure the recogniser answers (0: none)
+};
+
+TEST_F(QuistorRecognition, LabelAndLayoutVariants)
+{
+    const VariantRow rows[] = {
+        {"identifier with spaces around it", [](TapeSpec& t) { t.vol1.identifier = "  AXF"; }, true, false, 0},
+        {"identifier followed by zero bytes", [](TapeSpec& t) { t.vol1.identifier = std::string("AXF\0\0\0", 6); },
+         true, false, 0},
+        {"identifier in lower case", [](TapeSpec& t) { t.vol1.identifier = "axf"; }, false, false, kNotAnAXFTape},
+        {"another implementation", [](TapeSpec& t) { t.vol1.identifier = "LTFS"; }, false, false, kNotAnAXFTape},
+        {"restricted volume", [](TapeSpec& t) { t.vol1.accessibility = 'A'; }, false, false, kNotAnAXFTape},
+        {"label standard 3", [](TapeSpec& t) { t.vol1.version = '3'; }, false, false, kNotAnAXFTape},
+        {"no tape mark after the label", [](TapeSpec& t) { t.markAfterLabel = false; }, false, false,
+         kNotAnAXFTape},
+        {"no tape mark after the medium identifier", [](TapeSpec& t) { t.markAfterIdentifier = false; }, false,
+         true, kNotAnAXFTape},
+        {"UUID over 48 bytes", [](TapeSpec& t) { t.uuid = std::string(49, 'u'); }, false, true, kNotAnAXFTape},
+        {"UUID of 48 bytes", [](TapeSpec& t) { t.uuid = std::string(48, 'u'); }, true, false, 0},
+        {"empty UUID", [](TapeSpec& t) { t.uuid.clear(); }, false, true, kNotAnAXFTape},
+        {"block size 0",
+         [](TapeSpec& t) { t.identifierXml = "<MediumIdentifier><UUID>u</UUID><BlockSize>0</BlockSize></MediumIdentifier>"; },
+         false, true, kNotAnAXFTape},
+        {"block size over the longest record",
+         [](TapeSpec& t) {
+             t.identifierXml = "<MediumIdentifier><UUID>u</UUID><BlockSize>131072</BlockSize></MediumIdentifier>";
+         },
+         false, true, kNotAnAXFTape},
+        {"a structure that is not a medium identifier",
+         [](TapeSpec& t) { t.identifierXml = "<ObjectHeader/>"; }, false, true, 0},
+    };
+    for (const VariantRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        TapeSpec spec = PlainTape();
+        row.change(spec);
+        const Recognition r = Recognise(spec);
+        EXPECT_EQ(r.recognised, row.recognised);
+        EXPECT_EQ(r.volumeAlert, row.alert);
+        EXPECT_EQ(r.mediumAlert != 0, row.alert);
+        if (row.code != 0) {
+            EXPECT_EQ(r.result.GetInternalErrorCode(), row.code);
+        }
+    }
+}
+
+TEST_F(QuistorRecognition, AFirstBlockOtherThanAnEightyByteLabelIsNotRead)
+{
+    TapeLayout layout = BuildTape(PlainTape());
+    layout.records[0].resize(65536, ' ');
+    const Recognition r = RecogniseRecords(layout.records, u"AXF");
+    EXPECT_FALSE(r.recognised);
+    EXPECT_EQ(r.result.GetInternalErrorCode(), kNotLoaded);
+    EXPECT_FALSE(r.volumeAlert);
+}
+
+TEST_F(QuistorRecognition, AMediumOfType3IsDeclinedWithoutReading)
+{
+    const Recognition r = Recognise(PlainTape(), u"AXF", [](CMedium& m) { m.SetAttributeType(3); });
+    EXPECT_FALSE(r.recognised);
+    EXPECT_TRUE(r.result.IsSuccess());
+    EXPECT_FALSE(r.volumeAlert);
+}
+
+// Each class meets a tape of the other layout, and a TAR tape, as a tape that is not
+// its own: not recognised, and the medium is not alerted.
+TEST_F(QuistorRecognition, EachClassLeavesTheOtherKindAlone)
+{
+    const struct {
+        Layout layout;
+        const char16_t* type;
+    } rows[] = {{Layout::Standard, u"PRE-AXF"}, {Layout::PreStandard, u"AXF"}};
+    for (const auto& row : rows) {
+        const Recognition r = Recognise(PlainTape(row.layout), row.type);
+        EXPECT_FALSE(r.recognised);
+        EXPECT_FALSE(r.volumeAlert);
+        EXPECT_EQ(r.mediumAlert, 0u);
+    }
+
+    pallocktest::WriteText(m_dir.Path("src/a"), "a\n");
+    ASSERT_EQ(pallocktest::Sh("tar --format=ustar -cf ../t.tar a", m_dir.Path("src")).code, 0);
+    pallocktest::BuildSimh(m_dir.Path("tar.tap"), {m_dir.Path("t.tar")});
+    for (const char16_t* type : {u"AXF", u"PRE-AXF"}) {
+        const Recognition r = m_bench.Recognise(m_dir.Path("tar.tap"), type);
+        EXPECT_FALSE(r.recognised);
+        EXPECT_FALSE(r.volumeAlert);
+        EXPECT_EQ(r.mediumAlert, 0u);
+    }
+}
+
+}  // namespace

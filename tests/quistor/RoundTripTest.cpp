@@ -1,0 +1,161 @@
+// Generated AXF and pre-AXF tapes through the real program: catalogue, list and
+// restore, every file compared with the generator's source.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "AXFTapeWriter.h"
+#include "PallockTestSupport.h"
+
+using namespace pallocktest;
+using namespace axftest;
+
+namespace {
+
+class QuistorRoundTrip : public ::testing::Test {
+protected:
+    std::string Tape(const TapeSpec& spec, const std::string& name = "t.tap")
+    {
+        m_layout = WriteTape(m_dir.Path(name), spec);
+        return m_dir.Path(name);
+    }
+
+    // Restores everything and expects each placed file back byte for byte.
+    void ExpectRestored(const std::string& tape)
+    {
+        const Result r = m_qz({"restore", tape, "--to", m_dir.Path("out")});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto restored = RegularFiles(m_dir.Path("out"));
+        std::map<std::string, axftest::Bytes> expected;
+        for (const PlacedFile& f : m_layout.files)
+            expected[f.name] = f.data;
+        ASSERT_EQ(restored.size(), expected.size());
+        for (const auto& [name, data] : expected) {
+            auto it = restored.find(name);
+            ASSERT_NE(it, restored.end()) << name;
+            EXPECT_TRUE(it->second.bytes == data) << name;
+        }
+    }
+
+    TempDir m_dir;
+    Service m_qz{m_dir.Path("catalogues")};
+    TapeLayout m_layout;
+};
+
+TEST_F(QuistorRoundTrip, CataloguesAndRestoresAPlainTape)
+{
+    TapeSpec spec;
+    ObjectSpec object;
+    object.files = {{"docs/readme.txt", ToBytes("hello AXF\n")},
+                    {"media/clip.bin", Pattern(200000, 1)},
+                    {"empty", {}},
+                    {"aligned.bin", Pattern(131072, 2)}};
+    spec.objects = {object};
+    const std::string tape = Tape(spec);
+
+    const Result recognised = m_qz({"recognise", tape});
+    ASSERT_EQ(recognised.code, 0) << recognised.err;
+    EXPECT_EQ(recognised.out.substr(0, 4), "AXF\t") << recognised.out;
+    const Result catalogued = m_qz({"catalogue", tape});
+    ASSERT_EQ(catalogued.code, 0) << catalogued.err;
+    const auto names = ListedNames(m_qz({"list", tape}).out);
+    EXPECT_EQ(names, (std::multiset<std::string>{"docs", "docs/readme.txt", "media", "media/clip.bin", "empty",
+                                                 "aligned.bin"}));
+    ExpectRestored(tape);
+}
+
+// Two objects, the first with a gzip-compressed header, the second going on on
+// another tape after part of its second file: every file (and the part of the
+// spanned one) comes back as the generator wrote it.
+TEST_F(QuistorRoundTrip, RestoresBothLayoutsWithCompressionAndASpannedObject)
+{
+    for (Layout layout : {Layout::Standard, Layout::PreStandard}) {
+        SCOPED_TRACE(layout == Layout::Standard ? "AXF" : "PRE-AXF");
+        TapeSpec spec;
+        spec.layout = layout;
+        spec.uuid = layout == Layout::Standard ? "tape-standard" : "tape-pre-standard";
+        ObjectSpec first;
+        first.headerEncoding = Encoding::Gzip;
+        first.files = {FileSpec("a/one.txt", ToBytes("one\n")), FileSpec("a/two.bin", Pattern(150000, 7))};
+        ObjectSpec second;
+        second.files = {FileSpec("b/small", ToBytes("s")), FileSpec("b/big.bin", Pattern(400000, 8)),
+                        FileSpec("b/later", ToBytes("later"))};
+        second.spannedFile = 1;
+        second.spannedBytes = 3 * 65536;
+        spec.objects = {first, second};
+        const std::string tape = Tape(spec, spec.uuid + ".tap");
+        const Result catalogued = m_qz({"catalogue", tape});
+        ASSERT_EQ(catalogued.code, 0) << catalogued.err;
+        EXPECT_EQ(catalogued.out.find(layout == Layout::Standard ? "\tAXF\t" : "\tPRE-AXF\t") != std::string::npos,
+                  true)
+            << catalogued.out;
+        ExpectRestored(tape);
+        std::filesystem::remove_all(m_dir.Path("out"));
+    }
+}
+
+TEST_F(QuistorRoundTrip, RecoversAndRestoresTheFilesOfAnObjectWithoutFooter)
+{
+    TapeSpec spec;
+    ObjectSpec damaged;
+    damaged.dropFooter = true;
+    damaged.files = {FileSpec("lost/x.bin", Pattern(100000, 4)), FileSpec("lost/y", ToBytes("y"))};
+    ObjectSpec next;
+    next.files = {FileSpec("next", Pattern(70000, 5))};
+    spec.objects = {damaged, next};
+    const std::string tape = Tape(spec);
+    const Result catalogued = m_qz({"catalogue", tape});
+    ASSERT_EQ(catalogued.code, 0) << catalogued.err;
+    EXPECT_TRUE(catalogued.HasCode(0xC00037E5)) << catalogued.err;
+    ExpectRestored(tape);
+}
+
+TEST_F(QuistorRoundTrip, PartReadsStartAtTheBlockThatHoldsTheOffset)
+{
+    TapeSpec spec;
+    ObjectSpec object;
+    const axftest::Bytes data = Pattern(300000, 6);
+    object.files = {FileSpec("first", ToBytes("f")), FileSpec("clip", data)};
+    spec.objects = {object};
+    const std::string tape = Tape(spec);
+    ASSERT_EQ(m_qz({"catalogue", tape}).code, 0);
+    const struct {
+        ULONGLONG offset;
+        ULONGLONG length;
+    } rows[] = {{200000, 50000}, {0, 300000}, {65536, 1}, {299999, 10}};
+    for (const auto& row : rows) {
+        const Result r = m_qz({"read", tape, "clip", "--offset", std::to_string(row.offset), "--length",
+                               std::to_string(row.length)});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::size_t end = std::min<std::size_t>(data.size(), row.offset + row.length);
+        EXPECT_EQ(r.out, std::string(data.begin() + row.offset, data.begin() + end)) << row.offset;
+    }
+}
+
+TEST_F(QuistorRoundTrip, RestoredFilesKeepTheirModificationTime)
+{
+    TapeSpec spec;
+    ObjectSpec object;
+    object.files = {FileSpec("dated", ToBytes("d"))};
+    object.files[0].modified = "2009-04-04T20:40:00Z";
+    spec.objects = {object};
+    const std::string tape = Tape(spec);
+    ASSERT_EQ(m_qz({"catalogue", tape}).code, 0);
+    ASSERT_EQ(m_qz({"restore", tape, "--to", m_dir.Path("out")}).code, 0);
+    EXPECT_EQ(RegularFiles(m_dir.Path("out"))["dated"].mtime, 1238877600);
+}
+
+TEST_F(QuistorRoundTrip, ATarTapeIsLeftToTheTarPlugIn)
+{
+    WriteText(m_dir.Path("src/a"), "a\n");
+    ASSERT_EQ(Sh("tar --format=ustar -cf ../t.tar a", m_dir.Path("src")).code, 0);
+    BuildSimh(m_dir.Path("t.tap"), {m_dir.Path("t.tar")});
+    const Result r = m_qz({"recognise", m_dir.Path("t.tap")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 11), "GenericTar\t") << r.out;
+}
+
+}  // namespace
