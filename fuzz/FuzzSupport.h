@@ -59,6 +59,12 @@ private:
     std::size_t m_at = 0;
 };
 
+// Local times (in labels, in the catalogue, in messages) read as the tests read them.
+inline void UseUtc()
+{
+    ::setenv("TZ", "UTC", 1);
+}
+
 // A folder of this process's own, in memory where the machine offers that, removed
 // when the process ends normally.
 inline const std::string& ScratchFolder()

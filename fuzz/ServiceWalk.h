@@ -233,8 +233,7 @@ inline void CheckFile(qzhost::ServiceHost& host, qzhost::MountedTape& tape, cons
 inline void StartServiceWalk(DWORD (*registerFactory)())
 {
     QZ_FUZZ_CHECK(registerFactory() == 0);
-    // Times in the catalogue and in messages as the tests have them.
-    ::setenv("TZ", "UTC", 1);
+    UseUtc();
 }
 
 // One input, from the tape images to the last part read.
