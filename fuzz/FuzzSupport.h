@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qzfuzz {
@@ -28,6 +30,27 @@ namespace qzfuzz {
         if (!(condition))                                          \
             ::qzfuzz::Fail(#condition, __FILE__, __LINE__);        \
     } while (0)
+
+// White space as the C library's "C" locale has it.
+inline bool IsSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// What a label or header reader promises of the text it keeps: the block's text up to
+// its first NUL, without the white space around it.
+inline void CheckTrimmedText(const std::uint8_t* data, std::size_t size, const std::string& trimmed)
+{
+    const std::string_view block(reinterpret_cast<const char*>(data), size);
+    const std::string_view text = block.substr(0, block.find('\0'));
+    const std::size_t at = trimmed.empty() ? text.size() : text.find(trimmed);
+    QZ_FUZZ_CHECK(at != std::string_view::npos);
+    QZ_FUZZ_CHECK(trimmed.empty() || (!IsSpace(trimmed.front()) && !IsSpace(trimmed.back())));
+    for (char c : text.substr(0, at))
+        QZ_FUZZ_CHECK(IsSpace(c));
+    for (char c : text.substr(std::min(text.size(), at + trimmed.size())))
+        QZ_FUZZ_CHECK(IsSpace(c));
+}
 
 // The fuzzer's bytes, taken from the front as fields; past the end every field is 0.
 class Input {

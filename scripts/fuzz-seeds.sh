@@ -2,7 +2,8 @@
 # Makes the fuzz targets' seed inputs (fuzz/corpus/<target>) with the real tools: TAR
 # archives from GNU tar, bsdtar and pax, SIMH images from qztape, catalogue pages from
 # catalogues that qzservice writes. The seeds are committed; run this again only to
-# renew them. Needs a normal build (for qztape and qzservice) and sqlite3.
+# renew them. Needs a normal build (for qztape, qzservice and the test generators
+# make_axf_tape and make_rawtape), sqlite3 and python3.
 #
 #   scripts/fuzz-seeds.sh [BUILD_DIR]     # default: build
 set -euo pipefail
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$(cd "${1:-build}" && pwd)
 bin=$build/bin
-for tool in tar bsdtar pax sqlite3 iconv "$bin/qztape" "$bin/qzservice"; do
+for tool in tar bsdtar pax sqlite3 iconv python3 "$bin/qztape" "$bin/qzservice" "$bin/make_axf_tape" "$bin/make_rawtape"; do
   command -v "$tool" >/dev/null || { echo "fuzz-seeds: $tool is missing" >&2; exit 1; }
 done
 export LC_ALL=C.UTF-8 TZ=UTC
@@ -18,7 +19,9 @@ export LC_ALL=C.UTF-8 TZ=UTC
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 corpus=$root/fuzz/corpus
-for target in tar_header pallock_walk surrand_walk mortel_walk simh_image plain_image catalogue_page path_collation code_page; do
+for target in tar_header pallock_walk surrand_walk mortel_walk quistor_walk brellin_walk simh_image plain_image \
+              catalogue_page path_collation code_page quistor_structure mortel_metadata surrand_label brellin_header \
+              mxf_file; do
   rm -rf "${corpus:?}/$target"
   mkdir -p "$corpus/$target"
 done
@@ -145,6 +148,113 @@ diva three-objects TAPE0001 "$src/a.txt" "$src/empty" "$src/dir/b.bin"
 diva one-object VOL00042 "$a/v7.tar"
 { printf '\x1f\x04TAPE0002QZTM'; diva_meta "dir/named" 12 "second name"; printf 'QZTMhello, tape\nQZTM'; } \
   > "$corpus/mortel_walk/second-name"
+
+# A DIVA metadata block alone, as the walk seeds have them.
+diva_meta "a.txt" 12 > "$corpus/mortel_metadata/name-size-time"
+diva_meta "dir/named" 12 "second name" > "$corpus/mortel_metadata/second-name"
+printf "\\x00$(le 14 4)DIVA_METADATA\\x00@$(le 3 4)abcS$(le 8 4)$(le 1 8)C$(le 4 4)$(le 1700000000 4)\\x60" \
+  > "$corpus/mortel_metadata/time32"
+
+# Active Circle labels: the walk's, and the forms of the date the reader takes.
+s=$corpus/surrand_label
+printf "$label" > "$s/backup-pm"
+printf 'ActiveCircle Archive December 31, 1999 12:00:00 AM\r\nPool B\r\nVOL0002\0\0\0' > "$s/full-month-am"
+printf '  ActiveCircle  Jan  1, 2038 11:59:59 pm\r\n\r\nV3 \n' > "$s/blanks"
+
+# SIMH images as the walk's input and as single records: a block-size byte and a
+# flags byte (no closing mark: the image ends with its own), then each tape file's
+# records, "QZTM" between tape files.
+simh() {  # MODE IMAGE [ARGS]: walk SIZE-BYTE | record N | structures OUT-PREFIX PRE-STANDARD
+  python3 - "$@" <<'PY'
+import struct, sys
+mode, image = sys.argv[1], sys.argv[2]
+data = open(image, "rb").read()
+records, at = [], 0  # None stands for a tape mark
+while at + 4 <= len(data):
+    (n,) = struct.unpack_from("<I", data, at)
+    if n == 0xFFFFFFFF:
+        break
+    if n == 0:
+        records.append(None)
+        at += 4
+        continue
+    size = n & 0x7FFFFFFF
+    records.append(data[at + 4:at + 4 + size])
+    at += 8 + size + (size & 1)
+out = sys.stdout.buffer
+if mode == "walk":
+    files, current = [], b""
+    for r in records:
+        if r is None:
+            files.append(current)
+            current = b""
+        else:
+            current += r
+    if current:
+        files.append(current)
+    out.write(bytes([int(sys.argv[3], 16), 0x04]) + b"QZTM".join(files))
+elif mode == "record":
+    out.write(records[int(sys.argv[3])])
+else:
+    # AXF structures: each from a record that begins one (the bare XML of a
+    # pre-standard medium identifier at block 2) to the next such record or mark.
+    prefix, pre = sys.argv[3], sys.argv[4] == "1"
+    labels = (b"AXF_", b"MediumIdentifier", b"ObjectHeader", b"ObjectFilePayloadStart", b"FileFooter",
+              b"ObjectFooter", b"ObjectFragmentFooter")
+    starts = [i for i, r in enumerate(records)
+              if r is not None and (r.startswith(labels) or (pre and i == 2 and r.lstrip().startswith(b"<")))]
+    for k, i in enumerate(starts):
+        body = b""
+        for r in records[i:]:
+            if r is None or (body and r.startswith(labels)):
+                break
+            body += r
+        block = i if i <= 2 else 3  # the target's blocks 0, 1, 2 and 7
+        flags = (1 if pre else 0) | (block << 1)
+        with open("%s-%d" % (prefix, k), "wb") as f:
+            f.write(bytes([flags, len(records[i]) // 512 - 1]) + body[:65000])
+PY
+}
+
+# AXF tapes from the test generator: standard and pre-standard, plain and compressed
+# object headers, several objects, an object that goes on on another tape. The medium
+# identifier fills its one block (a standard one needs 2 KiB).
+axf=$work/axf
+mkdir -p "$axf"
+"$bin/make_axf_tape" "$axf/standard.tap" --block-size 2048 "$src/a.txt" "$src/empty" "$src/dir/b.bin"
+"$bin/make_axf_tape" "$axf/gzip.tap" --block-size 2048 --gzip "$src/a.txt" --object "$src/big.bin"
+"$bin/make_axf_tape" "$axf/pre-standard.tap" --block-size 1024 --pre-standard --zlib "$src/a.txt" "$src/dir/b.bin"
+"$bin/make_axf_tape" "$axf/spanned.tap" --block-size 2048 "$src/a.txt" "$src/big.bin" --span 1000
+"$bin/make_axf_tape" "$axf/pre-standard-plain.tap" --block-size 4096 --pre-standard "$src/a.txt"
+for t in standard gzip pre-standard spanned pre-standard-plain; do
+  size=03
+  case $t in pre-standard) size=01 ;; pre-standard-plain) size=07 ;; esac
+  simh walk "$axf/$t.tap" $size > "$corpus/quistor_walk/$t"
+  pre=0
+  case $t in pre-standard*) pre=1 ;; esac
+  simh structures "$axf/$t.tap" "$corpus/quistor_structure/$t" $pre
+done
+
+# Raw tapes from the test generator: MXF files that ffmpeg wrote, and a file that is no
+# MXF; the header block alone for the header reader.
+fixtures=$root/tests/brellin/fixtures
+raw=$work/raw
+mkdir -p "$raw"
+"$bin/make_rawtape" "$raw/op1a.tap" --block-size 512 "$fixtures/op1a.mxf" "$src/a.txt"
+"$bin/make_rawtape" "$raw/opatom.tap" --block-size 2048 --line4 TAPE08 "$fixtures/opatom.mxf"
+"$bin/make_rawtape" "$raw/undated-pipe.tap" --block-size 1024 "$fixtures/op1a-undated.mxf" "" "$fixtures/op1a-pipe.mxf"
+simh walk "$raw/op1a.tap" 00 > "$corpus/brellin_walk/op1a"
+simh walk "$raw/opatom.tap" 03 > "$corpus/brellin_walk/opatom"
+simh walk "$raw/undated-pipe.tap" 01 > "$corpus/brellin_walk/undated-pipe"
+simh record "$raw/op1a.tap" 0 > "$corpus/brellin_header/standard"
+simh record "$raw/opatom.tap" 0 > "$corpus/brellin_header/tape08"
+
+# MXF files as ffmpeg wrote them (the D-10 one cut to the target's largest input: its
+# header partition and the start of its essence).
+for f in op1a opatom op1a-pipe op1a-undated; do
+  cp "$fixtures/$f.mxf" "$corpus/mxf_file/$f"
+done
+head -c 65536 "$fixtures/d10.mxf" > "$corpus/mxf_file/d10-start"
 
 # SIMH images from qztape: records of several sizes (odd ones padded), tape files,
 # the end-of-medium marker; and by hand gaps, a bad record and a truncated record.
