@@ -217,6 +217,10 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
     status = RunOperation(tape, *op);
     op.reset();
     std::fflush(out);
+    // A read that ends early (the file's records shorter than the catalogue says) is
+    // no success: the bytes written are not the part asked for.
+    if (status.IsSuccess())
+        status = fragment.CheckComplete();
     return status;
 }
 
