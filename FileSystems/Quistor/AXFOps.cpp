@@ -363,9 +363,19 @@ CStatus CAXFFileSystem::ObjectHeaderRead(Op& op, Walk& walk, CMedium& medium)
     const CString label = op.m_document.GetLabel();
     const CAXFObjectHandler* header = op.m_document.ObjectHandler;
     if (op.m_stepStatus.IsFailure() || !axf::IsLabel(label, axf::kObjectHeader) || !header) {
-        // A header that was recognised but could not be read says why itself.
-        if (op.m_stepStatus.IsFailure() && axf::IsLabel(label, axf::kObjectHeader))
+        if (op.m_stepStatus.IsFailure() && axf::IsLabel(label, axf::kObjectHeader)) {
+            // A header framed in blocks that cannot be read (none, or longer than
+            // any record) is a damaged object whose files are unknown.
+            if (op.m_stepStatus.GetInternalErrorCode() == axf::kCodeBadBlockSize) {
+                op.m_stepStatus.Reset();
+                walk.m_objectHeaderBlock = walk.m_position;
+                walk.m_headerBlocks = 1;
+                walk.m_files.clear();
+                return Recover(op, walk, axf::kCodeHeaderBlockSize);
+            }
+            // Any other header that was recognised but could not be read says why itself.
             return op.m_stepStatus;
+        }
         return axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, &medium, walk.m_position, label);
     }
     const ULONGLONG h = walk.m_position;

@@ -187,18 +187,23 @@ TEST_F(RawTapeNaming, ALaterFileOfTheSameNameKeepsItsDefaultName)
 // restore folder.
 TEST_F(RawTapeNaming, AConfiguredTransformNamesFilesWithinTheFolder)
 {
+    // A name is at most 255 bytes: 128 two-byte characters are too many.
+    std::string twoByteCharacters;
+    for (int i = 0; i < 128; ++i)
+        twoByteCharacters += "\xC3\xA9";
     const struct {
-        const char* name;
+        std::string name;
         bool taken;
     } names[] = {{"sub/dir/clip.mxf", true},  {"../escape.mxf", false}, {"/etc/clip.mxf", false},
                  {"a//b.mxf", false},         {"a\\b.mxf", false},      {"tab\there.mxf", false},
-                 {"./clip.mxf", false},       {"", false}};
+                 {"./clip.mxf", false},       {"", false},
+                 {std::string(251, 'n') + ".mxf", true}, {twoByteCharacters, false}};
     for (const auto& n : names) {
         SCOPED_TRACE(n.name);
         const std::string transform = m_dir.Path("name.xsl");
         WriteText(transform,
                   "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
-                  "<xsl:template match='/'><Attributes><FileName>" + std::string(n.name) +
+                  "<xsl:template match='/'><Attributes><FileName>" + n.name +
                       "</FileName><LastModifiedDate/></Attributes></xsl:template></xsl:stylesheet>");
         std::string warnings;
         const auto listed = Catalogue({}, "MXF Transform = " + transform + "\n", warnings);

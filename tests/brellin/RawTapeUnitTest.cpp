@@ -201,9 +201,23 @@ public:
         }
         return CForwardingTapeDrive::Read(position, count, sink, delivered);
     }
+    CStatus SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& reached) override
+    {
+        if (space == Space::Fails) {
+            reached = position;
+            return CErrorGenMessage(CSourceSite{"MisbehavingDrive", 2}, qz::kCodeMediumError);
+        }
+        if (space == Space::GoesBack) {
+            reached = position - 1;
+            return CStatus();
+        }
+        return CForwardingTapeDrive::SpaceMarks(position, marks, reached);
+    }
 
+    enum class Space { AsTheImage, Fails, GoesBack };
     bool zeroBlockSize = false;
     int failReads = 0;
+    Space space = Space::AsTheImage;
 };
 
 class RawTapeDrives : public ::testing::Test {
@@ -326,6 +340,65 @@ TEST_F(RawTapeDrives, AFailedFirstBlockReadEntersNothing)
     EXPECT_EQ(qz::RunOperation(*rig.fileSystem, *op).GetInternalErrorCode(), qz::kCodeMediumError);
     EXPECT_EQ(context->GetItem().Opcode, 0u);
     EXPECT_EQ(walk->m_position, m_tape.StartOf(1));
+}
+
+// A skip over a tape file's mark that fails, or that answers a place before the
+// file's first block, ends the operation: nothing is entered, and the walk does not
+// take the place it was given as the file's end.
+TEST_F(RawTapeDrives, AMarkSkipThatFailsOrGoesBackEntersNothing)
+{
+    const struct {
+        MisbehavingDrive::Space space;
+        DWORD code;
+    } cases[] = {{MisbehavingDrive::Space::Fails, qz::kCodeMediumError},
+                 {MisbehavingDrive::Space::GoesBack, rawtape::kCodeWalkStalled}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto drive = Drive();
+        Rig rig(drive);
+        ASSERT_TRUE(rig.Recognise().IsSuccess());
+        std::unique_ptr<CGetOperationContext> context(
+            rig.fileSystem->CreateGetOperationContext(rig.volume, rig.volume->GetReplica(0)));
+        auto* walk = static_cast<CRawTapeGetOperationContext*>(context.get());
+        walk->m_position = m_tape.StartOf(1);
+        auto op = rig.Operation(qz::kOpcodeAnalyse);
+        op->Context = context.get();
+        drive->space = c.space;
+        EXPECT_EQ(qz::RunOperation(*rig.fileSystem, *op).GetInternalErrorCode(), c.code);
+        EXPECT_EQ(context->GetItem().Opcode, 0u);
+    }
+}
+
+// A restore target whose opening throws, as a catalogue's error number or a failed
+// allocation does.
+class ThrowingTarget : public CUserFragment {
+public:
+    ThrowingTarget(const std::string& folder, bool memory) : CUserFragment(folder, u"0/f"), m_memory(memory) {}
+    void Open(CStatus&, bool, DWORD, DWORD) override
+    {
+        if (m_memory)
+            throw std::bad_alloc();
+        throw DWORD(ERROR_DISK_FULL);
+    }
+
+private:
+    bool m_memory;
+};
+
+// What a read's handler meets thrown becomes its failure: nothing thrown leaves it.
+TEST_F(RawTapeDrives, WhatIsThrownUnderTheReadIsItsFailure)
+{
+    for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory ? "lack of memory" : "an error number");
+        Rig rig(Drive());
+        rig.fileSystem->m_blockSize = 512;
+        auto op = rig.Operation(qz::kOpcodeReadFile);
+        op->RestoreTarget = new ThrowingTarget(m_dir.Path("out"), memory);  // the operation's reference
+        op->StartBlockParam = m_tape.StartOf(1);
+        CStatus status;
+        EXPECT_NO_THROW(status = rig.fileSystem->ReadFileData(op.get()));
+        EXPECT_EQ(status.GetInternalErrorCode(), memory ? qz::kCodeOutOfMemory : qz::kCodeOsError);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // What items do once inserted: the count in the user header and the parent
 // directories.
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "CatDirectory.h"
 #include "CatExtent.h"
@@ -8,6 +10,7 @@
 #include "CatSync.h"
 #include "CatalogueFixture.h"
 #include "ParentDirectories.h"
+#include "UserHeaderCounts.h"
 
 namespace {
 
@@ -50,6 +53,26 @@ TEST_F(ItemInsertion, CountsAt2056OnlyForItsOwnIndex)
         EXPECT_EQ(U32At(kCountAt), before + c.added);
         EXPECT_EQ(m_list.GetCount(), items + c.newItems);
     }
+}
+
+// Two items inserted at once, each under its own lock, update the counts of one list
+// in turn: the read, change and write of one never straddle the other's.
+TEST_F(ItemInsertion, CountUpdatesOfTwoItemsAtOnceAreNotLost)
+{
+    constexpr int kEach = 50;
+    auto count = [this] {
+        CCriticalSection itemLock;
+        for (int i = 0; i < kEach; ++i)
+            catalogue::UpdateUserHeader(m_list, itemLock, [](BYTE* header) {
+                const DWORD before = catalogue::GetU32(header + kCountAt);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));  // the other goes on meanwhile
+                catalogue::PutU32(header + kCountAt, before + 1);
+            });
+    };
+    std::thread first(count), second(count);
+    first.join();
+    second.join();
+    EXPECT_EQ(U32At(kCountAt), 2u * kEach);
 }
 
 TEST_F(ItemInsertion, MakesTheMissingParentDirectoriesInOrder)

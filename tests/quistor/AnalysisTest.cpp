@@ -164,6 +164,30 @@ TEST_F(QuistorAnalysis, RecoversTheFilesOfADamagedObject)
     }
 }
 
+// A header framed in no blocks, or in blocks longer than any record of the tape,
+// cannot be read: its object is damaged with no files known, and the walk goes on
+// to the next object, whose file reads back.
+TEST_F(QuistorAnalysis, AHeaderFramedInBlocksItCannotBeReadInIsADamagedObject)
+{
+    for (ULONGLONG blockSize : {ULONGLONG{0}, 2 * kB}) {
+        SCOPED_TRACE(blockSize);
+        qzhost::MountedTape* tape = Mount(DamagedThenNext([&](ObjectSpec& o) { o.headerBlockSize = blockSize; }));
+        ASSERT_NE(tape, nullptr);
+        const Walk walk = m_bench.Analyse(*tape);
+        ASSERT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
+        EXPECT_TRUE(walk.Logged(0xC00037E9));
+        // The damaged object is one region up to the next header; z follows that
+        // header's two blocks.
+        const ULONGLONG next = m_layout.objectHeaders[1];
+        EXPECT_EQ(Catalogue(*tape), (std::vector<std::string>{"0/z @" + std::to_string(next + 2)}));
+        EXPECT_NE(std::find(walk.items.begin(), walk.items.end(), WalkItem{kRegion, "", 4, (next - 4) * kB}),
+                  walk.items.end());
+        CStatus status;
+        EXPECT_EQ(m_bench.Service().ReadPart(*tape, "z", 0, 10, status), ToBytes("z"));
+        EXPECT_TRUE(status.IsSuccess()) << qzhost::Output::Describe(status);
+    }
+}
+
 // A damaged object with nothing to enter reports its region once; the item of the
 // step before is not handed out again.
 TEST_F(QuistorAnalysis, ADamagedObjectWithoutFilesIsOneRegion)
