@@ -13,7 +13,8 @@
 // volume ("NextVolume"), and mounted with it for the restores.
 //
 // Flags: 0x01 a plain image rather than SIMH (the marks left out), 0x02 the last
-// record of a tape file padded to the block size, 0x04 no closing tape mark.
+// record of a tape file padded to the block size, 0x04 no closing tape mark, 0x08 a
+// configuration that has Brellin size MXF files by their footers ("Scan File Sizes").
 //
 // What a restore reports must hold: a file restored whole has the size the catalogue
 // gives it and the bytes a part read of the whole file gives; a restore that fails
@@ -50,6 +51,7 @@ struct Layout {
     bool plain = false;
     bool pad = false;
     bool closingMark = true;
+    bool scanFileSizes = false;
 };
 
 // The parts of bytes between the separators, at most `most` (the last keeps the rest).
@@ -112,6 +114,11 @@ public:
         options.catalogueFolder = root + "/catalogues";
         options.imageKind = layout.plain ? qzhost::ImageKind::Plain : qzhost::ImageKind::Simh;
         options.plainBlockSize = layout.blockSize;
+        if (layout.scanFileSizes) {
+            options.configFile = root + "/qzservice.ini";
+            const std::string text = "[BRELLIN]\nScan File Sizes=1\n";
+            WriteFile(options.configFile, text.data(), text.size());
+        }
         QZ_FUZZ_CHECK(m_host.Start(options).IsSuccess());
     }
     qzhost::ServiceHost& operator*() { return m_host; }
@@ -247,6 +254,7 @@ inline void RunServiceWalk(const std::uint8_t* data, std::size_t size)
     layout.plain = flags & 0x01;
     layout.pad = flags & 0x02;
     layout.closingMark = !(flags & 0x04);
+    layout.scanFileSizes = flags & 0x08;
     const std::vector<std::string> volumes = Split(in.Rest(), kVolume, 2);
 
     const std::string root = FreshFolder("walk");

@@ -246,6 +246,8 @@ mkdir -p "$raw"
 simh walk "$raw/op1a.tap" 00 > "$corpus/brellin_walk/op1a"
 simh walk "$raw/opatom.tap" 03 > "$corpus/brellin_walk/opatom"
 simh walk "$raw/undated-pipe.tap" 01 > "$corpus/brellin_walk/undated-pipe"
+# The same with MXF files sized by their footers (flag 0x08).
+{ printf '\x00\x0c'; tail -c +3 "$corpus/brellin_walk/op1a"; } > "$corpus/brellin_walk/op1a-scan-sizes"
 simh record "$raw/op1a.tap" 0 > "$corpus/brellin_header/standard"
 simh record "$raw/opatom.tap" 0 > "$corpus/brellin_header/tape08"
 
