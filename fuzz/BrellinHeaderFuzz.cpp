@@ -20,15 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    rawtape::Header header;
-    const bool read = rawtape::ParseHeader(data, size, header);
-
-    qzfuzz::CheckTrimmedText(data, size, header.trimmed);
-
-    rawtape::Header again;
-    const bool reread = rawtape::ParseHeader(reinterpret_cast<const BYTE*>(header.trimmed.data()),
-                                             header.trimmed.size(), again);
-    QZ_FUZZ_CHECK(reread == read);
+    rawtape::Header header, again;
+    const bool read = qzfuzz::ReadTextTwice(data, size, rawtape::ParseHeader, &rawtape::Header::trimmed, header, again);
     QZ_FUZZ_CHECK(again.trimmed == header.trimmed && again.identity == header.identity && again.time == header.time);
     if (!read) {
         QZ_FUZZ_CHECK(header.identity.empty() && header.time == -1);

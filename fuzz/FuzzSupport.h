@@ -52,6 +52,20 @@ inline void CheckTrimmedText(const std::uint8_t* data, std::size_t size, const s
         QZ_FUZZ_CHECK(IsSpace(c));
 }
 
+// Reads a text block with a label or header reader (bool parse(data, size, result)),
+// checks the text it keeps (result.*text, see CheckTrimmedText), and reads that text
+// again into `again`, which must read as the block did. Answers whether the block read.
+template <typename Result, typename Parse>
+bool ReadTextTwice(const std::uint8_t* data, std::size_t size, Parse parse, std::string Result::*text,
+                   Result& result, Result& again)
+{
+    const bool read = parse(data, size, result);
+    CheckTrimmedText(data, size, result.*text);
+    const std::string& kept = result.*text;
+    QZ_FUZZ_CHECK(parse(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size(), again) == read);
+    return read;
+}
+
 // The fuzzer's bytes, taken from the front as fields; past the end every field is 0.
 class Input {
 public:

@@ -37,13 +37,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    ac::Label label;
-    const bool read = ac::ParseLabel(data, size, label);
-
-    qzfuzz::CheckTrimmedText(data, size, label.text);
-
-    ac::Label again;
-    QZ_FUZZ_CHECK(ac::ParseLabel(reinterpret_cast<const BYTE*>(label.text.data()), label.text.size(), again) == read);
+    ac::Label label, again;
+    const bool read = qzfuzz::ReadTextTwice(data, size, ac::ParseLabel, &ac::Label::text, label, again);
     if (!read)
         return 0;
     QZ_FUZZ_CHECK(SameLabel(label, again));
