@@ -41,6 +41,20 @@ function(qz_add_plugin name)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   set_target_properties(${name} PROPERTIES PREFIX "lib")
+  qz_install_library(${name})
+endfunction()
+
+# Installs the service library or a plug-in into the plug-in folder, where it finds
+# the service library beside itself.
+function(qz_install_library target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION ${QZ_INSTALL_PLUGINDIR})
+endfunction()
+
+# Installs a program into bin/, finding the service library in the plug-in folder.
+function(qz_install_program target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${QZ_PLUGINDIR_FROM_BINDIR}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 # A GoogleTest program registered with CTest, one test entry per test case.

@@ -1,62 +1,135 @@
 // Cataloguing a tape: the analysis walk of its file system, one analyse operation
-// after another, each step's item entered into a fresh catalogue of the volume.
+// after another, each step's item entered into a new catalogue of the volume that is
+// built aside and put in place when the walk ends (see CVolume::BeginCatalogueBuild).
+//
+// A walk gives one item per step, so the catalogue is committed between steps only:
+// what one member brings is committed together. A stop request (Ctrl-C, SIGTERM)
+// ends the walk between two steps, or cuts the reads of a step short, whose item is
+// then dropped; the catalogue records where it stopped.
 
 #include "ServiceHost.h"
 
+#include "CatDirectory.h"
+#include "TestPause.h"
 #include "qzservice/AnalysisItems.h"
+#include "qzservice/OperationRunner.h"
 
 static const char kSourceUnit[] = "Cataloguing";
 
 namespace qzhost {
 
-CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary)
+namespace {
+
+// The folders of a catalogue, counted as a restore of everything makes them. Only
+// the type byte of each record is read; items are built for the folders alone.
+unsigned long long CountFolders(CFileListInternal& list)
 {
+    unsigned long long folders = 0;
+    for (auto it = list.begin(1); it != list.end(1); ++it) {
+        const CFileListHashedOffset at = it.CheckOffset();
+        CFileListPage* page = list.GetPage(at.page);
+        if (!page)
+            continue;
+        {
+            CSingleLock data(&page->DataLock(), true);
+            const BYTE* stored = page->GetData(at.offset);
+            if (!stored || (stored[0] & 0x0F) != CCatDirectory::kType)
+                continue;
+        }
+        CFileListPointer pointer(list, page, at.offset);
+        if (!IsTopFolderName(CCatalogueItem::FromFile(*pointer.Get()).GetItemName()))
+            ++folders;
+    }
+    return folders;
+}
+
+}  // namespace
+
+CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, bool lastOfLock)
+{
+    const TestPause& pause = TestPause::Get();
     CVolume& volume = *tape.volume;
     CStatus status = LoadFileSystem(tape);
-    if (status.IsFailure())
+    if (status.IsSuccess())
+        status = LockCatalogues(m_lockTimeoutMs);
+    if (status.IsSuccess())
+        status = volume.BeginCatalogueBuild();
+    if (status.IsFailure()) {
+        if (lastOfLock)
+            UnlockCatalogues();
         return status;
-    status = volume.CreateCatalogue();
-    if (status.IsFailure())
-        return status;
+    }
     CFileListInternal& list = volume.GetCatalogue();
+
+    // Once the walk has written the volume's identity into the new catalogue, another
+    // process's search can find the volume: the folder lock may go.
+    bool claimed = false;
+    const auto claim = [&] {
+        if (claimed)
+            return;
+        claimed = true;
+        const CStatus s = volume.ClaimCatalogue();
+        if (s.IsFailure())
+            m_output.Warning(tape.image + ": the catalogue could not be claimed: " + m_output.Explain(s));
+        if (lastOfLock)
+            UnlockCatalogues();
+    };
 
     std::unique_ptr<CGetOperationContext> context(
         tape.fileSystem->CreateGetOperationContext(tape.volume, volume.GetReplica(0)));
     if (!context)
         return CErrorGenMemory(QZ_SITE, sizeof(CGetOperationContext));
     CArchiveFileSystemOperation& item = context->GetItem();
-    const std::string label = "cataloguing " + Utf8(volume.GetName());
     ULONGLONG idleSteps = 0;
     ULONGLONG lastBytes = 0;
+    ULONGLONG position = 0;
+    CStatus failure;
+    bool interrupted = false;
     while (!context->IsAtEnd()) {
+        if (qz::StopRequested()) {
+            interrupted = true;
+            break;
+        }
         auto op = NewOperation(tape, qz::kOpcodeAnalyse);
-        if (!op)
-            return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
+        if (!op) {
+            failure = CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
+            break;
+        }
         op->Context = context.get();
         op->Catalogue = &list;
-        const ULONGLONG position = context->GetBlocksDone();
+        position = context->GetBlocksDone();
         status = RunOperation(tape, *op);
         op.reset();
         ++summary.operations;
+        if (qz::StopRequested()) {
+            // A step that a stop request met enters nothing: its reads were cut
+            // short, and what it made of them (a member named from half its header,
+            // say) is not what the tape holds. The walk ends before that member.
+            interrupted = true;
+            item.Opcode = 0;
+            item.ClearParameters();
+            break;
+        }
         if (status.IsFailure()) {
-            m_output.ProgressDone();
-            CString where;
-            where.Format(u"%I64u", position);
-            m_output.Error("analysis stopped at block " + Utf8(where) + ": " + Output::Describe(status));
-            list.Commit();
-            return CErrorGenMessage(QZ_SITE, qz::kCodeAnalysisStopped, where);
+            failure = status;
+            break;
         }
         status = qz::EnterAnalysisItem(list, item);
-        if (status.IsFailure())
-            return status;
+        if (status.IsSuccess()) {
+            const DWORD error = list.CommitIfDue();
+            status = CErrorNumber::OsError(QZ_SITE, error);
+        }
+        if (status.IsFailure()) {
+            failure = status;
+            break;
+        }
         switch (item.Opcode) {
         case qz::kOpcodeFileItem:
             ++summary.files;
-            m_output.Message(Output::Verbose, "file " + Utf8(item.AnchoredFileName));
+            m_output.Name(ShownName(item.AnchoredFileName));
             break;
         case qz::kOpcodeDirectoryItem:
-            ++summary.directories;
-            m_output.Message(Output::Verbose, "directory " + Utf8(item.AnchoredFileName));
+            m_output.Name(FolderName(item.AnchoredFileName));
             break;
         case qz::kOpcodeRegionItem:
             ++summary.skipped;
@@ -67,6 +140,8 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary)
         const bool madeItem = item.Opcode != 0;
         item.Opcode = 0;
         item.ClearParameters();
+        claim();
+        pause.AfterStep(summary.operations);
 
         // A walk that neither moves nor enters anything would never end.
         const ULONGLONG bytes = context->GetBytesDone();
@@ -75,18 +150,72 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary)
         if (idleSteps > 1000) {
             CString where;
             where.Format(u"%I64u", position);
-            return CErrorGenMessage(QZ_SITE, qz::kCodeAnalysisStopped, where);
+            failure = CErrorGenMessage(QZ_SITE, qz::kCodeAnalysisStopped, where);
+            break;
         }
-        m_output.Progress(label, context->GetBytesDone(), context->GetBytesTotal());
+        if (m_output.ProgressDue()) {
+            const ULONGLONG total = context->GetBytesTotal();
+            std::string line = "cataloguing " + tape.image + ": " + std::to_string(summary.files) + " files, " +
+                               Mebibytes(bytes);
+            if (total > 0)
+                line += " of " + Mebibytes(total) + " (" + std::to_string(bytes * 100 / total) + "%)";
+            m_output.Progress(line);
+        }
     }
     m_output.ProgressDone();
-    const DWORD error = list.Commit();
-    if (error != ERROR_SUCCESS)
-        return CErrorNumber::OsError(QZ_SITE, error);
-    status = SaveFileSystem(tape);
+
+    if (!interrupted && failure.IsSuccess() && !context->IsAtEnd())
+        interrupted = true;  // a stop request between the last step and the test
+    summary.end = qz::CCatalogueCompleteness();
+    if (interrupted || failure.IsFailure()) {
+        summary.end.state = qz::CCatalogueCompleteness::State::Stopped;
+        summary.end.block = position;
+        summary.end.files = summary.files;
+        summary.end.reason = interrupted ? "interrupted" : m_output.Explain(failure);
+    } else {
+        summary.end.state = qz::CCatalogueCompleteness::State::Complete;
+    }
+    try {
+        summary.directories = CountFolders(list);
+    } catch (DWORD) {
+        summary.directories = 0;  // the catalogue's own failure is reported when it is ended
+    }
+
+    // Putting the new catalogue in place takes the folder lock again (a stop request
+    // does not cut that short: the catalogue is left whole either way).
+    pause.BeforePlacing();
+    const bool stopRequested = qz::StopRequested();
+    qz::ClearStopRequest();
+    status = LockCatalogues(-1);
+    if (stopRequested)
+        qz::RequestStop();
+    if (status.IsSuccess())
+        status = volume.EndCatalogueBuild(summary.end, summary.placed);
+    if (lastOfLock)
+        UnlockCatalogues();
+    // The walks of the tapes mounted with it may look at its catalogue.
+    else if (status.IsSuccess())
+        status = volume.OpenCatalogue(false, false);
     if (status.IsFailure())
         return status;
-    return RememberVolume(tape);
+
+    if (summary.placed) {
+        status = SaveFileSystem(tape);
+        if (status.IsSuccess())
+            status = RememberVolume(tape);
+        if (status.IsFailure())
+            return status;
+    }
+    if (failure.IsFailure()) {
+        CString where;
+        where.Format(u"%I64u", position);
+        m_output.Error(tape.image + ": the analysis stopped at block " + Utf8(where) + ": " +
+                       m_output.Explain(failure));
+        return CErrorGenMessage(QZ_SITE, qz::kCodeAnalysisStopped, where);
+    }
+    if (interrupted)
+        return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
+    return CStatus();
 }
 
 }  // namespace qzhost

@@ -1,174 +1,290 @@
 // qzservice: recognises foreign tapes, catalogues them and restores their files.
+//
+// Exit codes, as tar's: 0 success, 1 a failure or an incomplete result, 2 a usage
+// error; 128 + the signal when interrupted (130 for SIGINT, 143 for SIGTERM).
 
-#include <CLI/CLI.hpp>
+#include <signal.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
-#include <iostream>
-#include <optional>
+#include <string>
+#include <vector>
 
+#include "CommandLine.h"
 #include "ServiceHost.h"
+#include "qzservice/OperationRunner.h"
 
 using namespace qzhost;
 
 namespace {
 
-int Fail(Output& out, const std::string& what, const CStatus& status)
+volatile std::sig_atomic_t g_signal = 0;
+
+// The first SIGINT or SIGTERM asks the work to stop at its next step and leave
+// everything whole; a second one ends the program at once.
+extern "C" void OnStopSignal(int signal)
 {
-    out.Error(what + ": " + Output::Describe(status));
-    return 1;
+    if (g_signal)
+        _exit(128 + signal);
+    g_signal = signal;
+    qz::RequestStop();
+}
+
+void InstallSignalHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    // The work sees the request at its next check; a write in progress (to a pipe
+    // that is full, say) goes on rather than fail.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted(const CStatus& status)
+{
+    return g_signal != 0 || (status.IsFailure() && status.GetOSStatus() == ERROR_OPERATION_ABORTED);
+}
+
+// Mounts a tape (with its catalogue when known), or says why it cannot and answers null.
+MountedTape* MountOrSay(ServiceHost& host, Output& out, const std::string& tape, bool known)
+{
+    CStatus status;
+    MountedTape* t = known ? host.MountKnown(tape, status) : host.Mount(tape, status);
+    if (t && status.IsSuccess())
+        return t;
+    if (Interrupted(status))
+        out.Error("interrupted while recognising " + tape + "; nothing was done");
+    else
+        out.Error(tape + ": " + out.Explain(status));
+    return nullptr;
+}
+
+std::string Plural(unsigned long long n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int Recognise(ServiceHost& host, Output& out, const CommandLine& line)
+{
+    const std::string& tape = line.tapes[0];
+    MountedTape* t = MountOrSay(host, out, tape, false);
+    if (!t)
+        return 1;
+    out.Print(Escape(Utf8(t->format)) + "\t" + Escape(Utf8(t->volume->GetIDAsString())) +
+                  (t->alert ? "\t(in alert state)" : "") + "\n",
+              false);
+    return 0;
+}
+
+int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
+{
+    CStatus status = host.LockCatalogues(line.lockTimeoutMs);
+    if (status.IsFailure()) {
+        out.Error(Interrupted(status) ? std::string("interrupted while waiting for the catalogue folder; nothing was "
+                                                    "catalogued")
+                                      : out.Explain(status));
+        return 1;
+    }
+    std::vector<MountedTape*> mounted;
+    for (const std::string& name : line.tapes) {
+        mounted.push_back(MountOrSay(host, out, name, false));
+        if (!mounted.back())
+            return 1;
+    }
+    int rc = 0;
+    for (std::size_t i = 0; i < mounted.size(); ++i) {
+        MountedTape& t = *mounted[i];
+        CatalogueSummary summary;
+        status = host.Catalogue(t, summary, i + 1 == mounted.size());
+        const std::string kept = summary.placed ? "the catalogue is kept, marked incomplete; run catalogue again"
+                                                : "the catalogue made before is kept";
+        if (status.IsFailure() && Interrupted(status)) {
+            out.Error("interrupted: " + t.image + " was catalogued up to block " + std::to_string(summary.end.block) +
+                      " (" + Plural(summary.files, "file", "files") + "); " + kept);
+            return 1;
+        }
+        if (status.IsFailure()) {
+            if (status.GetInternalErrorCode() == qz::kCodeAnalysisStopped)
+                out.Error(t.image + ": " + kept);
+            else
+                out.Error(t.image + ": " + out.Explain(status));
+            rc = 1;
+            continue;
+        }
+        out.Print(Escape(t.image) + "\t" + Escape(Utf8(t.format)) + "\t" + Escape(Utf8(t.volume->GetIDAsString())) +
+                      "\t" + Plural(summary.files, "file", "files") + ", " +
+                      Plural(summary.directories, "folder", "folders") + "\n",
+                  false);
+    }
+    return rc;
+}
+
+int List(ServiceHost& host, Output& out, const CommandLine& line)
+{
+    const std::string& tape = line.tapes[0];
+    MountedTape* t = MountOrSay(host, out, tape, true);
+    if (!t)
+        return 1;
+    host.CheckComplete(*t);
+    ListOptions options;
+    options.everything = line.listAll;
+    options.byName = line.sortByName;
+    options.utc = line.utc;
+    const CStatus status = host.List(*t, options);
+    if (Interrupted(status)) {
+        out.Error("interrupted: the listing of " + tape + " was cut short");
+        return 1;
+    }
+    if (status.IsFailure() && !out.OutputFailed()) {
+        out.Error(tape + ": " + out.Explain(status));
+        return 1;
+    }
+    return status.IsFailure() ? 1 : 0;
+}
+
+int Property(ServiceHost& host, Output& out, const CommandLine& line)
+{
+    const std::string& tape = line.tapes[0];
+    MountedTape* t = MountOrSay(host, out, tape, false);
+    if (!t)
+        return 1;
+    CStatus status;
+    if (line.names.empty()) {
+        std::vector<std::pair<CString, CString>> properties;
+        status = host.ListProperties(*t, properties);
+        if (status.IsFailure()) {
+            out.Error(tape + ": " + out.Explain(status));
+            return 1;
+        }
+        if (properties.empty())
+            out.Message(Output::Normal, tape + ": no property of " + Utf8(t->format) + " is set");
+        for (const auto& [name, value] : properties)
+            out.Print(Escape(Utf8(name)) + "\t" + Escape(Utf8(value)) + "\n", false);
+        return 0;
+    }
+    const std::string& name = line.names[0];
+    const CString wideName(mfc::BytesToWide(name).c_str());
+    if (line.propertyHasValue) {
+        status = host.SetProperty(*t, wideName, CString(mfc::BytesToWide(line.names[1]).c_str()));
+        if (status.IsFailure()) {
+            out.Error(tape + ": " + name + ": " + out.Explain(status));
+            return 1;
+        }
+        return 0;
+    }
+    CString value;
+    status = host.GetProperty(*t, wideName, value);
+    if (status.IsFailure()) {
+        out.Error(tape + ": " + out.Explain(status));
+        return 1;
+    }
+    out.Print(Escape(Utf8(value)) + "\n", false);
+    return 0;
+}
+
+int Restore(ServiceHost& host, Output& out, const CommandLine& line)
+{
+    const std::string& tape = line.tapes[0];
+    MountedTape* t = MountOrSay(host, out, tape, true);
+    if (!t)
+        return 1;
+    for (const std::string& name : line.mounts)
+        if (!MountOrSay(host, out, name, true))
+            return 1;
+    RestoreSummary summary;
+    const CStatus status = host.Restore(*t, line.names, line.folder, summary);
+    if (Interrupted(status)) {
+        out.Error("interrupted: restored " + std::to_string(summary.files) + " of " +
+                  Plural(summary.chosen, "file", "files") + " into " + line.folder +
+                  (summary.removed.empty() ? std::string() : "; " + summary.removed + ", being restored, was removed"));
+        return 1;
+    }
+    if (!summary.started)
+        return 1;  // the restore said why
+    std::string text = "restored " + Plural(summary.files, "file", "files") + " (" +
+                       Plural(summary.bytes, "byte", "bytes") + "), " +
+                       Plural(summary.directories, "folder", "folders");
+    if (summary.failed)
+        text += ", " + std::to_string(summary.failed) + " failed";
+    if (summary.missing)
+        text += ", " + std::to_string(summary.missing) + " not in the catalogue";
+    out.Message(Output::Normal, text);
+    if (status.GetInternalErrorCode() == qz::kCodeCatalogueIncomplete)
+        out.Error(out.Explain(status));
+    return status.IsFailure() ? 1 : 0;
+}
+
+int Read(ServiceHost& host, Output& out, const CommandLine& line)
+{
+    const std::string& tape = line.tapes[0];
+    MountedTape* t = MountOrSay(host, out, tape, true);
+    if (!t)
+        return 1;
+    host.CheckComplete(*t);
+    const CStatus status = host.ReadPart(*t, line.names[0], line.offset, line.length, stdout);
+    if (Interrupted(status)) {
+        out.Error("interrupted: the part read of " + line.names[0] + " was cut short");
+        return 1;
+    }
+    if (status.IsFailure()) {
+        // "NAME: not in the catalogue" names the file already.
+        std::string where = out.OutputFailed() ? "standard output: " : line.names[0] + ": ";
+        if (status.GetInternalErrorCode() == qz::kCodeNoSuchFile)
+            where.clear();
+        out.Error(where + out.Explain(status));
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"qzservice: recognise, catalogue and restore foreign tapes.\n"
-                 "A TAPE is a SIMH tape image (a name ending in .tap) or a plain image of fixed-size blocks."};
-    app.require_subcommand(1);
-
-    HostOptions options;
-    bool verbose = false, quiet = false;
-    std::string image = "auto";
-    app.add_option("--plugins", options.pluginFolder, "folder of the file-system plug-ins (default: beside the program)");
-    app.add_option("--catalogues", options.catalogueFolder,
-                   "folder of the catalogues and saved state (default: $XDG_DATA_HOME/qzservice)");
-    app.add_option("--config", options.configFile, "configuration file (INI)");
-    app.add_flag("-v,--verbose", verbose, "show every message");
-    app.add_flag("-q,--quiet", quiet, "show only errors");
-    app.add_option("--image", image, "kind of image: auto, simh or plain")->check(CLI::IsMember({"auto", "simh", "plain"}));
-    app.add_option("--block-size", options.plainBlockSize, "block size of a plain image (default 10240)")
-        ->check(CLI::Range(1u, 16u * 1024 * 1024));
-
-    std::string tape;
-    std::vector<std::string> tapes;
-
-    auto* recognise = app.add_subcommand("recognise", "which file system recognises the tape, and its volume ID");
-    recognise->add_option("TAPE", tape, "tape image")->required();
-
-    auto* catalogue = app.add_subcommand("catalogue", "recognise and analyse each tape into its catalogue "
-                                                      "(tapes named together are mounted together)");
-    catalogue->add_option("TAPE", tapes, "tape images")->required();
-
-    bool listAll = false;
-    auto* list = app.add_subcommand("list", "the catalogue of the tape's volume: size, time and name of each file");
-    list->add_option("TAPE", tape, "tape image")->required();
-    list->add_flag("--all", listAll, "also show start blocks, versions, extents and sync items");
-
-    std::string propertyName;
-    std::optional<std::string> propertyValue;
-    auto* property = app.add_subcommand("property", "read a file-system property, or set it (an empty VALUE clears it)");
-    property->add_option("TAPE", tape, "tape image")->required();
-    property->add_option("NAME", propertyName, "property name, such as NextVolume")->required();
-    property->add_option("VALUE", propertyValue, "new value");
-
-    std::vector<std::string> names;
-    std::vector<std::string> mounts;
-    std::string folder;
-    auto* restore = app.add_subcommand("restore", "restore whole files (no NAME: every file) into a folder");
-    restore->add_option("TAPE", tape, "tape image")->required();
-    restore->add_option("NAME", names, "files or directories to restore, as list shows them");
-    restore->add_option("--to", folder, "folder to restore into")->required();
-    restore->add_option("--mount", mounts, "further volumes to mount (the next volumes of a set)");
-
-    std::string readName;
-    ULONGLONG offset = 0, length = 0;
-    auto* read = app.add_subcommand("read", "write part of a file to standard output");
-    read->add_option("TAPE", tape, "tape image")->required();
-    read->add_option("NAME", readName, "file, as list shows it")->required();
-    read->add_option("--offset", offset, "first byte")->required();
-    read->add_option("--length", length, "number of bytes")->required();
-
-    CLI11_PARSE(app, argc, argv);
-
-    Output out(quiet ? Output::Quiet : verbose ? Output::Verbose : Output::Normal);
-    options.imageKind = image == "simh" ? ImageKind::Simh : image == "plain" ? ImageKind::Plain : ImageKind::Auto;
-
-    ServiceHost host(out);
-    CStatus status = host.Start(options);
-    if (status.IsFailure())
-        return Fail(out, "cannot start the service", status);
-
-    if (*recognise) {
-        MountedTape* t = host.Mount(tape, status);
-        if (!t || status.IsFailure())
-            return Fail(out, tape, status);
-        std::printf("%s\t%s%s\n", Utf8(t->format).c_str(), Utf8(t->volume->GetIDAsString()).c_str(),
-                    t->alert ? "\t(in alert state)" : "");
+    const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (line.usageError) {
+        std::fprintf(stderr, "qzservice: %s\n%s\n", Escape(*line.usageError).c_str(), UsageHint(line).c_str());
+        return 2;
+    }
+    if (line.help || line.version) {
+        Output out;
+        out.Print(line.help ? *line.help : *line.version, false);
+        std::string reason;
+        if (!out.CloseStandardOutput(reason)) {
+            out.Error("standard output: " + reason);
+            return 1;
+        }
         return 0;
     }
 
-    if (*catalogue) {
-        std::vector<MountedTape*> mounted;
-        for (const std::string& name : tapes) {
-            MountedTape* t = host.Mount(name, status);
-            if (!t || status.IsFailure())
-                return Fail(out, name, status);
-            mounted.push_back(t);
-        }
-        int rc = 0;
-        for (MountedTape* t : mounted) {
-            CatalogueSummary summary;
-            status = host.Catalogue(*t, summary);
-            if (status.IsFailure()) {
-                rc = Fail(out, t->image, status);
-                continue;
+    Output out(static_cast<Output::Level>(line.verbosity));
+    InstallSignalHandlers();
+    int rc = 1;
+    {
+        ServiceHost host(out);
+        if (host.Start(line.options).IsSuccess()) {
+            switch (line.command) {
+            case CommandKind::Recognise: rc = Recognise(host, out, line); break;
+            case CommandKind::Catalogue: rc = Catalogue(host, out, line); break;
+            case CommandKind::List: rc = List(host, out, line); break;
+            case CommandKind::Property: rc = Property(host, out, line); break;
+            case CommandKind::Restore: rc = Restore(host, out, line); break;
+            case CommandKind::Read: rc = Read(host, out, line); break;
+            case CommandKind::None: break;
             }
-            std::printf("%s\t%s\t%s\t%llu files, %llu directories\n", t->image.c_str(), Utf8(t->format).c_str(),
-                        Utf8(t->volume->GetIDAsString()).c_str(), summary.files, summary.directories);
         }
-        return rc;
     }
-
-    if (*list) {
-        MountedTape* t = host.MountKnown(tape, status);
-        if (!t || status.IsFailure())
-            return Fail(out, tape, status);
-        status = host.List(*t, listAll, stdout);
-        return status.IsFailure() ? Fail(out, tape, status) : 0;
+    const bool failedBefore = out.OutputFailed();
+    std::string reason;
+    if (!out.CloseStandardOutput(reason)) {
+        if (!(line.command == CommandKind::Read && failedBefore && rc != 0))
+            out.Error("standard output: " + reason);
+        rc = rc ? rc : 1;
     }
-
-    if (*property) {
-        MountedTape* t = host.Mount(tape, status);
-        if (!t || status.IsFailure())
-            return Fail(out, tape, status);
-        // The other tapes the user knows are in the system through their catalogues.
-        const CString name(mfc::BytesToWide(propertyName).c_str());
-        if (propertyValue) {
-            status = host.SetProperty(*t, name, CString(mfc::BytesToWide(*propertyValue).c_str()));
-            return status.IsFailure() ? Fail(out, propertyName, status) : 0;
-        }
-        CString value;
-        status = host.GetProperty(*t, name, value);
-        if (status.IsFailure())
-            return Fail(out, propertyName, status);
-        std::printf("%s\n", Utf8(value).c_str());
-        return 0;
-    }
-
-    if (*restore) {
-        MountedTape* t = host.MountKnown(tape, status);
-        if (!t || status.IsFailure())
-            return Fail(out, tape, status);
-        for (const std::string& name : mounts) {
-            MountedTape* other = host.MountKnown(name, status);
-            if (!other || status.IsFailure())
-                return Fail(out, name, status);
-        }
-        RestoreSummary summary;
-        status = host.Restore(*t, names, folder, summary);
-        out.Message(Output::Normal, "restored " + std::to_string(summary.files) + " files (" +
-                                        std::to_string(summary.bytes) + " bytes), " +
-                                        std::to_string(summary.directories) + " directories" +
-                                        (summary.failed ? ", " + std::to_string(summary.failed) + " failed" : ""));
-        return status.IsFailure() ? 1 : 0;
-    }
-
-    if (*read) {
-        MountedTape* t = host.MountKnown(tape, status);
-        if (!t || status.IsFailure())
-            return Fail(out, tape, status);
-        status = host.ReadPart(*t, readName, offset, length, stdout);
-        return status.IsFailure() ? Fail(out, readName, status) : 0;
-    }
-    return 0;
+    if (g_signal)
+        rc = 128 + g_signal;
+    return rc;
 }

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 
+#include "TestPause.h"
 #include "qztape/TapeImage.h"
 #include "qzservice/Factory.h"
+#include "qzservice/OperationRunner.h"
 
 static const char kSourceUnit[] = "Mounting";
 
@@ -47,10 +49,13 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
     auto owned = std::make_unique<MountedTape>();
     MountedTape& tape = *owned;
     tape.image = image;
-    TapeImageKind kind = m_options.imageKind == ImageKind::Simh    ? TapeImageKind::Simh
-                         : m_options.imageKind == ImageKind::Plain ? TapeImageKind::Plain
-                                                                   : TapeImageKind::Auto;
-    std::shared_ptr<CTapeDrive> drive = OpenTapeImage(image, kind, m_options.plainBlockSize, status);
+    TapeImageOptions options;
+    options.kind = m_options.imageKind == ImageKind::Simh    ? TapeImageKind::Simh
+                   : m_options.imageKind == ImageKind::Plain ? TapeImageKind::Plain
+                                                             : TapeImageKind::Auto;
+    options.plainBlockSize = m_options.plainBlockSize;
+    options.blockSizeMustDivide = m_options.plainBlockSize != 0;
+    std::shared_ptr<CTapeDrive> drive = TestPause::Get().Watch(OpenTapeImage(image, options, status));
     if (!drive) {
         if (status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
@@ -59,6 +64,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
     tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
     m_mounted.push_back(std::move(owned));
 
+    std::vector<std::string> refusals;
     for (auto* entry : CFactory<CArchiveFileSystem>::Factory->Entries()) {
         std::unique_ptr<CArchiveFileSystem> fs(entry->Create(m_system.get()));
         if (!fs)
@@ -78,7 +84,16 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
         }
         const CStatus result = RunOperation(tape, *op);
         op.reset();
+        if (qz::StopRequested()) {
+            // Recognition cut short says nothing about the tape.
+            tape.fileSystem.reset();
+            status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
+            return &tape;
+        }
         if (tape.fileSystem->IsRecognised()) {
+            // Why the others did not take it is detail then.
+            for (const std::string& reason : refusals)
+                m_output.Message(Output::Trace, reason);
             tape.format = tape.fileSystem->GetFormatName();
             tape.alert = volume.IsAlert();
             tape.ui = std::make_unique<FileSystemUI>(*this, tape);
@@ -86,10 +101,13 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
             return &tape;
         }
         if (result.IsFailure())
-            m_output.Message(Output::Verbose, Utf8(tape.fileSystem->GetFormatName()) +
-                                                  " did not recognise the tape: " + Output::Describe(result));
+            refusals.push_back(Utf8(tape.fileSystem->GetFormatName()) + " did not recognise the tape: " +
+                               m_output.Explain(result));
         tape.fileSystem.reset();
     }
+    // When none took the tape, why each did not is worth saying with -v.
+    for (const std::string& reason : refusals)
+        m_output.Message(Output::Names, reason);
     tape.volume->CloseCatalogue();
     tape.volume->SetID(CVolumeID());
     status = CErrorGenMessage(QZ_SITE, qz::kCodeNotRecognised, CString(mfc::BytesToWide(image).c_str()));
@@ -105,8 +123,31 @@ MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
     if (status.IsSuccess())
         status = tape->volume->OpenCatalogue(false, false);
     if (status.IsSuccess() && !tape->volume->GetCatalogue().IsOpen())
-        status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, tape->volume->GetName());
+        status = CErrorGenMessage(QZ_SITE, qz::kCodeNoCatalogueYet, CString(mfc::BytesToWide(image).c_str()));
     return tape;
+}
+
+bool ServiceHost::CheckComplete(MountedTape& tape)
+{
+    const qz::CCatalogueCompleteness c = tape.volume->GetCatalogueCompleteness();
+    if (c.IsComplete())
+        return true;
+    std::string why;
+    switch (c.state) {
+    case qz::CCatalogueCompleteness::State::Stopped:
+        why = "its analysis stopped at block " + std::to_string(c.block) + " after " + std::to_string(c.files) +
+              " files" + (c.reason.empty() ? std::string() : " (" + c.reason + ")");
+        break;
+    case qz::CCatalogueCompleteness::State::Running:
+        why = "its analysis has not ended (it is running, or it was killed)";
+        break;
+    default:
+        why = "it does not record that its analysis ran to the end";
+        break;
+    }
+    m_output.Warning("the catalogue of " + tape.image + " is incomplete: " + why + "; run 'qzservice catalogue " +
+                     tape.image + "' again");
+    return false;
 }
 
 CStatus ServiceHost::LoadFileSystem(MountedTape& tape)

@@ -1,5 +1,8 @@
-// What the host prints: results on standard output; messages, warnings, errors and
-// progress on standard error.
+// What the host prints: results on standard output, every write checked; messages,
+// warnings, errors and progress on standard error. Text that came from a tape (names
+// above all) may hold any byte: every line is printed with control characters and
+// bytes that are not UTF-8 escaped as tar escapes them (\n, \t, \\, \033), so a tape
+// can neither forge lines nor drive the terminal.
 #pragma once
 
 #include <chrono>
@@ -14,7 +17,9 @@ namespace qzhost {
 
 class Output {
 public:
-    enum Level { Quiet = 0, Normal = 1, Verbose = 2 };
+    // -q, normal, -v (names catalogued or restored, error sites), -vv (the service's
+    // messages).
+    enum Level { Quiet = 0, Normal = 1, Names = 2, Trace = 3 };
 
     explicit Output(Level level = Normal);
 
@@ -25,23 +30,50 @@ public:
     void Message(Level from, const std::string& line);
     void Warning(const std::string& line);
     void Error(const std::string& line);
-    // A status as a readable line with its code.
-    static std::string Describe(const CStatus& status);
+    // A status as a readable line: its text in words, its code, and with -v where it
+    // was raised.
+    std::string Explain(const CStatus& status) const { return Describe(status, m_level >= Names); }
+    static std::string Describe(const CStatus& status, bool withSite = false);
+
+    // Results on standard output (escaped as a whole when escape). False once a write
+    // to standard output has failed.
+    bool Print(const std::string& text, bool escape = true);
+    // A name catalogued or restored, one a line on standard output, with -v.
+    void Name(const std::string& name);
+    bool OutputFailed() const;
+    // Flushes and closes standard output; false (and the reason) when what was
+    // written did not all arrive.
+    bool CloseStandardOutput(std::string& reason);
 
     // A progress line on a terminal, at most a few times a second; Done clears it.
-    void Progress(const std::string& label, unsigned long long done, unsigned long long total);
+    // ProgressDue says, cheaply, whether a line would be shown now.
+    bool ProgressDue() const;
+    void Progress(const std::string& line);
     void ProgressDone();
+    bool ShowsProgress() const { return m_terminal && m_level >= Normal; }
 
 private:
     void ClearProgressLocked();
+    void LineLocked(const std::string& line);
 
     Level m_level;
     bool m_terminal;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_progressShown = false;
     std::chrono::steady_clock::time_point m_lastProgress{};
 };
 
 std::string Utf8(const CString& text);
+// A catalogue name as users see it: without the catalogue's root "0/".
+std::string ShownName(const CString& catalogueName);
+// A folder's name as users see it: with one "/" after it.
+std::string FolderName(const CString& catalogueName);
+// Text with control characters, backslashes and bytes that are not UTF-8 escaped as
+// tar escapes names.
+std::string Escape(const std::string& text);
+// The usual system wording of a Windows error number ("No such file or directory").
+std::string SystemWording(DWORD error);
+// "12.3 MiB"-style sizes for progress lines.
+std::string Mebibytes(unsigned long long bytes);
 
 }  // namespace qzhost

@@ -26,7 +26,7 @@ CStatus ServiceHost::LoadPlugins(const std::string& folder)
     for (const auto& path : candidates) {
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
-            m_output.Message(Output::Verbose, std::string("skipped ") + path.string() + ": " + dlerror());
+            m_output.Message(Output::Trace, std::string("skipped ") + path.string() + ": " + dlerror());
             continue;
         }
         using RegisterFn = DWORD (*)();
@@ -43,7 +43,7 @@ CStatus ServiceHost::LoadPlugins(const std::string& folder)
         }
         m_libraries.push_back(handle);
         m_plugins.push_back(path.filename().string());
-        m_output.Message(Output::Verbose, "loaded plug-in " + path.filename().string());
+        m_output.Message(Output::Trace, "loaded plug-in " + path.filename().string());
     }
     if (!CFactory<CArchiveFileSystem>::Factory || CFactory<CArchiveFileSystem>::Factory->Entries().empty())
         return CErrorGenMessage(QZ_SITE, qz::kCodeNoPlugins, CString(mfc::BytesToWide(folder).c_str()));

@@ -3,10 +3,13 @@
 #include "ServiceHost.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
+#include "qzservice/OperationRunner.h"
 
 static const char kSourceUnit[] = "Restoring";
 
@@ -34,8 +37,9 @@ struct ArchiveRecord {
     std::unique_ptr<CCatArchive> item;
 };
 
-// True for a catalogue name that names the tape's top folder itself ("0", "0/.", "0/./").
-bool IsTopFolder(const CString& name)
+}  // namespace
+
+bool IsTopFolderName(const CString& name)
 {
     if (name == CString(u"0"))
         return true;
@@ -51,6 +55,8 @@ bool IsTopFolder(const CString& name)
     }
 }
 
+namespace {
+
 // The latest version of every file of the catalogue, in path order, and the directories.
 CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::vector<CFileName>& dirs)
 {
@@ -63,7 +69,7 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
             const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
             const BYTE type = item.GetObjectType(false);
             if (type == CCatDirectory::kType) {
-                if (!IsTopFolder(item.GetItemName()))
+                if (!IsTopFolderName(item.GetItemName()))
                     dirs.push_back(item.GetItemName());
                 continue;
             }
@@ -103,13 +109,33 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
 CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& names, const std::string& folder,
                              RestoreSummary& summary)
 {
+    // The folder first: a file of that name gives one error, not one per file.
+    std::error_code ec;
+    if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
+        const CStatus status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAFolder, CString(mfc::BytesToWide(folder).c_str()));
+        m_output.Error(m_output.Explain(status));
+        return status;
+    }
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        const CStatus status = CErrorNumber::OsError(QZ_SITE, qz::WindowsErrorOfErrno(ec.value()));
+        m_output.Error(folder + ": " + m_output.Explain(status));
+        return status;
+    }
+
     std::vector<ArchiveRecord> files;
     std::vector<CFileName> dirs;
     CStatus status = CollectRecords(*tape.volume, files, dirs);
-    if (status.IsFailure())
+    if (status.IsFailure()) {
+        m_output.Error(tape.image + ": " + m_output.Explain(status));
         return status;
+    }
+    summary.started = true;
+    summary.incomplete = !CheckComplete(tape);
 
     // Which files: all, or those named (a directory name selects what lies under it).
+    // A name the catalogue does not hold is reported; the others are restored.
+    CStatus result;
     std::vector<const ArchiveRecord*> chosen;
     std::vector<CFileName> chosenDirs;
     if (names.empty()) {
@@ -131,31 +157,41 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
                     chosenDirs.push_back(d);
                     found = true;
                 }
-            if (!found)
-                return CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(n).c_str()));
+            if (!found) {
+                result = CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(n).c_str()));
+                m_output.Error(m_output.Explain(result));
+                ++summary.missing;
+            }
         }
         // A file named twice (itself and through its folder) is restored once.
         std::sort(chosen.begin(), chosen.end());
         chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+        std::sort(chosenDirs.begin(), chosenDirs.end());
+        chosenDirs.erase(std::unique(chosenDirs.begin(), chosenDirs.end()), chosenDirs.end());
     }
     // In tape order: where names of several members lead to one path in the folder
     // ("a", "./a", "/a"), the later member is restored last and wins, as with tar.
     std::stable_sort(chosen.begin(), chosen.end(),
                      [](const ArchiveRecord* a, const ArchiveRecord* b) { return a->startBlock < b->startBlock; });
+    summary.chosen = chosen.size();
+    ULONGLONG totalBytes = 0;
+    for (const ArchiveRecord* f : chosen)
+        totalBytes += f->size;
 
-    CStatus result;
     for (const CFileName& d : chosenDirs) {
         status = CUserFragment::MakeDirectory(folder, d);
         if (status.IsFailure()) {
-            m_output.Error(Output::Describe(status));
+            m_output.Error(ShownName(d) + ": " + m_output.Explain(status));
             ++summary.failed;
             result = status;
         } else {
             ++summary.directories;
+            m_output.Name(FolderName(d));
         }
     }
-    const std::string label = "restoring";
     for (const ArchiveRecord* f : chosen) {
+        if (qz::StopRequested())
+            break;
         CUserFragment* target = new CUserFragment(folder, f->name);
         status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), f->item.get());
         if (status.IsSuccess()) {
@@ -173,20 +209,36 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             status = RunOperation(tape, *op);
             op.reset();
         }
+        // A failed restore removes its partial file. So does one that a stop request
+        // met: its reads may have been cut short without the file system saying so.
+        const bool stopped = qz::StopRequested();
+        if (stopped && status.IsSuccess())
+            status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
         status = target->Finish(status);
+        target->Release();
+        if (stopped) {
+            summary.removed = ShownName(f->name);
+            break;
+        }
         if (status.IsFailure()) {
-            m_output.Error(Utf8(f->name.Mid(2)) + ": " + Output::Describe(status));
+            m_output.Error(ShownName(f->name) + ": " + m_output.Explain(status));
             ++summary.failed;
             result = status;
         } else {
             ++summary.files;
             summary.bytes += f->size;
-            m_output.Message(Output::Verbose, "restored " + Utf8(f->name.Mid(2)));
+            m_output.Name(ShownName(f->name));
         }
-        target->Release();
-        m_output.Progress(label, summary.files + summary.failed, chosen.size());
+        if (m_output.ProgressDue())
+            m_output.Progress("restoring: " + std::to_string(summary.files + summary.failed) + " of " +
+                              std::to_string(chosen.size()) + " files, " + Mebibytes(summary.bytes) + " of " +
+                              Mebibytes(totalBytes));
     }
     m_output.ProgressDone();
+    if (qz::StopRequested())
+        return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
+    if (result.IsSuccess() && names.empty() && summary.incomplete)
+        result = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueIncomplete);
     return result;
 }
 
@@ -216,7 +268,9 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
     op->StartBlockParam = it->startBlock;
     status = RunOperation(tape, *op);
     op.reset();
-    std::fflush(out);
+    errno = 0;
+    if ((std::fflush(out) != 0 || std::ferror(out)) && status.IsSuccess())
+        status = CErrorNumber::OsError(QZ_SITE, qz::WindowsErrorOfErrno(errno ? errno : EIO));
     // A read that ends early (the file's records shorter than the catalogue says) is
     // no success: the bytes written are not the part asked for.
     if (status.IsSuccess())

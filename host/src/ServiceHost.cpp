@@ -3,6 +3,9 @@
 
 #include "ServiceHost.h"
 
+#include <dlfcn.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -16,20 +19,30 @@ namespace qzhost {
 
 namespace {
 
+// The XDG data folder; "" when the environment names no home to put it in.
 std::string DefaultCatalogueFolder()
 {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
         return std::string(xdg) + "/qzservice";
     if (const char* home = std::getenv("HOME"); home && *home)
         return std::string(home) + "/.local/share/qzservice";
-    return ".qzservice";
+    return "";
 }
 
-std::string ProgramFolder()
+// The plug-ins sit beside the service library: in the build tree both are beside the
+// program, installed both are in the program's plug-in folder (lib/qzservice).
+std::string DefaultPluginFolder()
 {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&qz::RunOperation), &info) && info.dli_fname && *info.dli_fname) {
+        std::error_code ec;
+        const auto library = std::filesystem::canonical(info.dli_fname, ec);
+        if (!ec)
+            return library.parent_path().string();
+    }
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : exe.parent_path().string();
+    return ec ? std::string(".") : (exe.parent_path() / QZ_PLUGINDIR_FROM_BINDIR).string();
 }
 
 }  // namespace
@@ -51,19 +64,29 @@ CStatus ServiceHost::Start(const HostOptions& options)
     m_options = options;
     if (m_options.catalogueFolder.empty())
         m_options.catalogueFolder = DefaultCatalogueFolder();
+    if (m_options.catalogueFolder.empty()) {
+        const CStatus status = CErrorGenMessage(QZ_SITE, qz::kCodeNoCatalogueFolder);
+        m_output.Error(m_output.Explain(status));
+        return status;
+    }
     if (m_options.pluginFolder.empty())
-        m_options.pluginFolder = ProgramFolder();
+        m_options.pluginFolder = DefaultPluginFolder();
 
     std::error_code ec;
     std::filesystem::create_directories(m_options.catalogueFolder, ec);
-    if (ec)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_PATH_NOT_FOUND);
+    if (ec || !std::filesystem::is_directory(m_options.catalogueFolder, ec)) {
+        const CStatus status = CErrorNumber::OsError(QZ_SITE, ec ? qz::WindowsErrorOfErrno(ec.value()) : ERROR_DIRECTORY);
+        m_output.Error(m_options.catalogueFolder + ": " + m_output.Explain(status));
+        return status;
+    }
     m_system->SetCatalogueFolder(m_options.catalogueFolder);
 
     if (!m_options.configFile.empty()) {
         CStatus status = m_system->GetConfiguration().LoadFile(m_options.configFile, false);
-        if (status.IsFailure())
+        if (status.IsFailure()) {
+            m_output.Error(m_options.configFile + ": " + m_output.Explain(status));
             return status;
+        }
     }
     DWORD blockCount = 0;
     if (m_system->GetConfiguration().GetValue(u"SYSTEM", u"BlockCount", blockCount) && blockCount > 0)
@@ -75,7 +98,7 @@ CStatus ServiceHost::Start(const HostOptions& options)
         const char16_t* argument = text ? reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(value)) : nullptr;
         // A recognition in alert state is news; the rest is detail, formatted only when shown.
         const bool alert = number == qz::kMessageFoundFileSystem && argument && CString(argument).Find(u"alert") >= 0;
-        const Output::Level level = alert ? Output::Normal : Output::Verbose;
+        const Output::Level level = alert ? Output::Normal : Output::Trace;
         if (m_output.GetLevel() < level)
             return 0;
         std::vector<CString> args;
@@ -91,7 +114,7 @@ CStatus ServiceHost::Start(const HostOptions& options)
         return 0;
     });
     m_system->SetTraceHandler([this](const CTraceLoggable& trace) {
-        m_output.Message(Output::Verbose, "trace name registered: " + trace.GetTraceName().str());
+        m_output.Message(Output::Trace, "trace name registered: " + trace.GetTraceName().str());
         return CStatus();
     });
     m_system->SetStateSaver([this]() {
@@ -104,26 +127,48 @@ CStatus ServiceHost::Start(const HostOptions& options)
             }
         return result;
     });
+    // Once a stop is requested, what the file systems log is about reads the stop cut
+    // short: the program says once what it did instead.
     qz::SetEventLogSinks(
         [this](const CStatus& status) {
-            if (status.IsSuccess())
+            if (status.IsSuccess() || qz::StopRequested())
                 return;
             if (status.IsIgnored())
-                m_output.Message(Output::Verbose, "not this format: " + Output::Describe(status));
+                m_output.Message(Output::Names, "not this format: " + m_output.Explain(status));
             else
-                m_output.Warning(Output::Describe(status));
+                m_output.Warning(m_output.Explain(status));
         },
         [this](DWORD code, const std::vector<CString>& texts) {
+            if (qz::StopRequested())
+                return;
             char hex[16];
             std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
             m_output.Warning(Utf8(qz::FormatMessageText(code, texts)) + " (" + hex + ")");
         });
 
     CStatus status = m_store.Open(m_options.catalogueFolder);
-    if (status.IsFailure())
+    if (status.IsFailure()) {
+        m_output.Error(m_options.catalogueFolder + "/service.db: " + m_output.Explain(status));
         return status;
+    }
     LoadKnownVolumes();
-    return LoadPlugins(m_options.pluginFolder);
+    status = LoadPlugins(m_options.pluginFolder);
+    if (status.IsFailure())
+        m_output.Error(m_output.Explain(status));
+    return status;
+}
+
+CStatus ServiceHost::LockCatalogues(int timeoutMs)
+{
+    m_lockTimeoutMs = timeoutMs;
+    const CStatus status = m_folderLock.Acquire(m_options.catalogueFolder, timeoutMs, [this] {
+        m_output.Message(Output::Normal, "waiting for another qzservice that is cataloguing into " +
+                                             m_options.catalogueFolder + " ...");
+    });
+    if (status.GetOSStatus() == ERROR_BUSY)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueInUse,
+                                CString(mfc::BytesToWide(m_options.catalogueFolder).c_str()));
+    return status;
 }
 
 std::unique_ptr<CArchiveFileSystemOperation> ServiceHost::NewOperation(MountedTape& tape, DWORD opcode)

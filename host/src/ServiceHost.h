@@ -12,6 +12,7 @@
 #include "Output.h"
 #include "StateStore.h"
 #include "qzservice/ArchiveFileSystem.h"
+#include "qzservice/CatalogueFolder.h"
 #include "qzservice/Volume.h"
 
 namespace qzhost {
@@ -20,10 +21,10 @@ enum class ImageKind { Auto, Simh, Plain };
 
 struct HostOptions {
     std::string pluginFolder;     // empty: the folder of the program
-    std::string catalogueFolder;  // empty: $XDG_DATA_HOME/qzservice
+    std::string catalogueFolder;  // empty: $XDG_DATA_HOME/qzservice, else ~/.local/share/qzservice
     std::string configFile;       // empty: none
     ImageKind imageKind = ImageKind::Auto;
-    DWORD plainBlockSize = 10240;
+    DWORD plainBlockSize = 0;     // 0: chosen from the size of a plain image
 };
 
 // A mounted tape and the file system that recognised it.
@@ -37,18 +38,35 @@ struct MountedTape {
 };
 
 struct RestoreSummary {
-    unsigned files = 0;
-    unsigned directories = 0;
-    unsigned failed = 0;
+    unsigned long long files = 0;
+    unsigned long long directories = 0;
+    unsigned long long failed = 0;
+    unsigned long long missing = 0;  // names asked for that the catalogue does not hold
     unsigned long long bytes = 0;
+    unsigned long long chosen = 0;   // files to restore
+    bool started = false;            // the folder and the catalogue were there to restore from
+    bool incomplete = false;         // the catalogue's analysis did not run to the end
+    std::string removed;             // the file a stop request met, removed (as shown)
 };
 
 struct CatalogueSummary {
-    unsigned long long files = 0;
-    unsigned long long directories = 0;
+    unsigned long long files = 0;        // file items of the walk
+    unsigned long long directories = 0;  // folders of the catalogue (as a restore makes them)
     unsigned long long skipped = 0;
     unsigned long long operations = 0;
+    qz::CCatalogueCompleteness end;      // how the analysis ended
+    bool placed = false;                 // the new catalogue is the one in place
 };
+
+struct ListOptions {
+    bool everything = false;  // --all
+    bool byName = false;      // --sort=name; else tape order
+    bool utc = false;
+};
+
+// True for a catalogue name that names the tape's top folder itself ("0", "0/.",
+// "0/./"): no folder to make.
+bool IsTopFolderName(const CString& name);
 
 class ServiceHost {
 public:
@@ -67,19 +85,32 @@ public:
     // the volume's catalogue.
     MountedTape* MountKnown(const std::string& image, CStatus& status);
 
-    // The analysis walk into a fresh catalogue of the volume.
-    CStatus Catalogue(MountedTape& tape, CatalogueSummary& summary);
+    // The lock of the catalogue folder (see qz::CCatalogueFolderLock): taken before
+    // tapes are mounted for cataloguing, so that their volume-number searches and the
+    // creation of their catalogues are one step across processes.
+    CStatus LockCatalogues(int timeoutMs);
+    void UnlockCatalogues() { m_folderLock.Release(); }
+
+    // The analysis walk into a new catalogue of the volume, built aside and put in
+    // place when it ends (see CVolume::EndCatalogueBuild). With the folder lock held,
+    // the lock is let go once the new catalogue is claimed, when lastOfLock.
+    CStatus Catalogue(MountedTape& tape, CatalogueSummary& summary, bool lastOfLock = true);
     // Lines like tar -tv: the catalogue's files and directories.
-    CStatus List(MountedTape& tape, bool everything, std::FILE* out);
-    // Reads or sets a file-system property.
+    CStatus List(MountedTape& tape, const ListOptions& options);
+    // Reads or sets a file-system property; lists those that are set.
     CStatus GetProperty(MountedTape& tape, const CString& name, CString& value);
     CStatus SetProperty(MountedTape& tape, const CString& name, const CString& value);
-    // Restores whole files (all when names is empty) under folder.
+    CStatus ListProperties(MountedTape& tape, std::vector<std::pair<CString, CString>>& properties);
+    // Restores whole files (all when names is empty) under folder. Names that the
+    // catalogue does not hold are reported and counted; the others are restored.
     CStatus Restore(MountedTape& tape, const std::vector<std::string>& names, const std::string& folder,
                     RestoreSummary& summary);
     // Writes length bytes of a file from offset on to out.
     CStatus ReadPart(MountedTape& tape, const std::string& name, ULONGLONG offset, ULONGLONG length,
                      std::FILE* out);
+    // Warns when the open catalogue's analysis did not run to the end; answers
+    // whether it did.
+    bool CheckComplete(MountedTape& tape);
 
     // Saves a file system's persisted values (the state of its volume).
     CStatus SaveFileSystem(MountedTape& tape);
@@ -94,6 +125,8 @@ private:
 
     Output& m_output;
     HostOptions m_options;
+    qz::CCatalogueFolderLock m_folderLock;
+    int m_lockTimeoutMs = -1;
     std::unique_ptr<CSystem> m_system;
     StateStore m_store;
     std::vector<void*> m_libraries;

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 static const char kSourceUnit[] = "StateStore";
 
 namespace qzhost {
@@ -105,7 +108,16 @@ CStatus StateStore::Open(const std::string& folder)
         "CREATE TABLE IF NOT EXISTS volumes(id TEXT PRIMARY KEY, name TEXT, format TEXT, image TEXT);"
         "CREATE TABLE IF NOT EXISTS node_values(volume TEXT, format TEXT, name TEXT, is_text INTEGER,"
         " text_value TEXT, number_value INTEGER, PRIMARY KEY(volume, format, name));";
-    if (sqlite3_exec(m_db, schema, nullptr, nullptr, nullptr) != SQLITE_OK)
+    // Another process making the database at the same moment holds it for a while;
+    // turning on WAL does not wait through SQLite's busy handler, so this waits here.
+    int rc = SQLITE_BUSY;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        rc = sqlite3_exec(m_db, schema, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (rc != SQLITE_OK)
         return Fail("schema");
     return CStatus();
 }

@@ -109,7 +109,6 @@ inline constexpr int kRowCount = 6;
 
 inline const PluginRow& Row(int i)
 {
-    using R = FileSystemRow;
     static const PluginRow rows[kRowCount] = {
         {"Pallock",
          CGenericTarFileSystem::Row(),

@@ -76,10 +76,10 @@ TEST_F(MortelProgram, EveryObjectIsListedAndRestoredAsItWasWritten)
     std::multiset<std::string> expected;
     for (const Object& object : Objects())
         expected.insert(NameOf(object));
-    // The service adds the folders of names with a "/" (listed with "-" as their size).
+    // The service adds the folders of names with a "/" (listed with a "/" after them).
     std::multiset<std::string> listed;
     for (const std::string& line : Lines(m_qz({"list", Image("t.tap")}).out))
-        if (line.compare(0, 12, "           -") != 0)
+        if (line.back() != '/')
             listed.merge(ListedNames(line));
     EXPECT_EQ(listed, expected);
 

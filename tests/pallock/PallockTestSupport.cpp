@@ -58,6 +58,29 @@ std::string Slurp(const std::string& path)
 
 }  // namespace
 
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder, int out, int err,
+            const std::vector<std::string>& settings)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (const std::string& setting : settings)
+            ::putenv(const_cast<char*>(setting.c_str()));
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
 Result Exec(const std::vector<std::string>& argv, const std::string& folder)
 {
     UseFixedLocale();
@@ -70,21 +93,7 @@ Result Exec(const std::vector<std::string>& argv, const std::string& folder)
         ADD_FAILURE() << "cannot make capture files";
         return result;
     }
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (::chdir(folder.c_str()) != 0)
-            ::_exit(126);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
+    const pid_t child = Spawn(argv, folder, out, err);
     int raw = 0;
     if (child > 0)
         ::waitpid(child, &raw, 0);
@@ -186,13 +195,37 @@ std::vector<std::string> Lines(const std::string& text)
 
 }  // namespace
 
+std::string Unescape(const std::string& shown)
+{
+    std::string name;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\' || i + 1 == shown.size()) {
+            name += shown[i];
+            continue;
+        }
+        const char c = shown[++i];
+        const std::string simple = "abfnrtv\\";
+        const std::string meant = "\a\b\f\n\r\t\v\\";
+        if (const auto at = simple.find(c); at != std::string::npos) {
+            name += meant[at];
+        } else if (c >= '0' && c <= '7' && i + 2 < shown.size()) {
+            name += static_cast<char>(((c - '0') << 6) | ((shown[i + 1] - '0') << 3) | (shown[i + 2] - '0'));
+            i += 2;
+        } else {
+            name += '\\';
+            name += c;
+        }
+    }
+    return name;
+}
+
 std::multiset<std::string> ListedNames(const std::string& listing)
 {
-    // "%12s  %19s  name": the name starts at column 35.
+    // "%12s  %19s  name": the name starts at column 35, escaped as tar escapes names.
     std::multiset<std::string> names;
     for (const std::string& line : Lines(listing))
         if (line.size() > 35)
-            names.insert(WithoutSlash(line.substr(35)));
+            names.insert(WithoutSlash(Unescape(line.substr(35))));
     return names;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -41,6 +42,10 @@ struct Result {
     bool HasCode(DWORD code) const;
 };
 
+// Starts a program (no shell) in a folder with standard output and error on the given
+// descriptors, standard input empty and "NAME=VALUE" settings added to its environment.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder, int out, int err,
+            const std::vector<std::string>& settings = {});
 // Runs a program (no shell) in a folder; standard input is empty.
 Result Exec(const std::vector<std::string>& argv, const std::string& folder);
 // Runs a shell script with /bin/sh in a folder.
@@ -72,8 +77,10 @@ void BuildSimh(const std::string& image, const std::vector<std::string>& files, 
                bool pad = false);
 
 // Names of a "qzservice list" (without --all): every file and directory, without the
-// trailing "/" of directories.
+// trailing "/" of directories, their escapes undone.
 std::multiset<std::string> ListedNames(const std::string& listing);
+// A name as tar's escape quoting shows it, back as its bytes.
+std::string Unescape(const std::string& shown);
 // Names that "tar -t" shows for an archive, in the same form.
 std::multiset<std::string> TarNames(const std::string& archive);
 

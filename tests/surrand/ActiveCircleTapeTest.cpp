@@ -290,7 +290,8 @@ TEST_F(SurrandTape, OnlyOnePaxHeaderPrecedesAMember)
     EXPECT_TRUE(r.HasCode(kCodeBadField)) << r.err;
     EXPECT_EQ(ListedFiles(m_qz({"list", Path("t.tap")}).out),
               (std::multiset<std::string>{"empty-pax.txt", "plain.txt"}));
-    ASSERT_EQ(m_qz({"restore", Path("t.tap"), "--to", Path("out")}).code, 0);
+    // What was catalogued restores; the catalogue is incomplete, so the restore says so.
+    ASSERT_EQ(m_qz({"restore", Path("t.tap"), "--to", Path("out")}).code, 1);
     EXPECT_EQ(ReadFile(Path("out/empty-pax.txt")), std::vector<BYTE>({'o', 'n', 'e', '\n'}));
 }
 

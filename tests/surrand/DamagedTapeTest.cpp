@@ -269,8 +269,9 @@ TEST_P(SurrandDamagedTape, IntactMembersAreCataloguedAndRestored)
     r = m_qz({"list", tape});
     EXPECT_EQ(ListedFiles(r.out), std::multiset<std::string>(c.catalogued.begin(), c.catalogued.end())) << r.out;
 
+    // A walk that stopped leaves an incomplete catalogue: restoring all of it is no success.
     r = m_qz({"restore", tape, "--to", m_dir.Path("out")});
-    EXPECT_EQ(r.code == 0, c.unrestorable.empty()) << r.err;
+    EXPECT_EQ(r.code == 0, c.unrestorable.empty() && c.walkCode == 0) << r.err;
     std::set<std::string> intact;
     for (const std::string& name : c.catalogued)
         if (!c.unrestorable.count(name))

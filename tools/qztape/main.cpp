@@ -26,9 +26,9 @@ const char kHelp[] =
     "\n"
     "list   prints the records and tape marks of an image in tape order, runs of equal\n"
     "       records collapsed, with bad records and gaps, then where the recorded data\n"
-    "       ends. An image named *.tap is read as SIMH, any other as a plain image: its\n"
-    "       bytes in blocks of N (default 10240) with a tape mark at the end. --image\n"
-    "       chooses the layout whatever the name.\n"
+    "       ends. An image that begins as SIMH records are framed is read as SIMH, any\n"
+    "       other as a plain image: its bytes in blocks of N (default 10240) with a tape\n"
+    "       mark at the end. --image chooses the layout whatever the content.\n"
     "\n"
     "Positions count records and tape marks from 0.\n";
 

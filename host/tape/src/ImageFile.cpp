@@ -14,8 +14,15 @@ DWORD WindowsErrorFromErrno(int error)
         return ERROR_SUCCESS;
     case ENOENT:
         return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
+    case EPERM:
         return ERROR_ACCESS_DENIED;
+    case EISDIR:
+        return ERROR_DIRECTORY_NOT_SUPPORTED;
+    case EINVAL:
+        return ERROR_NOT_SUPPORTED;  // neither a regular file nor a block device
     default:
         return ERROR_GEN_FAILURE;
     }

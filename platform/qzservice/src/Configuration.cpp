@@ -1,5 +1,8 @@
 #include "qzservice/Configuration.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 
 static const char kSourceUnit[] = "Configuration";
@@ -24,9 +27,17 @@ CString CConfiguration::Key(const CString& section, const CString& key)
 
 CStatus CConfiguration::LoadFile(const std::string& path, bool optional)
 {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (optional && errno == ENOENT)
+            return CStatus();
+        return CErrorNumber::OsError(QZ_SITE, errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    }
+    if (S_ISDIR(info.st_mode))
+        return CErrorNumber::OsError(QZ_SITE, ERROR_DIRECTORY_NOT_SUPPORTED);
     std::ifstream in(path);
     if (!in)
-        return optional ? CStatus() : CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
+        return CErrorNumber::OsError(QZ_SITE, errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     std::string line;
     CString section;
     while (std::getline(in, line)) {

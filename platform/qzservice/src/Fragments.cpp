@@ -18,45 +18,9 @@ static const char kSourceUnit[] = "Fragments";
 
 namespace {
 
-// The Windows error number that best describes an errno value.
-DWORD WindowsError(int error)
-{
-    switch (error) {
-    case 0:
-        return ERROR_GEN_FAILURE;
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ELOOP:
-        return ERROR_ACCESS_DENIED;
-    case EEXIST:
-        return ERROR_ALREADY_EXISTS;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return ERROR_DISK_FULL;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG:
-        return ERROR_INVALID_NAME;
-    case EBADF:
-        return ERROR_INVALID_HANDLE;
-    case EINVAL:
-        return ERROR_INVALID_PARAMETER;
-    case EIO:
-        return ERROR_WRITE_FAULT;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
-
 CStatus ErrnoStatus(CSourceSite site, int error)
 {
-    return CErrorNumber::OsError(site, WindowsError(error));
+    return CErrorNumber::OsError(site, qz::WindowsErrorOfErrno(error));
 }
 
 CString Decimal(ULONGLONG value)

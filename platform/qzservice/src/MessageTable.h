@@ -21,7 +21,7 @@ inline const MessageInfo kMessageTable[] = {
     {0xC0001396, "no property named %1"},
     {0xC0001397, "the handler of the operation stopped in state %1 without continuing or completing"},
     {0xC0001398, "%1 did not arrive whole: %2 of %3 bytes were written"},
-    {0xC0001399, "no file named \"%1\" in the catalogue"},
+    {0xC0001399, "%1: not in the catalogue"},
     {0xC000139A, "the analysis stopped at block %1"},
     {0xC000139B, "no file-system plug-in could be loaded from %1"},
     {0xC000139C, "the file system's block size is not known yet, so nothing can be placed on the medium"},
@@ -55,6 +55,16 @@ inline const MessageInfo kMessageTable[] = {
     {0xC0001798, "the tape's block length does not suit the read"},
     {0xC00017A7, "the read met a tape mark"},
     {0xC0001B73, "the medium is not ready"},
+
+    // The host program.
+    {0xC00013A0, "no folder for the catalogues: neither XDG_DATA_HOME nor HOME is set; give one with --catalogues DIR"},
+    {0xC00013A1, "no catalogue yet: run 'qzservice catalogue %1' first"},
+    {0xC00013A2, "the catalogue folder %1 is in use by another qzservice"},
+    {0xC00013A3, "%1 is compressed (%2): decompress it first"},
+    {0xC00013A4, "a block size of %1 does not divide the image's %2 bytes (sizes that do: %3)"},
+    {0xC00013A5, "%1 is not a folder"},
+    {0xC00013A6, "%1 is not set"},
+    {0xC00013A7, "the catalogue is incomplete: not every file of the tape was restored"},
 
     // TAR headers.
     {0xC0002710, "volume %1: a TAR header holds a field that is not an octal number (%2)"},

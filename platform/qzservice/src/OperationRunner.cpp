@@ -1,5 +1,6 @@
 #include "qzservice/OperationRunner.h"
 
+#include <atomic>
 #include <new>
 
 #include "mfc/Exceptions.h"
@@ -9,6 +10,9 @@ static const char kSourceUnit[] = "OperationRunner";
 namespace qz {
 
 namespace {
+
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop request");
 
 CStatus CallHandler(CArchiveFileSystem& fileSystem, CArchiveFileSystem::Handler handler,
                     CArchiveFileSystemOperation& operation)
@@ -35,6 +39,21 @@ CStatus End(CArchiveFileSystemOperation& operation, const CStatus& status)
 }
 
 }  // namespace
+
+void RequestStop()
+{
+    g_stopRequested.store(true, std::memory_order_relaxed);
+}
+
+bool StopRequested()
+{
+    return g_stopRequested.load(std::memory_order_relaxed);
+}
+
+void ClearStopRequest()
+{
+    g_stopRequested.store(false, std::memory_order_relaxed);
+}
 
 CStatus RunOperation(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& operation)
 {
@@ -64,9 +83,16 @@ CStatus RunOperation(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation
             } else {
                 // The step runs here, now that the handler has returned. One that has
                 // ended already (it could not start, or the handler waited for it)
-                // takes no hook: its status is handed on as it is.
+                // takes no hook: its status is handed on as it is. After a stop
+                // request a step that has not begun ends at once, as aborted, and so
+                // does the operation.
                 const bool hooked = step->SetCompletionHook(
                     [&](const CStatus& s) { keep = fileSystem.OperationCompleted(&operation, s); });
+                if (hooked && StopRequested()) {
+                    stepStatus = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
+                    step->Finish(stepStatus);
+                    return End(operation, stepStatus);
+                }
                 stepStatus = step->RunToCompletion();
                 if (!hooked)
                     keep = fileSystem.OperationCompleted(&operation, stepStatus);

@@ -1,5 +1,6 @@
 #include "qzservice/Status.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "qzservice/EventLogSink.h"
@@ -17,6 +18,41 @@ std::shared_ptr<CError> MakeError(CError::Kind kind, CSourceSite site, DWORD cod
 }
 
 }  // namespace
+
+DWORD qz::WindowsErrorOfErrno(int error)
+{
+    switch (error) {
+    case 0:
+        return ERROR_GEN_FAILURE;
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ELOOP:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ERROR_DISK_FULL;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG:
+        return ERROR_INVALID_NAME;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case EIO:
+        return ERROR_WRITE_FAULT;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
 
 DWORD CError::FailureWord() const
 {

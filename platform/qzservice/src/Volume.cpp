@@ -6,6 +6,7 @@
 
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Catalogue.h"
+#include "qzservice/OperationRunner.h"
 #include "qzservice/SAXContentHandler.h"
 #include "qzservice/System.h"
 
@@ -100,6 +101,9 @@ public:
         status = m_drive.Read(
             m_position, count,
             [&record](const BYTE* data, std::size_t bytes) {
+                // A long container ends at a stop request, as a long read does.
+                if (qz::StopRequested())
+                    return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
                 record.insert(record.end(), data, data + bytes);
                 return CStatus();
             },
@@ -183,6 +187,8 @@ std::string CVolume::GetCataloguePath() const
 
 CStatus CVolume::OpenCatalogue(bool create, bool)
 {
+    if (m_build)
+        return CStatus();  // the catalogue being built is the volume's
     const std::string path = GetCataloguePath();
     if (m_catalogue.IsOpen()) {
         if (m_catalogue.GetPath() == path)
@@ -192,24 +198,131 @@ CStatus CVolume::OpenCatalogue(bool create, bool)
     std::error_code ec;
     if (!create && !std::filesystem::exists(path, ec))
         return CStatus();  // no catalogue yet: the list stays closed
-    if (create)
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    return CErrorNumber::OsError(QZ_SITE, m_catalogue.Open(path, qz::AllocateCatalogueItem, create));
+    if (!create)
+        return CErrorNumber::OsError(QZ_SITE, m_catalogue.OpenForReading(path, qz::AllocateCatalogueItem));
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    return CErrorNumber::OsError(QZ_SITE, m_catalogue.Open(path, qz::AllocateCatalogueItem, true));
 }
 
 void CVolume::CloseCatalogue()
 {
     m_catalogue.Close();
+    m_build.reset();  // a build given up
 }
 
 CStatus CVolume::CreateCatalogue()
 {
     const std::string path = GetCataloguePath();
-    m_catalogue.Close();
+    CloseCatalogue();
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         std::filesystem::remove(path + suffix, ec);
     return OpenCatalogue(true, false);
+}
+
+CStatus CVolume::BeginCatalogueBuild()
+{
+    CloseCatalogue();
+    const std::string path = GetCataloguePath();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    auto build = std::make_unique<qz::CCatalogueBuildFile>();
+    DWORD error = build->Create(path);
+    if (!error)
+        error = m_catalogue.Open(build->Path(), qz::AllocateCatalogueItem, true);
+    if (!error) {
+        qz::CCatalogueCompleteness running;
+        running.state = qz::CCatalogueCompleteness::State::Running;
+        error = qz::WriteCompleteness(m_catalogue, running);
+    }
+    if (error) {
+        m_catalogue.Close();
+        return CErrorNumber::OsError(QZ_SITE, error);
+    }
+    // Its items are committed where the analysis says they are whole.
+    m_catalogue.HoldBatches(true);
+    m_build = std::move(build);
+    return CStatus();
+}
+
+CStatus CVolume::ClaimCatalogue()
+{
+    if (!m_build)
+        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);
+    const std::string path = GetCataloguePath();
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec))
+        return CStatus();
+    CCatalogueHeader header;
+    DWORD error = m_catalogue.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
+    qz::CCatalogueBuildFile claim;
+    if (!error)
+        error = claim.Create(path);
+    if (!error) {
+        CFileListInternal list;
+        error = list.Open(claim.Path(), qz::AllocateCatalogueItem, true);
+        if (!error)
+            error = list.SetUserHeader(header.bytes, CCatalogueHeader::kSize);
+        if (!error) {
+            qz::CCatalogueCompleteness running;
+            running.state = qz::CCatalogueCompleteness::State::Running;
+            error = qz::WriteCompleteness(list, running);
+        }
+        const DWORD closed = list.CloseSealed();
+        if (!error)
+            error = closed;
+    }
+    if (!error)
+        error = claim.PutInPlace(true);
+    return CErrorNumber::OsError(QZ_SITE, error == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : error);
+}
+
+namespace {
+
+// True when a stopped analysis is worth more than the catalogue in place at path.
+bool GoesFurther(const std::string& path, const qz::CCatalogueCompleteness& end)
+{
+    CFileListInternal list;
+    const DWORD error = list.OpenForReading(path, qz::AllocateCatalogueItem);
+    if (error == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (error != ERROR_SUCCESS)
+        return true;  // one that cannot be read is worth nothing
+    const qz::CCatalogueCompleteness there = qz::ReadCompleteness(list);
+    switch (there.state) {
+    case qz::CCatalogueCompleteness::State::Complete:
+        return false;
+    case qz::CCatalogueCompleteness::State::Stopped:
+        return end.block >= there.block;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+CStatus CVolume::EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& placed)
+{
+    placed = false;
+    if (!m_build)
+        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);
+    std::unique_ptr<qz::CCatalogueBuildFile> build = std::move(m_build);
+    const std::string path = GetCataloguePath();
+    DWORD error = qz::WriteCompleteness(m_catalogue, end);
+    const DWORD closed = m_catalogue.CloseSealed();
+    if (!error)
+        error = closed;
+    if (!error && (end.IsComplete() || GoesFurther(path, end))) {
+        error = build->PutInPlace(false);
+        placed = !error;
+    }
+    build.reset();  // dropped unless it was put in place
+    return CErrorNumber::OsError(QZ_SITE, error);
+}
+
+qz::CCatalogueCompleteness CVolume::GetCatalogueCompleteness() const
+{
+    return qz::ReadCompleteness(m_catalogue);
 }
 
 // Drive steps.
@@ -260,7 +373,10 @@ COperationStatus CVolume::ReadBlocksOperation(COperation*, DWORD bytes, DWORD re
             const ULONGLONG record = buffer->GetRecordLength();
             want = (want + record - 1) / record * record;
         }
+        // A long read (a whole file into a restore target) ends at a stop request too.
         const CTapeDrive::Sink sink = [buffer](const BYTE* data, std::size_t count) {
+            if (qz::StopRequested())
+                return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
             return buffer ? buffer->Deliver(data, count) : CStatus();
         };
         ULONGLONG delivered = 0;

@@ -1,4 +1,5 @@
 // CFileListInternal: an open list as its users see it. The work is the session's.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -22,20 +23,36 @@ CFileListInternal::~CFileListInternal()
     Close();
 }
 
-DWORD CFileListInternal::Open(const std::string& path, CFileListAllocator allocator, bool create)
+namespace {
+
+DWORD OpenSession(CFileListInternal& list, std::shared_ptr<Session>& slot, const std::string& path,
+                  CFileListAllocator allocator, Store::Access access)
 {
-    Close();
+    list.Close();
     if (path.empty() || !allocator)
         return ERROR_INVALID_PARAMETER;
     try {
-        auto session = std::make_shared<Session>(*this, path, std::move(allocator));
-        if (const DWORD error = session->Open(create))
+        auto session = std::make_shared<Session>(list, path, std::move(allocator));
+        if (const DWORD error = session->Open(access))
             return error;
-        m_state->session = std::move(session);
+        slot = std::move(session);
         return ERROR_SUCCESS;
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
+}
+
+}  // namespace
+
+DWORD CFileListInternal::Open(const std::string& path, CFileListAllocator allocator, bool create)
+{
+    return OpenSession(*this, m_state->session, path, std::move(allocator),
+                       create ? Store::Access::Create : Store::Access::ReadWrite);
+}
+
+DWORD CFileListInternal::OpenForReading(const std::string& path, CFileListAllocator allocator)
+{
+    return OpenSession(*this, m_state->session, path, std::move(allocator), Store::Access::ReadOnly);
 }
 
 DWORD CFileListInternal::Close()
@@ -43,6 +60,65 @@ DWORD CFileListInternal::Close()
     std::shared_ptr<Session> session = std::move(m_state->session);
     m_state->session.reset();
     return session ? session->Close() : ERROR_SUCCESS;
+}
+
+DWORD CFileListInternal::CloseSealed()
+{
+    std::shared_ptr<Session> session = std::move(m_state->session);
+    m_state->session.reset();
+    return session ? session->Close(true) : ERROR_INVALID_HANDLE;
+}
+
+void CFileListInternal::HoldBatches(bool hold)
+{
+    if (Session* session = m_state->session.get())
+        session->batchesHeld.store(hold, std::memory_order_relaxed);
+}
+
+DWORD CFileListInternal::CommitIfDue()
+{
+    Session* session = m_state->session.get();
+    if (!session)
+        return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(session->lock);
+    if (!session->open.load() || session->pending < kBatchRecords)
+        return ERROR_SUCCESS;
+    return session->FlushLocked();
+}
+
+DWORD CFileListInternal::SetValue(const std::string& name, const std::string& value)
+{
+    Session* session = m_state->session.get();
+    if (!session)
+        return ERROR_INVALID_HANDLE;
+    if (session->readOnly)
+        return ERROR_ACCESS_DENIED;
+    try {
+        std::lock_guard<std::mutex> guard(session->headerData);
+        session->values[name] = value;
+        if (std::find(session->dirtyValues.begin(), session->dirtyValues.end(), name) == session->dirtyValues.end())
+            session->dirtyValues.push_back(name);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD CFileListInternal::GetValue(const std::string& name, std::string& value) const
+{
+    Session* session = m_state->session.get();
+    if (!session)
+        return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(session->headerData);
+    const auto it = session->values.find(name);
+    if (it == session->values.end())
+        return ERROR_NOT_FOUND;
+    try {
+        value = it->second;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return ERROR_SUCCESS;
 }
 
 bool CFileListInternal::IsOpen() const
@@ -85,6 +161,8 @@ DWORD CFileListInternal::SetUserHeader(const void* buffer, DWORD size)
     Session* session = m_state->session.get();
     if (!session)
         return ERROR_INVALID_HANDLE;
+    if (session->readOnly)
+        return ERROR_ACCESS_DENIED;
     if (!buffer || size > kUserHeaderSize)
         return ERROR_INVALID_PARAMETER;
     // Kept in memory; written with the next batch.

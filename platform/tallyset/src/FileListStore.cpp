@@ -68,6 +68,7 @@ DWORD Store::CreateSchema()
     error = Exec(
         "CREATE TABLE list_header(id INTEGER PRIMARY KEY, bytes BLOB NOT NULL);"
         "CREATE TABLE list_pages(number INTEGER PRIMARY KEY, body BLOB NOT NULL);"
+        "CREATE TABLE list_values(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
         "PRAGMA user_version = 1;");
     if (!error)
         error = Exec("COMMIT");
@@ -76,9 +77,10 @@ DWORD Store::CreateSchema()
     return error;
 }
 
-DWORD Store::Open(const std::string& path, bool create)
+DWORD Store::Open(const std::string& path, Access access)
 {
     Close();
+    const bool create = access == Access::Create;
     struct stat st;
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (!exists && !create)
@@ -86,7 +88,8 @@ DWORD Store::Open(const std::string& path, bool create)
     if (exists && !S_ISREG(st.st_mode))
         return ERROR_ACCESS_DENIED;
 
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int flags = SQLITE_OPEN_NOMUTEX | (access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const DWORD error = ErrorOf(rc);
@@ -126,18 +129,23 @@ DWORD Store::Open(const std::string& path, bool create)
         else if (tables != 2 || format != kFormat)
             error = ERROR_FILE_CORRUPT;
     }
-    // WAL keeps every committed transaction through a crash of the process; NORMAL
-    // synchronisation leaves out the sync at each commit (a power cut may lose the
-    // last commits, never the database).
-    if (!error)
-        error = Exec("PRAGMA journal_mode = WAL");
-    if (!error)
-        error = Exec("PRAGMA synchronous = NORMAL");
-    // Checkpoints (each with its syncs) after every 64 MiB of log rather than every
-    // 4 MiB: a list is written in bulk, and on a busy disk the syncs cost more than
-    // the writing.
-    if (!error)
-        error = Exec("PRAGMA wal_autocheckpoint = 16384");
+    // A list that is written: WAL keeps every committed transaction through a crash
+    // of the process; NORMAL synchronisation leaves out the sync at each commit (a
+    // power cut may lose the last commits, never the database). Checkpoints (each
+    // with its syncs) come after every 64 MiB of log rather than every 4 MiB: a list
+    // is written in bulk, and on a busy disk the syncs cost more than the writing.
+    // A list that is only read is left as it is.
+    if (access != Access::ReadOnly) {
+        if (!error)
+            error = Exec("PRAGMA journal_mode = WAL");
+        if (!error)
+            error = Exec("PRAGMA synchronous = NORMAL");
+        if (!error)
+            error = Exec("PRAGMA wal_autocheckpoint = 16384");
+        // Named values came later than the other tables.
+        if (!error)
+            error = Exec("CREATE TABLE IF NOT EXISTS list_values(name TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    }
     if (!error)
         error = Exec("PRAGMA cache_size = -16384");
     if (!error)
@@ -150,6 +158,8 @@ DWORD Store::Open(const std::string& path, bool create)
         error = Prepare(&m_putPage, "INSERT OR REPLACE INTO list_pages(number, body) VALUES (?1, ?2)");
     if (!error)
         error = Prepare(&m_putHeader, "INSERT OR REPLACE INTO list_header(id, bytes) VALUES (0, ?1)");
+    if (!error && access != Access::ReadOnly)
+        error = Prepare(&m_putValue, "INSERT OR REPLACE INTO list_values(name, value) VALUES (?1, ?2)");
     if (error)
         Close();
     return error;
@@ -161,7 +171,7 @@ void Store::Close()
         return;
     if (m_inTransaction)
         Rollback();
-    for (sqlite3_stmt** stmt : {&m_begin, &m_commit, &m_rollback, &m_putPage, &m_putHeader}) {
+    for (sqlite3_stmt** stmt : {&m_begin, &m_commit, &m_rollback, &m_putPage, &m_putHeader, &m_putValue}) {
         sqlite3_finalize(*stmt);
         *stmt = nullptr;
     }
@@ -208,6 +218,34 @@ DWORD Store::ReadPages(const std::function<DWORD(long long, const BYTE*, std::si
     return error;
 }
 
+DWORD Store::ReadValues(const std::function<void(const std::string&, const std::string&)>& visit)
+{
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(
+        m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'list_values'", -1, &raw, nullptr);
+    int tables = 0;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        tables = sqlite3_column_int(raw, 0);
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(raw);
+    if (rc != SQLITE_OK || tables == 0)
+        return ErrorOf(rc);
+    rc = sqlite3_prepare_v2(m_db, "SELECT name, value FROM list_values", -1, &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    DWORD error = ErrorOf(rc);
+    while (!error && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1));
+        visit(name ? name : "", value ? value : "");
+    }
+    if (!error && rc != SQLITE_DONE)
+        error = ErrorOf(rc);
+    return error;
+}
+
 namespace {
 
 DWORD StepOnce(sqlite3_stmt* stmt)
@@ -240,6 +278,31 @@ DWORD Store::PutHeader(const BYTE* bytes, std::size_t size)
 {
     sqlite3_bind_blob64(m_putHeader, 1, bytes, size, SQLITE_STATIC);
     return StepOnce(m_putHeader);
+}
+
+DWORD Store::PutValue(const std::string& name, const std::string& value)
+{
+    if (!m_putValue)
+        return ERROR_ACCESS_DENIED;
+    sqlite3_bind_text(m_putValue, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    sqlite3_bind_text(m_putValue, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    return StepOnce(m_putValue);
+}
+
+DWORD Store::Seal()
+{
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    // The pragma answers the mode in force: it stays "wal" when the log could not be
+    // folded in (another connection still reads it).
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "PRAGMA journal_mode = DELETE", -1, &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+        return mode && std::strcmp(mode, "delete") == 0 ? ERROR_SUCCESS : ERROR_BUSY;
+    }
+    return rc == SQLITE_OK || rc == SQLITE_DONE ? ERROR_DATABASE_FAILURE : ErrorOf(rc);
 }
 
 DWORD Store::Commit()

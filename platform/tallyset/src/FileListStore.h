@@ -1,6 +1,8 @@
-// The database of a list: one SQLite file in WAL mode with two tables, the user
-// header (one row) and the pages (one row a page, keyed by page number). Every
-// statement is prepared once and takes its values through bound parameters.
+// The database of a list: one SQLite file with three tables, the user header (one
+// row), the pages (one row a page, keyed by page number) and named values (one row a
+// name). A list being written keeps a write-ahead log beside the file; a sealed list
+// has none, so readers open it without creating or changing a file. Every statement
+// is prepared once and takes its values through bound parameters.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +23,11 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Opens the database; with create, makes it (and its tables) when missing.
-    DWORD Open(const std::string& path, bool create);
+    enum class Access { ReadOnly, ReadWrite, Create };
+
+    // Opens the database. Create makes it (and its tables) when missing; ReadOnly
+    // never writes to it, and opens a sealed list without making a file beside it.
+    DWORD Open(const std::string& path, Access access);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
 
@@ -32,13 +37,20 @@ public:
     // Calls visit for every page, in page-number order; a non-zero answer of visit
     // ends the walk with that answer.
     DWORD ReadPages(const std::function<DWORD(long long number, const BYTE* body, std::size_t size)>& visit);
+    // Calls visit for every named value (none in a list made before there were any).
+    DWORD ReadValues(const std::function<void(const std::string& name, const std::string& value)>& visit);
 
     // One write transaction.
     DWORD Begin();
     DWORD PutPage(DWORD number, const BYTE* body, std::size_t size);
     DWORD PutHeader(const BYTE* bytes, std::size_t size);
+    DWORD PutValue(const std::string& name, const std::string& value);
     DWORD Commit();
     void Rollback();
+
+    // Folds the log into the database and keeps none from now on (outside a
+    // transaction).
+    DWORD Seal();
 
     // Turns a SQLite result code into a Windows error number.
     static DWORD ErrorOf(int rc);
@@ -54,6 +66,7 @@ private:
     sqlite3_stmt* m_rollback = nullptr;
     sqlite3_stmt* m_putPage = nullptr;
     sqlite3_stmt* m_putHeader = nullptr;
+    sqlite3_stmt* m_putValue = nullptr;
     bool m_inTransaction = false;
 };
 

@@ -36,12 +36,20 @@ Session::~Session()
     store.Close();
 }
 
-DWORD Session::Open(bool create)
+DWORD Session::Open(Store::Access access)
 {
     std::lock_guard<std::mutex> guard(lock);
-    DWORD error = store.Open(path, create);
+    readOnly = access == Store::Access::ReadOnly;
+    DWORD error = store.Open(path, access);
     if (!error)
         error = store.ReadHeader(header.data(), header.size());
+    if (!error) {
+        try {
+            error = store.ReadValues([this](const std::string& name, const std::string& value) { values[name] = value; });
+        } catch (const std::bad_alloc&) {
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
     if (!error)
         error = LoadPages();
     if (!error)
@@ -107,12 +115,14 @@ DWORD Session::RebuildIndexes()
     }
 }
 
-DWORD Session::Close()
+DWORD Session::Close(bool seal)
 {
     std::lock_guard<std::mutex> guard(lock);
     if (!open.exchange(false))
         return ERROR_SUCCESS;
-    const DWORD error = FlushLocked();
+    DWORD error = FlushLocked();
+    if (!error && seal)
+        error = store.Seal();
     store.Close();
     return error;
 }
@@ -252,9 +262,12 @@ DWORD Session::Append(CFileListFile& item)
         std::lock_guard<std::mutex> guard(lock);
         if (!open.load())
             return ERROR_INVALID_HANDLE;
+        if (readOnly)
+            return ERROR_ACCESS_DENIED;
         // A batch is written between two appends, not while an item's PostInsert is
         // still adding the items that belong with it (its parent directories).
-        if (pending >= kBatchRecords && (activeAppends.load() == 0 || pending >= 8 * kBatchRecords)) {
+        if (!batchesHeld.load(std::memory_order_relaxed) && pending >= kBatchRecords &&
+            (activeAppends.load() == 0 || pending >= 8 * kBatchRecords)) {
             if (const DWORD error = FlushLocked())
                 return error;
         }
@@ -316,14 +329,20 @@ DWORD Session::FlushLocked()
     }
     std::array<BYTE, CFileListInternal::kUserHeaderSize> headerCopy;
     bool writeHeader;
-    {
+    std::vector<std::pair<std::string, std::string>> valueCopies;
+    try {
         std::lock_guard<std::mutex> guard(headerData);
         writeHeader = headerDirty;
         if (writeHeader)
             headerCopy = header;
+        for (const std::string& name : dirtyValues)
+            valueCopies.emplace_back(name, values[name]);
         headerDirty = false;
+        dirtyValues.clear();
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (batch.empty() && !writeHeader) {
+    if (batch.empty() && !writeHeader && valueCopies.empty()) {
         pending = 0;
         return ERROR_SUCCESS;
     }
@@ -345,6 +364,8 @@ DWORD Session::FlushLocked()
     }
     if (!error && writeHeader)
         error = store.PutHeader(headerCopy.data(), headerCopy.size());
+    for (std::size_t i = 0; !error && i < valueCopies.size(); ++i)
+        error = store.PutValue(valueCopies[i].first, valueCopies[i].second);
     if (!error)
         error = store.Commit();
     else
@@ -356,10 +377,11 @@ DWORD Session::FlushLocked()
         // Nothing of the batch is in the database: it stays pending.
         for (DWORD number : batch)
             MarkDirty(*pages.Get(number));
-        if (writeHeader) {
-            std::lock_guard<std::mutex> guard(headerData);
-            headerDirty = true;
-        }
+        std::lock_guard<std::mutex> guard(headerData);
+        headerDirty = headerDirty || writeHeader;
+        for (auto& [name, value] : valueCopies)
+            if (std::find(dirtyValues.begin(), dirtyValues.end(), name) == dirtyValues.end())
+                dirtyValues.push_back(name);
         return error;
     }
     pending = 0;

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,9 +42,10 @@ struct Session : std::enable_shared_from_this<Session> {
     ~Session();
 
     // Opens the database and rebuilds pages and indexes from it.
-    DWORD Open(bool create);
-    // Writes what is pending and closes the database.
-    DWORD Close();
+    DWORD Open(Store::Access access);
+    // Writes what is pending and closes the database; sealed, it is left without a
+    // log beside it (see Store::Seal).
+    DWORD Close(bool seal = false);
 
     DWORD Append(CFileListFile& item);
     // Writes every changed page and the header in one transaction (lock held).
@@ -80,6 +82,9 @@ struct Session : std::enable_shared_from_this<Session> {
 
     std::mutex lock;
     std::atomic<bool> open{false};
+    bool readOnly = false;
+    // Appends never end a batch: the list's user commits where its items are whole.
+    std::atomic<bool> batchesHeld{false};
     Store store;
     Arena arena;  // before what lives in it, so that it goes after them
     PageTable pages;
@@ -90,6 +95,9 @@ struct Session : std::enable_shared_from_this<Session> {
     std::mutex headerData;
     std::array<BYTE, CFileListInternal::kUserHeaderSize> header{};
     bool headerDirty = false;
+    // Named values, and those changed since the last write (headerData held).
+    std::map<std::string, std::string> values;
+    std::vector<std::string> dirtyValues;
 
     std::mutex dirtyLock;
     std::vector<DWORD> dirtyPages;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qzservice/Status.h"
 #include "qzservice/TapeDrive.h"
@@ -13,12 +14,32 @@ inline constexpr DWORD kDefaultPlainBlockSize = 10240;
 // The largest block size a plain image may be read in.
 inline constexpr DWORD kMaxPlainBlockSize = 0x7FFFFFFF;
 
-// Auto is Simh for a name ending in ".tap" (in any case), else Plain.
-TapeImageKind ResolveTapeImageKind(const std::string& path, TapeImageKind kind);
+struct TapeImageOptions {
+    // Auto reads the kind from the content: SIMH when the image begins as SIMH
+    // records are framed (a length, that many bytes, the length again; or tape marks
+    // up to such a record or the end), else plain.
+    TapeImageKind kind = TapeImageKind::Auto;
+    // The record size of a plain image, 1 to kMaxPlainBlockSize; 0 chooses the
+    // largest usual size that divides the image's size (UsualBlockSizes).
+    DWORD plainBlockSize = 0;
+    // A given plain block size must divide the image's size.
+    bool blockSizeMustDivide = false;
+};
 
-// Opens the image and indexes its records. plainBlockSize: the record size of a plain
-// image, 1 to kMaxPlainBlockSize. On failure answers null and an operating-system
-// error status (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER
-// for a bad block size, else ERROR_GEN_FAILURE).
+// Opens the image and indexes its records. On failure answers null and a status:
+// an operating-system error (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_ACCESS_DENIED, ERROR_DIRECTORY_NOT_SUPPORTED for a folder,
+// ERROR_NOT_SUPPORTED for a file that is neither regular nor a block device,
+// ERROR_INVALID_PARAMETER for a bad block size, else ERROR_GEN_FAILURE),
+// qz::kCodeCompressedImage for a compressed file (gzip, bzip2, xz, zstd, lzip,
+// compress), or qz::kCodeBlockSizeMismatch.
+std::shared_ptr<CTapeDrive> OpenTapeImage(const std::string& path, const TapeImageOptions& options, CStatus& status);
+// The same with a block size that need not divide the size; 0 chooses one.
 std::shared_ptr<CTapeDrive> OpenTapeImage(const std::string& path, TapeImageKind kind, DWORD plainBlockSize,
                                           CStatus& status);
+
+// The usual block sizes, in the order they are tried: 10240 (tar's default), then
+// the powers of two from 1 MiB down to 512.
+const std::vector<DWORD>& UsualBlockSizes();
+// The usual block sizes that divide size, in that order.
+std::vector<DWORD> UsualBlockSizesDividing(ULONGLONG size);

@@ -13,6 +13,10 @@
 //
 // Operations on other threads run at the same time; the volume lets one step at a
 // time use its drive.
+//
+// A stop request (a user's interrupt) ends every operation at its next drive step:
+// the step is not performed, the file system's OperationCompleted sees it fail with
+// ERROR_OPERATION_ABORTED, and the operation ends with that status.
 #pragma once
 
 #include "qzservice/ArchiveFileSystem.h"
@@ -20,5 +24,10 @@
 namespace qz {
 
 CStatus RunOperation(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& operation);
+
+// The process's stop request; RequestStop may be called from a signal handler.
+void RequestStop();
+bool StopRequested();
+void ClearStopRequest();
 
 }  // namespace qz

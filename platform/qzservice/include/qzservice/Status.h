@@ -129,6 +129,9 @@ public:
 
 // Codes the service itself raises for its generators and its own checks.
 namespace qz {
+// The Windows error number that best describes an errno value.
+DWORD WindowsErrorOfErrno(int error);
+
 inline constexpr DWORD kCodeOutOfMemory = 0xC0001390;    // CErrorGenMemory
 inline constexpr DWORD kCodeHResult = 0xC0001391;        // CErrorHRESULT
 inline constexpr DWORD kCodeOsError = 0xC0001392;        // CErrorNumber::OsError
@@ -155,6 +158,15 @@ inline constexpr DWORD kCodeNotAVolume = 0xC000138F;      // a volume ID the sys
 inline constexpr DWORD kCodeNotInState1 = 0xC0001B73;
 inline constexpr DWORD kCodeBadBlockLength = 0xC0001798;
 inline constexpr DWORD kCodeTapeMark = 0xC00017A7;
+// Codes of the program that hosts the service.
+inline constexpr DWORD kCodeNoCatalogueFolder = 0xC00013A0;  // neither XDG_DATA_HOME nor HOME
+inline constexpr DWORD kCodeNoCatalogueYet = 0xC00013A1;     // a tape never catalogued
+inline constexpr DWORD kCodeCatalogueInUse = 0xC00013A2;     // the folder lock did not come in time
+inline constexpr DWORD kCodeCompressedImage = 0xC00013A3;    // a compressed file given as a tape
+inline constexpr DWORD kCodeBlockSizeMismatch = 0xC00013A4;  // a block size that does not divide the image
+inline constexpr DWORD kCodeNotAFolder = 0xC00013A5;         // a restore folder that is a file
+inline constexpr DWORD kCodePropertyNotSet = 0xC00013A6;     // a property without a value
+inline constexpr DWORD kCodeCatalogueIncomplete = 0xC00013A7; // restoring everything of an incomplete catalogue
 }  // namespace qz
 
 // The service's event log: statuses and format warnings that are kept for the user.

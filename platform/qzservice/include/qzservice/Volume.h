@@ -17,6 +17,7 @@
 #include <string>
 
 #include "mfc/CString.h"
+#include "qzservice/CatalogueFolder.h"
 #include "qzservice/Identifiers.h"
 #include "qzservice/Medium.h"
 #include "qzservice/Operation.h"
@@ -69,13 +70,32 @@ public:
     bool IsRecognised() const { return m_recognised; }
 
     // The catalogue of the volume's ID. OpenCatalogue opens it when it exists (and
-    // leaves the list closed, with success, when it does not); CreateCatalogue makes
-    // an empty one, dropping an existing one.
+    // leaves the list closed, with success, when it does not): for reading only,
+    // unless create. CreateCatalogue makes an empty one in place, dropping an existing
+    // one (for a catalogue no other process reads).
     CStatus OpenCatalogue(bool create, bool exclusive);
     void CloseCatalogue();
     CStatus CreateCatalogue();
     CFileListInternal& GetCatalogue() { return m_catalogue; }
     std::string GetCataloguePath() const;
+
+    // A new analysis of the volume, built aside (see CatalogueFolder.h); each step is
+    // taken with the catalogue folder's lock held. BeginCatalogueBuild opens the
+    // catalogue on a new build file, recorded as running; the catalogue in place, if
+    // any, stays as it is for its readers.
+    CStatus BeginCatalogueBuild();
+    bool IsBuildingCatalogue() const { return static_cast<bool>(m_build); }
+    // Once the analysis has written the volume's identity into the build's header: a
+    // volume with no catalogue in place gets one with that header, no items and a
+    // running analysis, so that another process's volume-number search finds it.
+    CStatus ClaimCatalogue();
+    // Records how the analysis ended, seals the build and puts it in place when it is
+    // complete, or when the catalogue in place is not and got no further; otherwise
+    // drops it. placed says which. The catalogue is closed afterwards (OpenCatalogue
+    // opens the one in place).
+    CStatus EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& placed);
+    // How the analysis of the open catalogue ended.
+    qz::CCatalogueCompleteness GetCatalogueCompleteness() const;
 
     // Drive steps (replica r, then 1). Each answers the step at once.
     //
@@ -114,6 +134,7 @@ private:
     CState m_state = CState::Unknown;
     bool m_alert = false;
     bool m_recognised = false;
+    std::unique_ptr<qz::CCatalogueBuildFile> m_build;  // while a new analysis is built
     CFileListInternal m_catalogue;
     // Held by a step while it uses the drive.
     std::mutex m_driveLock;

@@ -11,6 +11,11 @@
 // Items are rebuilt from their stored records through the allocator given when the
 // list is opened (object-type byte in, new item out), then Load.
 //
+// Besides its items a list keeps named values (texts), written with the next batch:
+// what its users record about the list as a whole. A list closed sealed has no log
+// beside its file, so that readers (OpenForReading) never write to it or beside it
+// and the file may be renamed into place while they read the one it replaces.
+//
 // Failures are Windows error numbers: operations that answer a DWORD answer them,
 // iterators and pointers throw them (as DWORD).
 #pragma once
@@ -184,14 +189,32 @@ public:
     // Opens the list stored at path; with create, makes an empty one when none is
     // there. ERROR_FILE_NOT_FOUND when it does not exist and create is false.
     DWORD Open(const std::string& path, CFileListAllocator allocator, bool create);
+    // Opens the list stored at path for reading only: appends and header changes are
+    // refused (ERROR_ACCESS_DENIED), and nothing is ever written to the database.
+    DWORD OpenForReading(const std::string& path, CFileListAllocator allocator);
     // Commits what is pending and closes.
     DWORD Close();
+    // Commits what is pending and closes, leaving the database one file with no log
+    // beside it. ERROR_BUSY when another connection still uses the log.
+    DWORD CloseSealed();
     bool IsOpen() const;
     const std::string& GetPath() const;
     // Commits every pending change in one transaction.
     DWORD Commit();
     // Number of items stored.
     ULONGLONG GetCount() const;
+
+    // With true, appends never end a batch: the caller commits (CommitIfDue, Commit)
+    // at the points where what it has appended is whole, such as between the items
+    // of one file and the next.
+    void HoldBatches(bool hold);
+    // Commits when a batch's worth of records is pending.
+    DWORD CommitIfDue();
+
+    // Named values: set in memory and written with the next batch. GetValue answers
+    // ERROR_NOT_FOUND for a name never set.
+    DWORD SetValue(const std::string& name, const std::string& value);
+    DWORD GetValue(const std::string& name, std::string& value) const;
 
     // The user header is read and written whole.
     DWORD GetUserHeader(void* buffer, DWORD size);

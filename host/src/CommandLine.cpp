@@ -1,0 +1,445 @@
+// Parsing the qzservice command line and the help texts.
+
+#include "CommandLine.h"
+
+#include <cstring>
+#include <functional>
+
+#include "qztape/TapeImage.h"
+
+namespace qzhost {
+
+namespace {
+
+struct CommandInfo {
+    CommandKind kind;
+    const char* name;
+    const char* usage;    // after "qzservice "
+    const char* summary;
+    const char* details;  // the command's own options and notes
+};
+
+const CommandInfo kCommands[] = {
+    {CommandKind::Recognise, "recognise", "recognise TAPE", "which file system recognises the tape, and its volume ID",
+     ""},
+    {CommandKind::Catalogue, "catalogue", "catalogue TAPE...",
+     "recognise each tape and analyse it into its catalogue",
+     "Tapes named together are mounted together (the volumes of one set). A new\n"
+     "catalogue replaces the one there only once its analysis has run to the end; an\n"
+     "interrupted analysis is kept, marked incomplete, only where no complete catalogue\n"
+     "was. With -v, the names catalogued, one a line.\n"},
+    {CommandKind::List, "list", "list TAPE [--sort=tape|name] [--utc] [--all]",
+     "the files of the tape's catalogue, like tar -tv: size, time and name",
+     "  --sort=tape        in tape order, each folder before the first file in it\n"
+     "                     (default; folders with no file in them come last)\n"
+     "  --sort=name        in the catalogue's name order\n"
+     "  --utc              times in UTC rather than local time\n"
+     "  --all              also start blocks and versions, extents and sync items\n"},
+    {CommandKind::Property, "property", "property TAPE [NAME [VALUE]]",
+     "read or set a file-system property (no NAME: those that are set)",
+     "An empty VALUE clears the property. NextVolume names the volume that continues\n"
+     "this one (a volume ID as recognise prints it).\n"},
+    {CommandKind::Restore, "restore", "restore TAPE [NAME...] --to DIR [--mount TAPE2...]",
+     "restore whole files (no NAME: every file) into a folder",
+     "  --to DIR           folder to restore into (made when missing)\n"
+     "  --mount TAPE2...   further volumes to mount (the next volumes of a set); takes\n"
+     "                     the tapes that follow it, up to the next option\n"
+     "A NAME is a file or folder as list shows it; a folder brings what lies under it.\n"
+     "Names that are not in the catalogue are reported, and the exit code is 1.\n"
+     "With -v, the names restored, one a line.\n"},
+    {CommandKind::Read, "read", "read TAPE NAME --offset N --length M",
+     "write part of a file to standard output",
+     "  --offset N         first byte (at or past the end of the file: nothing)\n"
+     "  --length M         number of bytes\n"},
+};
+
+const char kGlobalOptions[] =
+    "Options for every command (before or after it):\n"
+    "  --catalogues DIR   folder of the catalogues and saved state\n"
+    "                     (default: $XDG_DATA_HOME/qzservice, else ~/.local/share/qzservice)\n"
+    "  --plugins DIR      folder of the file-system plug-ins (default: the service\n"
+    "                     library's: beside the program, or lib/qzservice installed)\n"
+    "  --config FILE      configuration file (INI)\n"
+    "  --image KIND       simh, plain or auto (default auto: decided by the content)\n"
+    "  --block-size N     block size of a plain image (default: the largest usual size\n"
+    "                     that divides the image: 10240, then 1 MiB down to 512)\n"
+    "  --lock-timeout S   wait at most S seconds for another qzservice that is\n"
+    "                     cataloguing into the same folder (default: no limit)\n"
+    "  -v, --verbose      list the names catalogued or restored, say why no file\n"
+    "                     system recognised a tape and where each error was raised;\n"
+    "                     -vv also the service's messages\n"
+    "  -q, --quiet        show only errors\n"
+    "  -h, --help         show this help (after a command: the command's)\n"
+    "  --version          show the version\n";
+
+const char kTapeNote[] =
+    "A TAPE is a SIMH tape image or a plain image of fixed-size blocks (such as a tar\n"
+    "archive); which, is read from its content. Compressed images must be\n"
+    "decompressed first.\n";
+
+const CommandInfo* FindCommand(const std::string& name)
+{
+    for (const CommandInfo& c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+const CommandInfo* InfoOf(CommandKind kind)
+{
+    for (const CommandInfo& c : kCommands)
+        if (c.kind == kind)
+            return &c;
+    return nullptr;
+}
+
+std::string ProgramHelp()
+{
+    std::string text = "Usage: qzservice [OPTION...] COMMAND [ARGUMENT...]\n"
+                       "Recognise foreign tapes, catalogue them and restore their files.\n\n"
+                       "Commands:\n";
+    for (const CommandInfo& c : kCommands) {
+        std::string line = std::string("  ") + c.name;
+        line.resize(14, ' ');
+        text += line + c.summary + "\n";
+    }
+    text += "\n";
+    text += kGlobalOptions;
+    text += "\n";
+    text += kTapeNote;
+    text += "\n'qzservice COMMAND --help' shows a command's usage.\n"
+            "Exit codes: 0 success, 1 failure (or an incomplete result), 2 usage error,\n"
+            "130 and 143 interrupted (SIGINT, SIGTERM).\n";
+    return text;
+}
+
+std::string CommandHelp(const CommandInfo& c)
+{
+    std::string text = std::string("Usage: qzservice ") + c.usage + "\n" + c.summary + ".\n";
+    if (*c.details)
+        text += std::string("\n") + c.details;
+    text += "\n";
+    text += kGlobalOptions;
+    text += "\n";
+    text += kTapeNote;
+    return text;
+}
+
+enum class Takes { Nothing, Value };
+
+struct OptionSpec {
+    const char* name;  // long name without "--"
+    char letter;       // short form, or 0
+    Takes takes;
+    CommandKind only;  // None: every command (a global option)
+    std::function<std::optional<std::string>(CommandLine&, const std::string&)> apply;  // answers an error
+};
+
+std::optional<std::string> Invalid(const char* what, const std::string& value)
+{
+    return std::string("invalid ") + what + " '" + value + "'";
+}
+
+// Sets a host option that names a file or folder; an empty name is an error.
+std::function<std::optional<std::string>(CommandLine&, const std::string&)> SetPath(std::string HostOptions::*member,
+                                                                                    const char* what)
+{
+    return [member, what](CommandLine& l, const std::string& v) -> std::optional<std::string> {
+        if (v.empty())
+            return Invalid(what, v);
+        l.options.*member = v;
+        return std::nullopt;
+    };
+}
+
+const std::vector<OptionSpec>& Options()
+{
+    static const std::vector<OptionSpec> options = {
+        {"catalogues", 0, Takes::Value, CommandKind::None, SetPath(&HostOptions::catalogueFolder, "catalogue folder")},
+        {"plugins", 0, Takes::Value, CommandKind::None, SetPath(&HostOptions::pluginFolder, "plug-in folder")},
+        {"config", 0, Takes::Value, CommandKind::None, SetPath(&HostOptions::configFile, "configuration file")},
+        {"image", 0, Takes::Value, CommandKind::None,
+         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
+             if (v == "auto")
+                 l.options.imageKind = ImageKind::Auto;
+             else if (v == "simh")
+                 l.options.imageKind = ImageKind::Simh;
+             else if (v == "plain")
+                 l.options.imageKind = ImageKind::Plain;
+             else
+                 return std::string("invalid image kind '") + v + "' (simh, plain or auto)";
+             return std::nullopt;
+         }},
+        {"block-size", 0, Takes::Value, CommandKind::None,
+         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
+             unsigned long long n = 0;
+             if (!ParseUnsigned(v, n) || n == 0 || n > kMaxPlainBlockSize)
+                 return Invalid("block size", v);
+             l.options.plainBlockSize = static_cast<DWORD>(n);
+             return std::nullopt;
+         }},
+        {"lock-timeout", 0, Takes::Value, CommandKind::None,
+         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
+             unsigned long long n = 0;
+             if (!ParseUnsigned(v, n) || n > 1000000)
+                 return Invalid("lock timeout", v);
+             l.lockTimeoutMs = static_cast<int>(n * 1000);
+             return std::nullopt;
+         }},
+        {"verbose", 'v', Takes::Nothing, CommandKind::None,
+         [](CommandLine& l, const std::string&) -> std::optional<std::string> {
+             l.verbosity = l.verbosity < 1 ? 2 : std::min(l.verbosity + 1, 3);
+             return std::nullopt;
+         }},
+        {"quiet", 'q', Takes::Nothing, CommandKind::None,
+         [](CommandLine& l, const std::string&) -> std::optional<std::string> {
+             l.verbosity = 0;
+             return std::nullopt;
+         }},
+        {"all", 0, Takes::Nothing, CommandKind::List,
+         [](CommandLine& l, const std::string&) -> std::optional<std::string> {
+             l.listAll = true;
+             return std::nullopt;
+         }},
+        {"sort", 0, Takes::Value, CommandKind::List,
+         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
+             if (v != "name" && v != "tape")
+                 return std::string("invalid sort order '") + v + "' (tape or name)";
+             l.sortByName = v == "name";
+             return std::nullopt;
+         }},
+        {"utc", 0, Takes::Nothing, CommandKind::List,
+         [](CommandLine& l, const std::string&) -> std::optional<std::string> {
+             l.utc = true;
+             return std::nullopt;
+         }},
+        {"to", 0, Takes::Value, CommandKind::Restore,
+         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
+             if (v.empty())
+                 return Invalid("folder", v);
+             l.folder = v;
+             return std::nullopt;
+         }},
+        {"mount", 0, Takes::Value, CommandKind::Restore,
+         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
+             l.mounts.push_back(v);
+             return std::nullopt;
+         }},
+        {"offset", 0, Takes::Value, CommandKind::Read,
+         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
+             if (!ParseUnsigned(v, l.offset))
+                 return Invalid("offset", v);
+             return std::nullopt;
+         }},
+        {"length", 0, Takes::Value, CommandKind::Read,
+         [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
+             if (!ParseUnsigned(v, l.length))
+                 return Invalid("length", v);
+             return std::nullopt;
+         }},
+    };
+    return options;
+}
+
+// The option of a long name or a letter that the command (None: none yet) takes.
+const OptionSpec* FindOption(const std::string& name, char letter, CommandKind command)
+{
+    for (const OptionSpec& o : Options()) {
+        const bool named = letter ? o.letter == letter : name == o.name;
+        if (named && (o.only == CommandKind::None || o.only == command))
+            return &o;
+    }
+    return nullptr;
+}
+
+bool IsCommandOption(const std::string& name)
+{
+    for (const OptionSpec& o : Options())
+        if (o.only != CommandKind::None && name == o.name)
+            return true;
+    return false;
+}
+
+// Checks the words of the command once the whole line is read.
+std::optional<std::string> CheckWords(CommandLine& l, const std::vector<std::string>& words, bool sawOffset,
+                                      bool sawLength)
+{
+    const auto tooMany = [&](std::size_t used) -> std::optional<std::string> {
+        return "unexpected argument '" + words[used] + "'";
+    };
+    switch (l.command) {
+    case CommandKind::Recognise:
+    case CommandKind::List:
+        if (words.empty())
+            return std::string("no TAPE given");
+        if (words.size() > 1)
+            return tooMany(1);
+        l.tapes = words;
+        return std::nullopt;
+    case CommandKind::Catalogue:
+        if (words.empty())
+            return std::string("no TAPE given");
+        l.tapes = words;
+        return std::nullopt;
+    case CommandKind::Property:
+        if (words.empty())
+            return std::string("no TAPE given");
+        if (words.size() > 3)
+            return tooMany(3);
+        l.tapes = {words[0]};
+        l.names.assign(words.begin() + 1, words.end());
+        l.propertyHasValue = words.size() == 3;
+        return std::nullopt;
+    case CommandKind::Restore:
+        if (words.empty())
+            return std::string("no TAPE given");
+        if (l.folder.empty())
+            return std::string("no folder given: restore needs --to DIR");
+        l.tapes = {words[0]};
+        l.names.assign(words.begin() + 1, words.end());
+        return std::nullopt;
+    case CommandKind::Read:
+        if (words.size() < 2)
+            return std::string(words.empty() ? "no TAPE given" : "no NAME given");
+        if (words.size() > 2)
+            return tooMany(2);
+        if (!sawOffset || !sawLength)
+            return std::string("read needs --offset N and --length M");
+        l.tapes = {words[0]};
+        l.names = {words[1]};
+        return std::nullopt;
+    case CommandKind::None:
+        break;
+    }
+    return std::string("no command given");
+}
+
+}  // namespace
+
+bool ParseUnsigned(const std::string& text, unsigned long long& value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    unsigned long long n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (n > (~0ULL - digit) / 10)
+            return false;
+        n = n * 10 + digit;
+    }
+    value = n;
+    return true;
+}
+
+std::string UsageHint(const CommandLine& line)
+{
+    return line.hintCommand.empty() ? "Try 'qzservice --help' for more information."
+                                    : "Try 'qzservice " + line.hintCommand + " --help' for more information.";
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args)
+{
+    CommandLine l;
+    std::vector<std::string> words;
+    bool wantHelp = false;
+    bool optionsEnded = false;
+    bool greedyMount = false;  // words after "--mount X" are further tapes to mount
+    bool sawOffset = false, sawLength = false;
+    std::optional<std::string> error;
+
+    const auto apply = [&](const OptionSpec& o, const std::string& value) {
+        if (!error)
+            error = o.apply(l, value);
+        if (std::strcmp(o.name, "offset") == 0)
+            sawOffset = true;
+        if (std::strcmp(o.name, "length") == 0)
+            sawLength = true;
+        greedyMount = std::strcmp(o.name, "mount") == 0;
+    };
+
+    for (std::size_t i = 0; i < args.size() && !error; ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (l.command == CommandKind::None) {
+                const CommandInfo* c = FindCommand(arg);
+                if (!c) {
+                    error = "unknown command '" + arg + "'";
+                    break;
+                }
+                l.command = c->kind;
+                l.hintCommand = c->name;
+            } else if (greedyMount) {
+                l.mounts.push_back(arg);
+            } else {
+                words.push_back(arg);
+            }
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            greedyMount = false;
+            continue;
+        }
+        if (arg[1] == '-') {
+            const auto eq = arg.find('=');
+            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            if (name == "help") {
+                wantHelp = true;
+                continue;
+            }
+            if (name == "version") {
+                l.version = "qzservice " QZ_VERSION "\n";
+                continue;
+            }
+            const OptionSpec* o = FindOption(name, 0, l.command);
+            if (!o) {
+                error = IsCommandOption(name) && l.command == CommandKind::None
+                            ? "option '--" + name + "' belongs after its command"
+                            : "unrecognised option '--" + name + "'";
+                break;
+            }
+            if (o->takes == Takes::Nothing) {
+                if (eq != std::string::npos) {
+                    error = "option '--" + name + "' takes no value";
+                    break;
+                }
+                apply(*o, "");
+            } else if (eq != std::string::npos) {
+                apply(*o, arg.substr(eq + 1));
+            } else if (i + 1 < args.size()) {
+                apply(*o, args[++i]);
+            } else {
+                error = "option '--" + name + "' needs a value";
+            }
+            continue;
+        }
+        // One or more short flags: -v, -vv, -q, -h.
+        for (std::size_t k = 1; k < arg.size() && !error; ++k) {
+            if (arg[k] == 'h') {
+                wantHelp = true;
+                continue;
+            }
+            const OptionSpec* o = FindOption("", arg[k], l.command);
+            if (!o || o->takes != Takes::Nothing)
+                error = std::string("unrecognised option '-") + arg[k] + "'";
+            else
+                apply(*o, "");
+        }
+    }
+
+    if (wantHelp) {
+        const CommandInfo* c = InfoOf(l.command);
+        l.help = c ? CommandHelp(*c) : ProgramHelp();
+        return l;
+    }
+    if (l.version && !error)
+        return l;
+    if (!error)
+        error = CheckWords(l, words, sawOffset, sawLength);
+    l.usageError = error;
+    return l;
+}
+
+}  // namespace qzhost

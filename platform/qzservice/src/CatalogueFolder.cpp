@@ -1,0 +1,266 @@
+#include "qzservice/CatalogueFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "qzservice/OperationRunner.h"
+#include "tallyset/FileList.h"
+
+static const char kSourceUnit[] = "CatalogueFolder";
+
+namespace qz {
+
+namespace {
+
+const char kLockName[] = "catalogues.lock";
+const char kBuildInfix[] = ".build-";
+const char* const kCompanions[] = {"-wal", "-shm", "-journal"};
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void RemoveWithCompanions(const std::string& path)
+{
+    ::unlink(path.c_str());
+    for (const char* suffix : kCompanions)
+        ::unlink((path + suffix).c_str());
+}
+
+bool EndsWithCompanion(const std::string& name)
+{
+    for (const char* suffix : kCompanions) {
+        const std::string s(suffix);
+        if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Syncs a folder, so that a rename in it lasts.
+void SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+// CCatalogueFolderLock
+
+CCatalogueFolderLock::~CCatalogueFolderLock()
+{
+    Release();
+}
+
+CStatus CCatalogueFolderLock::Acquire(const std::string& folder, int timeoutMs, const std::function<void()>& waiting)
+{
+    if (m_fd >= 0)
+        return CStatus();
+    const std::string path = folder + "/" + kLockName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return CErrorNumber::OsError(QZ_SITE, WindowsErrorOfErrno(errno));
+    const auto start = std::chrono::steady_clock::now();
+    bool told = false;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_fd = fd;
+            return CStatus();
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            return CErrorNumber::OsError(QZ_SITE, WindowsErrorOfErrno(error));
+        }
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (StopRequested() || (timeoutMs >= 0 && waited >= timeoutMs)) {
+            ::close(fd);
+            return CErrorNumber::OsError(QZ_SITE, StopRequested() ? ERROR_OPERATION_ABORTED : ERROR_BUSY);
+        }
+        if (!told && waited >= 1000) {
+            told = true;
+            if (waiting)
+                waiting();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void CCatalogueFolderLock::Release()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);  // ends the flock
+        m_fd = -1;
+    }
+}
+
+// Completeness
+
+namespace {
+
+const char kStateValue[] = "analysis";
+const char kBlockValue[] = "analysis.block";
+const char kFilesValue[] = "analysis.files";
+const char kReasonValue[] = "analysis.reason";
+
+ULONGLONG NumberValue(const CFileListInternal& list, const char* name)
+{
+    std::string text;
+    if (list.GetValue(name, text) != ERROR_SUCCESS || text.empty())
+        return 0;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    return end && *end == '\0' ? n : 0;
+}
+
+}  // namespace
+
+CCatalogueCompleteness ReadCompleteness(const CFileListInternal& list)
+{
+    CCatalogueCompleteness c;
+    std::string state;
+    if (list.GetValue(kStateValue, state) != ERROR_SUCCESS)
+        return c;
+    if (state == "complete") {
+        c.state = CCatalogueCompleteness::State::Complete;
+    } else if (state == "stopped") {
+        c.state = CCatalogueCompleteness::State::Stopped;
+        c.block = NumberValue(list, kBlockValue);
+        c.files = NumberValue(list, kFilesValue);
+        list.GetValue(kReasonValue, c.reason);
+    } else {
+        c.state = CCatalogueCompleteness::State::Running;
+    }
+    return c;
+}
+
+DWORD WriteCompleteness(CFileListInternal& list, const CCatalogueCompleteness& c)
+{
+    const char* state = c.state == CCatalogueCompleteness::State::Complete  ? "complete"
+                        : c.state == CCatalogueCompleteness::State::Stopped ? "stopped"
+                                                                            : "running";
+    DWORD error = list.SetValue(kStateValue, state);
+    if (!error)
+        error = list.SetValue(kBlockValue, std::to_string(c.block));
+    if (!error)
+        error = list.SetValue(kFilesValue, std::to_string(c.files));
+    if (!error)
+        error = list.SetValue(kReasonValue, c.reason);
+    return error;
+}
+
+// CCatalogueBuildFile
+
+CCatalogueBuildFile::~CCatalogueBuildFile()
+{
+    Discard();
+}
+
+void CCatalogueBuildFile::Forget()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
+}
+
+DWORD CCatalogueBuildFile::Create(const std::string& livePath)
+{
+    Discard();
+    const std::string folder = FolderOf(livePath);
+    const std::string prefix = LeafOf(livePath) + kBuildInfix;
+
+    // Build files of the same catalogue that no process holds any more.
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        std::vector<std::string> stale;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.compare(0, prefix.size(), prefix) != 0 || EndsWithCompanion(name))
+                continue;
+            const std::string path = folder + "/" + name;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0)
+                continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                stale.push_back(path);
+            ::close(fd);
+        }
+        ::closedir(dir);
+        for (const std::string& path : stale)
+            RemoveWithCompanions(path);
+    }
+
+    std::string pattern = folder + "/" + prefix + "XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return WindowsErrorOfErrno(errno);
+    if (::fchmod(fd, 0644) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        return WindowsErrorOfErrno(error);
+    }
+    m_fd = fd;
+    m_path = pattern;
+    m_livePath = livePath;
+    return ERROR_SUCCESS;
+}
+
+DWORD CCatalogueBuildFile::PutInPlace(bool onlyIfAbsent)
+{
+    if (m_fd < 0)
+        return ERROR_INVALID_HANDLE;
+    if (::fsync(m_fd) != 0)
+        return WindowsErrorOfErrno(errno);
+    // A catalogue in place from before catalogues were sealed may have a log beside
+    // it, which must not be read as the new one's.
+    if (!onlyIfAbsent)
+        for (const char* suffix : {"-wal", "-shm"})
+            ::unlink((m_livePath + suffix).c_str());
+    if (onlyIfAbsent) {
+        // A link fails when the name is taken; the build file's own name then goes.
+        if (::link(m_path.c_str(), m_livePath.c_str()) != 0)
+            return WindowsErrorOfErrno(errno);
+        ::unlink(m_path.c_str());
+    } else if (::rename(m_path.c_str(), m_livePath.c_str()) != 0) {
+        return WindowsErrorOfErrno(errno);
+    }
+    // The catalogue replaced had no log; nothing of the build's may stay behind.
+    for (const char* suffix : kCompanions)
+        ::unlink((m_path + suffix).c_str());
+    SyncFolder(FolderOf(m_livePath));
+    Forget();
+    return ERROR_SUCCESS;
+}
+
+void CCatalogueBuildFile::Discard()
+{
+    if (m_path.empty())
+        return;
+    RemoveWithCompanions(m_path);
+    Forget();
+}
+
+}  // namespace qz
