@@ -362,8 +362,9 @@ TEST(PartReadStream, CompleteOnlyWithEveryByteOfTheRange)
         ASSERT_NE(out, nullptr);
         CCorvaneFragmentImpl stream(u"0/f", 1, 2, 3, c.offset, c.length, out);
         stream.SetSize(c.size);
-        if (c.delivered > 0)
+        if (c.delivered > 0) {
             ASSERT_TRUE(stream.WriteAt(c.offset, data.data() + c.offset, c.delivered).IsSuccess());
+        }
         EXPECT_EQ(stream.CheckComplete().GetInternalErrorCode(), c.complete ? 0u : qz::kCodeIncompleteFile);
         std::fclose(out);
     }
