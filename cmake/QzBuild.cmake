@@ -1,9 +1,16 @@
 # Build conventions shared by every target.
 
 add_compile_options(-Wall -Wextra)
-if(QZ_SANITIZE)
+if(QZ_SANITIZE OR QZ_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(QZ_FUZZ)
+  # Coverage for libFuzzer in every unit; only the fuzz programs link its driver.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QZ_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # A plug-in is one shared library whose only export is RegisterFactory0728. Its
@@ -14,6 +21,8 @@ endif()
 function(qz_add_plugin name)
   cmake_parse_arguments(ARG "CATALOGUE" "" "SOURCES;LIBRARIES;SHARED" ${ARGN})
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  # The shared units, for programs that compile the plug-in in (the fuzz targets).
+  set_target_properties(${name}_objects PROPERTIES QZ_PLUGIN_SHARED "${ARG_SHARED}")
   target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name}_objects PUBLIC qzservice qz_foundation_headers ${ARG_SHARED} ${ARG_LIBRARIES})
   set(objects $<TARGET_OBJECTS:${name}_objects> $<TARGET_OBJECTS:qz_foundation>)
@@ -25,8 +34,12 @@ function(qz_add_plugin name)
   endforeach()
   add_library(${name} MODULE ${objects})
   target_link_libraries(${name} PRIVATE qzservice ${ARG_LIBRARIES})
-  target_link_options(${name} PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/FileSystems/plugin.map -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/FileSystems/plugin.map)
+  # clang's sanitizer runtimes live in the program, so a plug-in built with them has
+  # undefined symbols until it is loaded; the fuzz build leaves out the check.
+  if(NOT QZ_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${name} PROPERTIES PREFIX "lib")
   qz_install_library(${name})
 endfunction()

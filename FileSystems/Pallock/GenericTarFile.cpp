@@ -137,7 +137,9 @@ CStatus CGenericTarFile::PrepareLongNameRead(const CVolumeID& volume, ULONGLONG 
     if (!grown)
         return CErrorGenMemory(QZ_SITE, size + 511);
     m_longName = static_cast<BYTE*>(grown);
-    m_longNameLength = static_cast<DWORD>(size);
+    // tar takes the name up to its first NUL in the whole blocks of its data, whatever
+    // the size says: the read fills them all.
+    m_longNameLength = static_cast<DWORD>(tar::Blocks(size) * tar::kBlock);
     buffer.Clear();
     status = buffer.Append(m_longName, m_longNameLength, nullptr, capacity);
     ULONGLONG count = 0;
@@ -154,6 +156,7 @@ tar::HeaderKind CGenericTarFile::KindInForce() const
 {
     switch (TypeflagInForce()) {
     case 'x':
+    case 'X':  // as Solaris tar writes a pax header
         return tar::HeaderKind::Pax;
     case 'L':
         return tar::HeaderKind::LongName;
@@ -229,10 +232,11 @@ CStatus CGenericTarFile::ReadHeaderChain(const CVolumeID& volume, ULONGLONG bloc
             status = SetPaxData(bytes, count);
             break;
         case tar::HeaderKind::LongName:
-            status = CopyLongName(bytes, count);
+            // The whole blocks, as the walk's long-name read keeps them.
+            status = CopyLongName(bytes, static_cast<std::size_t>(span));
             break;
         case tar::HeaderKind::LongLink:
-            m_longLink.assign(bytes, count);
+            m_longLink.assign(bytes, static_cast<std::size_t>(span));
             break;
         default:
             break;  // a global header's records are not the member's

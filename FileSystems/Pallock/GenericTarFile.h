@@ -22,7 +22,7 @@ inline constexpr unsigned long long kMaxHeaderChain =
 inline constexpr Field kGnuOffset{369, 12};
 
 // What a header in force is to a walk: an extended header of the chain before a
-// member (pax "x", GNU long name "L", GNU long link "K", a pax global header "g"
+// member (pax "x" or "X", GNU long name "L", GNU long link "K", a pax global header "g"
 // inside a chain), a GNU continuation of a member begun on the previous volume, or
 // a member's own header.
 enum class HeaderKind { Pax, LongName, LongLink, ChainedGlobal, Continuation, Member };
@@ -50,9 +50,10 @@ public:
     CStatus GetHeaderFieldSize(const CVolumeID& volume, ULONGLONG& size) const;
 
     // The read of a GNU long name: the data of the "L" header in force go into the
-    // long-name buffer, which takes their length (at most tar::kMaxLongName, else a
-    // damaged header at block). The read asks for the data and the block after them;
-    // the walk reads the header after the name on its own.
+    // long-name buffer, which takes the length of their whole blocks, as tar reads the
+    // name (the size at most tar::kMaxLongName, else a damaged header at block). The
+    // read asks for the data and the block after them; the walk reads the header
+    // after the name on its own.
     CStatus PrepareLongNameRead(const CVolumeID& volume, ULONGLONG block, CBlockBuffer& buffer, tar::ReadSize& read);
     // Takes a buffer from malloc holding a long name read elsewhere.
     void SetLongName(BYTE* buffer, DWORD length, DWORD capacity);

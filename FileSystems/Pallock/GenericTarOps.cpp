@@ -874,7 +874,7 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
         return Complete(status);
     const ULONGLONG fileTime = MemberFileTime(mtime);
     const BYTE typeflag = header.TypeflagInForce();
-    if (typeflag == '5') {
+    if (typeflag == '5' || typeflag == 'D') {
         CArchiveFileSystemOperation& item = m_context.GetItem();
         item.Opcode = 16;
         item.ClearParameters();
@@ -882,6 +882,18 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
         item.SubCode = 0;
         item.StartBlock = m_context.m_progress;
         item.ByteCount = fileTime;
+        if (typeflag == '5')
+            return Complete(CStatus());
+        // A GNU dumpdir is a folder whose data list its contents for tar's incremental
+        // restores: they are stepped over, as tar steps over them.
+        ULONGLONG size = 0;
+        status = header.GetSize(VolumeID(), size);
+        if (status.IsFailure())
+            return Complete(status);
+        ULONGLONG here = 0;
+        if (RunsOffVolume(tar::Blocks(size), here))
+            return LeaveVolume(path, here, size);
+        m_context.m_position += tar::Blocks(size);
         return Complete(CStatus());
     }
     ULONGLONG size = 0;

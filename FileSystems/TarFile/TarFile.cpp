@@ -39,23 +39,22 @@ bool ReadOctal(const BYTE* field, std::size_t width, ULONGLONG& value)
     return true;
 }
 
-// Reads a decimal number the same way; no sign is taken.
+// Reads a pax number as tar takes one: decimal digits and nothing else (no space, no
+// sign, nothing after them), at least one, within 64 bits.
 bool ReadDecimal(const char* text, std::size_t length, ULONGLONG& value)
 {
-    std::size_t i = 0;
-    while (i < length && IsScanSpace(static_cast<BYTE>(text[i])))
-        ++i;
+    if (length == 0)
+        return false;
     ULONGLONG v = 0;
-    std::size_t digits = 0;
     constexpr ULONGLONG kMax = std::numeric_limits<ULONGLONG>::max();
-    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
         const auto d = static_cast<ULONGLONG>(text[i] - '0');
         if (v > (kMax - d) / 10)
             return false;
         v = v * 10 + d;
     }
-    if (digits == 0)
-        return false;
     value = v;
     return true;
 }
@@ -228,7 +227,7 @@ CStatus CTarFile::GetModificationTime(const CVolumeID& volume, ULONGLONG& second
 CStatus CTarFile::CheckHeader(const CVolumeID& volume, ULONGLONG block)
 {
     DWORD code = ValidateHeaderBlock(m_first);
-    if (code == 0 && m_first[tar::kTypeflag.offset] == 'x' && !HasPaxData()) {
+    if (code == 0 && tar::IsPaxHeader(m_first[tar::kTypeflag.offset]) && !HasPaxData()) {
         ULONGLONG length = 0;
         const BYTE* field = m_first + tar::kSize.offset;
         if (!ReadOctal(field, tar::kSize.size, length)) {

@@ -55,6 +55,13 @@ inline constexpr unsigned long long kMaxPaxLength = 16ull * 1024 * 1024;
 // one member's own header.
 inline constexpr unsigned kMaxExtendedHeaders = 8;
 
+// Whether a typeflag marks pax extended data for the member after it: "x", or "X" as
+// Solaris tar writes the same header; tar reads both alike.
+inline constexpr bool IsPaxHeader(unsigned char typeflag)
+{
+    return typeflag == 'x' || typeflag == 'X';
+}
+
 // Whole 512-byte blocks that hold bytes.
 inline constexpr unsigned long long Blocks(unsigned long long bytes)
 {

@@ -46,7 +46,7 @@ CStatus CTarFile::PreparePaxRead(const CVolumeID& volume, ULONGLONG block, CBloc
     if (HasPaxData()) {
         // An "x" header after pax data, in the second block: its data take the
         // place of those held, as tar keeps only the last "x" header before a member.
-        if (m_second[tar::kTypeflag.offset] != 'x')
+        if (!tar::IsPaxHeader(m_second[tar::kTypeflag.offset]))
             return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
         CStatus status = ParseOctalField(volume, m_second + tar::kSize.offset, tar::kSize.size, length);
         if (status.IsFailure())

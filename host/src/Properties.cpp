@@ -2,7 +2,7 @@
 
 #include "ServiceHost.h"
 
-static const char kSourceUnit[] = "Properties";
+[[maybe_unused]] static const char kSourceUnit[] = "Properties";
 
 namespace qzhost {
 

@@ -273,6 +273,10 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
     errno = 0;
     if ((std::fflush(out) != 0 || std::ferror(out)) && status.IsSuccess())
         status = CErrorNumber::OsError(QZ_SITE, qz::WindowsErrorOfErrno(errno ? errno : EIO));
+    // A read that ends early (the file's records shorter than the catalogue says) is
+    // no success: the bytes written are not the part asked for.
+    if (status.IsSuccess())
+        status = fragment.CheckComplete();
     return status;
 }
 

@@ -131,6 +131,17 @@ const ArchiveRow kChains[] = {
              .File("f", kData);
      },
      false},
+    // Solaris tar's "X" header is a pax header to tar and bsdtar, alone or after "x".
+    {"SolarisPax",
+     [](craft::Archive& a) {
+         a.Extended('X', PaxRecord("path", "solaris") + PaxRecord("size", "10")).File("f", kData);
+     },
+     true},
+    {"PaxThenSolarisPax",
+     [](craft::Archive& a) {
+         a.Extended('x', PaxRecord("path", "first")).Extended('X', PaxRecord("path", "second")).File("f", kData);
+     },
+     false},
     {"PaxThenGlobal",
      [](craft::Archive& a) {
          a.Extended('x', PaxRecord("path", "first")).Extended('g', PaxRecord("comment", "global")).File("f", kData);

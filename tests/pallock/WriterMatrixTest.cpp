@@ -124,6 +124,9 @@ const WriterRow kWriters[] = {
     {"GnuBlocking1", "tar --format=gnu -b 1 -cf ../t.tar .", true, 512, false},
     {"GnuBlocking128", "tar --format=gnu -b 128 -cf ../t.tar .", true, 65536, false},
     {"PosixBlocking2048", "tar --format=posix -b 2048 -cf ../t.tar .", true, 1048576, false},
+    // An incremental dump: each folder is a GNU dumpdir ("D") member listing its contents.
+    {"GnuIncremental", "tar --format=gnu --listed-incremental=../snapshot -cf ../t.tar .", true, 10240, false},
+    {"PosixIncremental", "tar --format=posix --listed-incremental=../snapshot -cf ../t.tar .", true, 10240, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Writers, PallockWriters, ::testing::ValuesIn(kWriters),

@@ -341,6 +341,35 @@ TEST(PartReadStream, GapInTheDeliveryFails)
     std::fclose(out);
 }
 
+// A read that ended with success but left part of the range undelivered (a short
+// record ended it) is incomplete; a range cut at the file's end is whole.
+TEST(PartReadStream, CompleteOnlyWithEveryByteOfTheRange)
+{
+    const auto data = Pattern(1500);
+    const struct {
+        ULONGLONG offset, length, size, delivered;
+        bool complete;
+    } cases[] = {
+        {0, 1500, 1500, 1349, false},
+        {0, 1500, 1500, 1500, true},
+        {1000, 4096, 1500, 500, true},
+        {1000, 4096, 1500, 499, false},
+        {2000, 10, 1500, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset * 10000 + c.delivered);
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        CCorvaneFragmentImpl stream(u"0/f", 1, 2, 3, c.offset, c.length, out);
+        stream.SetSize(c.size);
+        if (c.delivered > 0) {
+            ASSERT_TRUE(stream.WriteAt(c.offset, data.data() + c.offset, c.delivered).IsSuccess());
+        }
+        EXPECT_EQ(stream.CheckComplete().GetInternalErrorCode(), c.complete ? 0u : qz::kCodeIncompleteFile);
+        std::fclose(out);
+    }
+}
+
 TEST(UserFragment, ConstructFromCatalogueRefusesAnItemThatIsNotAnArchive)
 {
     const CCatDirectory directory(u"0/dir", 0, 0);

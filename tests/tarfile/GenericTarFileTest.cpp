@@ -181,25 +181,30 @@ TEST(TarGetSize, FromHeaderOrPax)
     EXPECT_EQ(size, 12345678901234567u);
 }
 
+// A "size" record that tar does not take as a number (it then keeps the header's
+// size) is a damaged member, never a size read some other way.
 TEST(TarGetSize, BadPaxSizeNamesTheRecordBytes)
 {
-    const char* records[] = {
-        "12 size=abc\n",
-        "29 size=99999999999999999999\n",  // more than 64 bits
-        "11 size=-1\n",
+    const struct {
+        const char* record;
+        const char16_t* text;
+    } cases[] = {
+        {"12 size=abc\n", u"0x61, 62, 63"},
+        {"29 size=99999999999999999999\n",  // more than 64 bits
+         u"0x39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39"},
+        {"11 size=-1\n", u"0x2D, 31"},
+        {"11 size=+5\n", u"0x2B, 35"},
+        {"11 size= 7\n", u"0x20, 37"},
+        {"14 size=12abc\n", u"0x31, 32, 61, 62, 63"},
+        {"11 size=7 \n", u"0x37, 20"},
     };
-    const char16_t* texts[] = {
-        u"0x61, 62, 63",
-        u"0x39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39",
-        u"0x2D, 31",
-    };
-    for (int i = 0; i < 3; ++i) {
+    for (const auto& c : cases) {
         CGenericTarFile header;
-        LoadPax(header, records[i]);
+        LoadPax(header, c.record);
         ULONGLONG size = 99;
         const CStatus status = header.GetSize(Volume(), size);
-        EXPECT_EQ(CodeOf(status), tar::kCodeBadPaxSize) << records[i];
-        EXPECT_EQ(TextsOf(status), std::vector<std::u16string>{texts[i]});
+        EXPECT_EQ(CodeOf(status), tar::kCodeBadPaxSize) << c.record;
+        EXPECT_EQ(TextsOf(status), std::vector<std::u16string>{c.text}) << c.record;
         EXPECT_EQ(size, 0u);
     }
 }

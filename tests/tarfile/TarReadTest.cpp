@@ -169,6 +169,22 @@ TEST_F(TarRead, ALongNameAndTheBlocksItTakes)
     EXPECT_EQ(TextsOf(status), std::vector<std::u16string>{u"9"});
 }
 
+// tar takes a long name up to its first NUL in the whole blocks of its data, whatever
+// the size says; a size that cuts the name short must not rename the member.
+TEST_F(TarRead, ALongNameEndsAtItsNulInItsBlocks)
+{
+    const std::string name = std::string(120, 'n') + '\0';
+    m_tape.Add(UstarHeader("././@LongLink", 'L', 1)).Add(name).Add(UstarHeader("short"));
+    CGenericTarFile header;
+    ReadHeader(header, 0);
+    tar::ReadSize read;
+    ASSERT_TRUE(header.PrepareLongNameRead(Volume(), 0, m_buffer, read).IsSuccess());
+    EXPECT_EQ(read.blocks, 1u);
+    m_tape.Deliver(m_buffer, 1, read);
+    ReadHeader(header, 2);
+    EXPECT_EQ(PathOf(header), std::string(120, 'n'));
+}
+
 TEST(TarReadChain, ExtendedHeadersInARowAreBounded)
 {
     PlainTarFile header;

@@ -383,6 +383,16 @@ ULONGLONG CCorvaneFragmentImpl::GetWantedEnd() const
     return std::min(end, m_size);
 }
 
+CStatus CCorvaneFragmentImpl::CheckComplete() const
+{
+    const ULONGLONG end = GetWantedEnd();
+    const ULONGLONG wanted = end > m_offset ? end - m_offset : 0;
+    if (m_delivered >= wanted)
+        return CStatus();
+    return CErrorGenMessage(QZ_SITE, qz::kCodeIncompleteFile, Printable(m_name), Decimal(m_delivered),
+                            Decimal(wanted));
+}
+
 CStatus CCorvaneFragmentImpl::WriteAt(ULONGLONG fileOffset, const BYTE* data, std::size_t count)
 {
     const ULONGLONG end = GetWantedEnd();

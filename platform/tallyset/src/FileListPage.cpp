@@ -74,23 +74,40 @@ bool PageData::Deserialise(const BYTE* blob, std::size_t size, Arena& arena)
         ends[i] = static_cast<std::uint32_t>(end);
         previous = end;
     }
-    auto* memory = static_cast<BYTE*>(arena.Allocate(previous));
-    const BYTE* p = blob + 4 + 4 * n;
-    const BYTE* const stop = blob + size;
-    const BYTE* previousName = nullptr;
+    // Every stored record is checked before memory for the plain records is taken:
+    // the ends alone may claim up to 2 GiB, whatever the page holds. A record is at
+    // most its stored bytes and the units it shares with the record before it, so a
+    // page that passes needs at most 256 times its own size.
+    const BYTE* const first = blob + 4 + 4 * n;
+    const std::size_t stored = size - 4 - 4 * n;
     std::size_t previousUnits = 0;
+    std::size_t at = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        BYTE* plain = memory + (i ? ends[i - 1] : 0);
         const std::size_t plainSize = ends[i] - (i ? ends[i - 1] : 0);
-        if (static_cast<std::size_t>(stop - p) < kStoredHead)
+        if (stored - at < kStoredHead)
             return false;
-        const std::size_t units = record::ReadU32(p + 1);
-        const std::size_t shared = record::ReadU32(p + 5);
+        const std::size_t units = record::ReadU32(first + at + 1);
+        const std::size_t shared = record::ReadU32(first + at + 5);
         if (units > (plainSize - record::kHeadBytes) / 2 || shared > units || shared > previousUnits)
             return false;
         const std::size_t rest = plainSize - record::kHeadBytes - 2 * shared;
-        if (static_cast<std::size_t>(stop - p) - kStoredHead < rest)
+        if (stored - at - kStoredHead < rest)
             return false;
+        at += kStoredHead + rest;
+        previousUnits = units;
+    }
+    if (at != stored)
+        return false;
+
+    auto* memory = static_cast<BYTE*>(arena.Allocate(previous));
+    const BYTE* p = first;
+    const BYTE* previousName = nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        BYTE* plain = memory + (i ? ends[i - 1] : 0);
+        const std::size_t plainSize = ends[i] - (i ? ends[i - 1] : 0);
+        const std::size_t units = record::ReadU32(p + 1);
+        const std::size_t shared = record::ReadU32(p + 5);
+        const std::size_t rest = plainSize - record::kHeadBytes - 2 * shared;
         plain[0] = p[0];
         record::WriteU32(plain + 1, static_cast<DWORD>(units));
         if (shared)
@@ -98,10 +115,7 @@ bool PageData::Deserialise(const BYTE* blob, std::size_t size, Arena& arena)
         std::memcpy(plain + record::kHeadBytes + 2 * shared, p + kStoredHead, rest);
         p += kStoredHead + rest;
         previousName = plain + record::kHeadBytes;
-        previousUnits = units;
     }
-    if (p != stop)
-        return false;
     bytes.Adopt(memory, previous);
     return true;
 }

@@ -222,6 +222,9 @@ public:
 
     CStatus WriteAt(ULONGLONG fileOffset, const BYTE* data, std::size_t count) override;
     ULONGLONG GetWantedEnd() const override;
+    // After a read that succeeded: a failure (kCodeIncompleteFile) when the stream did
+    // not get every byte of its range, as when the file's records end early.
+    CStatus CheckComplete() const;
 
 private:
     CFileName m_name;

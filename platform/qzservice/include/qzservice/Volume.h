@@ -27,7 +27,7 @@
 #include "tallyset/FileList.h"
 
 class CBlockBuffer;
-class CCatalogueHeader;
+struct CCatalogueHeader;
 class CSAXContentFilter;
 class CSAXContentHandler;
 class CSystem;
