@@ -10,6 +10,7 @@
 
 #include "FuzzSupport.h"
 #include "TapeModel.h"
+#include "qzservice/Status.h"
 #include "qztape/TapeImage.h"
 
 namespace {
@@ -44,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CStatus status;
     std::shared_ptr<CTapeDrive> drive = OpenTapeImage(path, TapeImageKind::Plain, blockSize, status);
+    // An image that begins with a compression's magic number is refused as compressed,
+    // whatever follows; that refusal is all there is to check.
+    if (!drive && status.GetInternalErrorCode() == qz::kCodeCompressedImage)
+        return 0;
     QZ_FUZZ_CHECK(drive && status.IsSuccess());
     DWORD probed = 0;
     QZ_FUZZ_CHECK(drive->ProbeBlockSize(probed).IsSuccess() && probed == blockSize);

@@ -9,6 +9,7 @@
 #include "FuzzSupport.h"
 #include "TapeModel.h"
 #include "qztape/ImageTapeDrive.h"
+#include "qzservice/Status.h"
 #include "qztape/TapeImage.h"
 #include "qztape/TapeImageIndexing.h"
 
@@ -98,6 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CStatus status;
     std::shared_ptr<CTapeDrive> opened = OpenTapeImage(path, TapeImageKind::Simh, 0, status);
+    // An image that begins with a compression's magic number is refused as compressed,
+    // whatever follows; that refusal is all there is to check.
+    if (!opened && status.GetInternalErrorCode() == qz::kCodeCompressedImage)
+        return 0;
     QZ_FUZZ_CHECK(opened && status.IsSuccess());
     auto& drive = static_cast<CImageTapeDrive&>(*opened);
     const CTapeRecordIndex& index = drive.GetIndex();
