@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "TapeTestImages.h"
@@ -106,6 +108,32 @@ TEST(OpenTapeImage, CompressedImagesAreNamed)
             EXPECT_EQ(CodeOf(status), qz::kCodeCompressedImage) << c.compression;
             EXPECT_NE(status.GetText().Find(CString(mfc::BytesToWide(c.compression).c_str())), -1);
         }
+    }
+}
+
+// A tar whose first member's name begins with a compression's magic number is a tar.
+TEST(OpenTapeImage, ATarWhoseFirstNameLooksCompressedOpens)
+{
+    CTempFolder folder;
+    for (const char* name : {"BZh91AY", "LZIP.txt"}) {
+        std::vector<BYTE> bytes(10240, 0);
+        std::memcpy(bytes.data(), name, std::strlen(name));
+        std::memcpy(bytes.data() + 257, "ustar", 6);
+        unsigned sum = 0;
+        for (int i = 0; i < 512; ++i)
+            sum += (i >= 148 && i < 156) ? ' ' : bytes[i];
+        std::snprintf(reinterpret_cast<char*>(bytes.data()) + 148, 8, "%06o", sum);
+        const std::string path = folder.Path("t.tar");
+        WriteFile(path, bytes);
+        for (TapeImageKind kind : {TapeImageKind::Auto, TapeImageKind::Plain}) {
+            CStatus status;
+            EXPECT_TRUE(OpenTapeImage(path, kind, 0, status)) << name;
+        }
+        bytes[148] ^= 1;  // the checksum no longer matches: refused as compressed
+        WriteFile(path, bytes);
+        CStatus status;
+        EXPECT_FALSE(OpenTapeImage(path, TapeImageKind::Auto, 0, status)) << name;
+        EXPECT_EQ(CodeOf(status), qz::kCodeCompressedImage) << name;
     }
 }
 

@@ -47,6 +47,23 @@ const char* CompressionOf(const BYTE* head, std::size_t count)
     return nullptr;
 }
 
+// True when the block is a TAR header whose checksum is right: a tar whose first
+// member's name begins with a compression's magic number is not a compressed file.
+bool IsTarHeader(const BYTE* block)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < 512; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : block[i];
+    int i = 148;
+    while (i < 156 && block[i] == ' ')
+        ++i;
+    unsigned value = 0;
+    int digits = 0;
+    for (; i < 156 && block[i] >= '0' && block[i] <= '7'; ++i, ++digits)
+        value = value * 8 + (block[i] - '0');
+    return digits > 0 && value == sum;
+}
+
 // True when the image begins as a SIMH image: tape marks (or gaps) up to a first
 // record whose length words agree, or up to the end of medium or of the file.
 bool LooksLikeSimh(CImageFile& file, int& error)
@@ -143,13 +160,16 @@ std::shared_ptr<CTapeDrive> OpenTapeImage(const std::string& path, const TapeIma
         return nullptr;
     }
 
-    BYTE head[8] = {};
+    BYTE head[512] = {};
     const auto headBytes = static_cast<std::size_t>(std::min<ULONGLONG>(sizeof head, file->GetSize()));
     if (const int error = file->ReadAt(0, head, headBytes)) {
         status = CErrorNumber::OsError(QZ_SITE, WindowsErrorFromErrno(error));
         return nullptr;
     }
-    if (const char* compression = CompressionOf(head, headBytes)) {
+    const char* compression = CompressionOf(head, headBytes);
+    if (compression && headBytes == sizeof head && IsTarHeader(head))
+        compression = nullptr;
+    if (compression) {
         status = CErrorGenMessage(QZ_SITE, qz::kCodeCompressedImage, Wide(path), Wide(compression));
         return nullptr;
     }
