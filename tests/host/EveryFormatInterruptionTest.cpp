@@ -71,12 +71,12 @@ std::string WriteDiva(const std::string& folder)
 
 std::string WriteAxf(const std::string& folder)
 {
-    axftest::TapeSpec spec;
+    axftest::TapePlan plan;
     axftest::ObjectSpec first, second;
     for (const auto& [name, data] : Contents())
         (name < "m" ? first : second).files.emplace_back(name, data);
-    spec.objects = {first, second};
-    axftest::WriteTape(folder + "/t.tap", spec);
+    plan.objects = {first, second};
+    axftest::WriteTape(folder + "/t.tap", plan);
     return folder + "/t.tap";
 }
 

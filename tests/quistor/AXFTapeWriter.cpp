@@ -61,7 +61,7 @@ const char* Name(Layout layout, const char* standard, const char* preStandard)
 }
 
 // A structure of the tape's layout with this document, compressed as asked.
-Container Structure(const TapeSpec& tape, const char* standardLabel, const char* preLabel, const std::string& xml,
+Container Structure(const TapePlan& tape, const char* standardLabel, const char* preLabel, const std::string& xml,
                     Encoding encoding = Encoding::Plain)
 {
     Container c;
@@ -195,7 +195,7 @@ Bytes MakeVol1(const Vol1& label)
     return out;
 }
 
-std::string MediumIdentifierXml(const TapeSpec& tape)
+std::string MediumIdentifierXml(const TapePlan& tape)
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediumIdentifier>\n";
     xml += "  <UUID>" + Escape(tape.uuid) + "</UUID>\n";
@@ -230,7 +230,7 @@ std::string ObjectXml(const char* root, const std::vector<FileSpec>& files, cons
     return xml;
 }
 
-TapeLayout BuildTape(const TapeSpec& tape)
+TapeLayout BuildTape(const TapePlan& tape)
 {
     TapeLayout layout;
     auto& records = layout.records;
@@ -345,7 +345,7 @@ void WriteSimh(const std::string& path, const std::vector<Bytes>& records, const
         throw std::runtime_error("cannot write " + path);
 }
 
-TapeLayout WriteTape(const std::string& path, const TapeSpec& tape)
+TapeLayout WriteTape(const std::string& path, const TapePlan& tape)
 {
     TapeLayout layout = BuildTape(tape);
     WriteSimh(path, layout.records);

@@ -90,7 +90,7 @@ struct ObjectSpec {
     std::string headerExtra;  // XML put into the header's root as it is
 };
 
-struct TapeSpec {
+struct TapePlan {
     Layout layout = Layout::Standard;
     ULONGLONG blockSize = 65536;
     std::string uuid = "5f0c9a2e-1b7d-4c1e-9a53-2d7f3b9e8c41";
@@ -116,15 +116,15 @@ struct TapeLayout {
 };
 
 // The documents of the usual structures.
-std::string MediumIdentifierXml(const TapeSpec& tape);
+std::string MediumIdentifierXml(const TapePlan& tape);
 std::string ObjectXml(const char* root, const std::vector<FileSpec>& files, const std::vector<ULONGLONG>& positions,
                       const std::string& extra = std::string());
 
-TapeLayout BuildTape(const TapeSpec& tape);
+TapeLayout BuildTape(const TapePlan& tape);
 // Writes records (and tape marks) as a SIMH image; the records at the positions in
 // `bad` are written as bad records.
 void WriteSimh(const std::string& path, const std::vector<Bytes>& records,
                const std::vector<std::size_t>& bad = {});
-TapeLayout WriteTape(const std::string& path, const TapeSpec& tape);
+TapeLayout WriteTape(const std::string& path, const TapePlan& tape);
 
 }  // namespace axftest

@@ -42,23 +42,23 @@ std::vector<std::string> Catalogue(qzhost::MountedTape& tape)
 
 // A damaged object (x of two blocks and y of one at 6 and 9) and the object after
 // it (z), whose header stands at block 12.
-TapeSpec DamagedThenNext(const std::function<void(ObjectSpec&)>& damage)
+TapePlan DamagedThenNext(const std::function<void(ObjectSpec&)>& damage)
 {
-    TapeSpec spec;
+    TapePlan plan;
     ObjectSpec damaged, next;
     damaged.files = {FileSpec("x", Pattern(70000, 3)), FileSpec("y", ToBytes("y"))};
     damage(damaged);
     next.files = {FileSpec("z", ToBytes("z"))};
-    spec.objects = {damaged, next};
-    return spec;
+    plan.objects = {damaged, next};
+    return plan;
 }
 
 class QuistorAnalysis : public ::testing::Test {
 protected:
-    qzhost::MountedTape* Mount(const TapeSpec& spec)
+    qzhost::MountedTape* Mount(const TapePlan& plan)
     {
         const std::string image = m_dir.Path("t" + std::to_string(m_count++) + ".tap");
-        m_layout = WriteTape(image, spec);
+        m_layout = WriteTape(image, plan);
         return m_bench.Mount(image);
     }
 
@@ -70,11 +70,11 @@ protected:
 
 TEST_F(QuistorAnalysis, HandsOutHeaderRegionFilesInBlockOrderThenFooterRegion)
 {
-    TapeSpec spec;
+    TapePlan plan;
     ObjectSpec object;
     object.files = {FileSpec("b", Pattern(100000, 1)), FileSpec("a", {})};
-    spec.objects = {object, object};
-    qzhost::MountedTape* tape = Mount(spec);
+    plan.objects = {object, object};
+    qzhost::MountedTape* tape = Mount(plan);
     ASSERT_NE(tape, nullptr);
     const Walk walk = m_bench.Analyse(*tape);
     ASSERT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
@@ -92,37 +92,37 @@ TEST_F(QuistorAnalysis, HandsOutHeaderRegionFilesInBlockOrderThenFooterRegion)
 
 TEST_F(QuistorAnalysis, KeepsTheIdentityInTheReplicasSlot)
 {
-    TapeSpec spec;
-    spec.objects = {ObjectSpec{}};
-    spec.objects[0].files = {FileSpec("a", ToBytes("a"))};
-    qzhost::MountedTape* tape = Mount(spec);
+    TapePlan plan;
+    plan.objects = {ObjectSpec{}};
+    plan.objects[0].files = {FileSpec("a", ToBytes("a"))};
+    qzhost::MountedTape* tape = Mount(plan);
     ASSERT_NE(tape, nullptr);
     ASSERT_TRUE(m_bench.Analyse(*tape).result.IsSuccess());
-    EXPECT_EQ(m_bench.Service().Identity(*tape), spec.uuid);
+    EXPECT_EQ(m_bench.Service().Identity(*tape), plan.uuid);
 
     // The analysers' slot of replica 3 is bytes 472 to 519; a slot that begins with
     // the identity is left as it is.
     CFileListInternal& list = tape->volume->GetCatalogue();
-    const auto* id = reinterpret_cast<const BYTE*>(spec.uuid.data());
-    ASSERT_TRUE(identity::WriteSlot(list, 3, id, spec.uuid.size(), true, CSourceSite{"Test", 1}).IsSuccess());
+    const auto* id = reinterpret_cast<const BYTE*>(plan.uuid.data());
+    ASSERT_TRUE(identity::WriteSlot(list, 3, id, plan.uuid.size(), true, CSourceSite{"Test", 1}).IsSuccess());
     BYTE header[2096] = {};
     ASSERT_EQ(list.GetUserHeader(header, sizeof header), 0u);
-    EXPECT_EQ(std::memcmp(header + 472, spec.uuid.data(), spec.uuid.size()), 0);
-    header[472 + spec.uuid.size()] = 'X';
+    EXPECT_EQ(std::memcmp(header + 472, plan.uuid.data(), plan.uuid.size()), 0);
+    header[472 + plan.uuid.size()] = 'X';
     ASSERT_EQ(list.SetUserHeader(header, sizeof header), 0u);
-    ASSERT_TRUE(identity::WriteSlot(list, 3, id, spec.uuid.size(), true, CSourceSite{"Test", 2}).IsSuccess());
+    ASSERT_TRUE(identity::WriteSlot(list, 3, id, plan.uuid.size(), true, CSourceSite{"Test", 2}).IsSuccess());
     ASSERT_EQ(list.GetUserHeader(header, sizeof header), 0u);
-    EXPECT_EQ(header[472 + spec.uuid.size()], 'X');
+    EXPECT_EQ(header[472 + plan.uuid.size()], 'X');
 }
 
 TEST_F(QuistorAnalysis, AFooterSizeThatDiffersIsLoggedAndUsed)
 {
-    TapeSpec spec;
+    TapePlan plan;
     ObjectSpec object;
     object.files = {FileSpec("a", Pattern(1000, 1)), FileSpec("b", Pattern(10, 2))};
     object.footerSizeDelta = -100;
-    spec.objects = {object};
-    qzhost::MountedTape* tape = Mount(spec);
+    plan.objects = {object};
+    qzhost::MountedTape* tape = Mount(plan);
     ASSERT_NE(tape, nullptr);
     const Walk walk = m_bench.Analyse(*tape);
     ASSERT_TRUE(walk.result.IsSuccess());
@@ -192,13 +192,13 @@ TEST_F(QuistorAnalysis, AHeaderFramedInBlocksItCannotBeReadInIsADamagedObject)
 // step before is not handed out again.
 TEST_F(QuistorAnalysis, ADamagedObjectWithoutFilesIsOneRegion)
 {
-    TapeSpec spec;
+    TapePlan plan;
     ObjectSpec first, empty, last;
     first.files = {FileSpec("a", ToBytes("a"))};
     empty.dropFooter = true;
     last.files = {FileSpec("z", ToBytes("z"))};
-    spec.objects = {first, empty, last};
-    qzhost::MountedTape* tape = Mount(spec);
+    plan.objects = {first, empty, last};
+    qzhost::MountedTape* tape = Mount(plan);
     ASSERT_NE(tape, nullptr);
     const Walk walk = m_bench.Analyse(*tape);
     ASSERT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
@@ -255,11 +255,11 @@ TEST_F(QuistorAnalysis, RecoveryStopsAtADamagedRecord)
 TEST_F(QuistorAnalysis, AnIdentityTheCatalogueCannotKeepStopsTheWalk)
 {
     for (const std::string& uuid : {std::string(49, 'u'), std::string()}) {
-        TapeSpec spec;
-        spec.uuid = uuid;
-        spec.objects = {ObjectSpec{}};
+        TapePlan plan;
+        plan.uuid = uuid;
+        plan.objects = {ObjectSpec{}};
         const std::string image = m_dir.Path("id" + std::to_string(uuid.size()) + ".tap");
-        WriteTape(image, spec);
+        WriteTape(image, plan);
         const Walk walk = m_bench.AnalyseUnrecognised(image, u"AXF", 65536);
         EXPECT_EQ(walk.result.GetInternalErrorCode(), 0xC00037DCu) << uuid.size();
     }
@@ -268,12 +268,12 @@ TEST_F(QuistorAnalysis, AnIdentityTheCatalogueCannotKeepStopsTheWalk)
 TEST_F(QuistorAnalysis, SizesPastWhatABlockNumberHoldsAreTakenAsPastTheEnd)
 {
     // A header whose one-byte file claims the largest 64-bit size.
-    TapeSpec spec;
+    TapePlan plan;
     ObjectSpec object;
     object.files = {FileSpec("a", ToBytes("a"))};
     object.headerSizeDelta = ~0ULL - 1;
-    spec.objects = {object};
-    qzhost::MountedTape* tape = Mount(spec);
+    plan.objects = {object};
+    qzhost::MountedTape* tape = Mount(plan);
     ASSERT_NE(tape, nullptr);
     const Walk walk = m_bench.Analyse(*tape);
     EXPECT_EQ(walk.result.GetInternalErrorCode(), 0xC00037DEu);
@@ -281,7 +281,7 @@ TEST_F(QuistorAnalysis, SizesPastWhatABlockNumberHoldsAreTakenAsPastTheEnd)
 
 TEST_F(QuistorAnalysis, EntersTheFilesOfAnObjectThatGoesOnOnAnotherTape)
 {
-    TapeSpec spec;
+    TapePlan plan;
     ObjectSpec first;
     first.files = {FileSpec("one", ToBytes("1"))};
     ObjectSpec spanned;
@@ -289,8 +289,8 @@ TEST_F(QuistorAnalysis, EntersTheFilesOfAnObjectThatGoesOnOnAnotherTape)
                      FileSpec("after", ToBytes("after"))};
     spanned.spannedFile = 1;
     spanned.spannedBytes = 2 * kB;
-    spec.objects = {first, spanned};
-    qzhost::MountedTape* tape = Mount(spec);
+    plan.objects = {first, spanned};
+    qzhost::MountedTape* tape = Mount(plan);
     ASSERT_NE(tape, nullptr);
     const Walk walk = m_bench.Analyse(*tape);
     ASSERT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
@@ -303,7 +303,7 @@ TEST_F(QuistorAnalysis, EntersTheFilesOfAnObjectThatGoesOnOnAnotherTape)
 
 TEST_F(QuistorAnalysis, ATapeWithoutObjectsHasAnEmptyCatalogue)
 {
-    qzhost::MountedTape* tape = Mount(TapeSpec{});
+    qzhost::MountedTape* tape = Mount(TapePlan{});
     ASSERT_NE(tape, nullptr);
     const Walk walk = m_bench.Analyse(*tape);
     EXPECT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
@@ -314,11 +314,11 @@ TEST_F(QuistorAnalysis, ATapeWithoutObjectsHasAnEmptyCatalogue)
 TEST_F(QuistorAnalysis, ATrailingTapeMarkOrNoneEndsTheWalkAlike)
 {
     for (bool mark : {true, false}) {
-        TapeSpec spec;
-        spec.markAtEnd = mark;
-        spec.objects = {ObjectSpec{}};
-        spec.objects[0].files = {FileSpec("a", ToBytes("a"))};
-        qzhost::MountedTape* tape = Mount(spec);
+        TapePlan plan;
+        plan.markAtEnd = mark;
+        plan.objects = {ObjectSpec{}};
+        plan.objects[0].files = {FileSpec("a", ToBytes("a"))};
+        qzhost::MountedTape* tape = Mount(plan);
         ASSERT_NE(tape, nullptr);
         const Walk walk = m_bench.Analyse(*tape);
         EXPECT_TRUE(walk.result.IsSuccess()) << mark;

@@ -18,23 +18,23 @@ namespace {
 constexpr DWORD kNotAnAXFTape = 0xC00037DC;
 constexpr DWORD kNotLoaded = 0xC0002AF8;
 
-TapeSpec PlainTape(Layout layout = Layout::Standard)
+TapePlan PlainTape(Layout layout = Layout::Standard)
 {
-    TapeSpec spec;
-    spec.layout = layout;
+    TapePlan plan;
+    plan.layout = layout;
     ObjectSpec object;
     object.files = {FileSpec("a", ToBytes("a\n"))};
-    spec.objects = {object};
-    return spec;
+    plan.objects = {object};
+    return plan;
 }
 
 class QuistorRecognition : public ::testing::Test {
 protected:
-    Recognition Recognise(const TapeSpec& spec, const char16_t* type = u"AXF",
+    Recognition Recognise(const TapePlan& plan, const char16_t* type = u"AXF",
                           const std::function<void(CMedium&)>& prepare = nullptr)
     {
         const std::string image = m_dir.Path("t" + std::to_string(m_count++) + ".tap");
-        WriteTape(image, spec);
+        WriteTape(image, plan);
         return m_bench.Recognise(image, type, prepare);
     }
     Recognition RecogniseRecords(const std::vector<Bytes>& records, const char16_t* type)
@@ -62,17 +62,17 @@ TEST_F(QuistorRecognition, TheVolumeNumberIsThePreparedTime)
 
 TEST_F(QuistorRecognition, WithoutAPreparedTimeTheNumberIsTheIdentityHash)
 {
-    TapeSpec spec = PlainTape();
-    spec.preparedTime.clear();
-    const Recognition r = Recognise(spec);
+    TapePlan plan = PlainTape();
+    plan.preparedTime.clear();
+    const Recognition r = Recognise(plan);
     ASSERT_TRUE(r.recognised);
-    const DWORD hash = identity::Hash(reinterpret_cast<const BYTE*>(spec.uuid.data()), spec.uuid.size());
+    const DWORD hash = identity::Hash(reinterpret_cast<const BYTE*>(plan.uuid.data()), plan.uuid.size());
     EXPECT_EQ(r.volumeID, "1.11." + std::to_string(hash));
 }
 
 struct VariantRow {
     const char* label;
-    std::function<void(TapeSpec&)> change;
+    std::function<void(TapePlan&)> change;
     bool recognised;
     bool alert;
     DWORD code;  // the failure the recogniser answers (0: none)
@@ -81,36 +81,36 @@ struct VariantRow {
 TEST_F(QuistorRecognition, LabelAndLayoutVariants)
 {
     const VariantRow rows[] = {
-        {"identifier with spaces around it", [](TapeSpec& t) { t.vol1.identifier = "  AXF"; }, true, false, 0},
-        {"identifier followed by zero bytes", [](TapeSpec& t) { t.vol1.identifier = std::string("AXF\0\0\0", 6); },
+        {"identifier with spaces around it", [](TapePlan& t) { t.vol1.identifier = "  AXF"; }, true, false, 0},
+        {"identifier followed by zero bytes", [](TapePlan& t) { t.vol1.identifier = std::string("AXF\0\0\0", 6); },
          true, false, 0},
-        {"identifier in lower case", [](TapeSpec& t) { t.vol1.identifier = "axf"; }, false, false, kNotAnAXFTape},
-        {"another implementation", [](TapeSpec& t) { t.vol1.identifier = "LTFS"; }, false, false, kNotAnAXFTape},
-        {"restricted volume", [](TapeSpec& t) { t.vol1.accessibility = 'A'; }, false, false, kNotAnAXFTape},
-        {"label standard 3", [](TapeSpec& t) { t.vol1.version = '3'; }, false, false, kNotAnAXFTape},
-        {"no tape mark after the label", [](TapeSpec& t) { t.markAfterLabel = false; }, false, false,
+        {"identifier in lower case", [](TapePlan& t) { t.vol1.identifier = "axf"; }, false, false, kNotAnAXFTape},
+        {"another implementation", [](TapePlan& t) { t.vol1.identifier = "LTFS"; }, false, false, kNotAnAXFTape},
+        {"restricted volume", [](TapePlan& t) { t.vol1.accessibility = 'A'; }, false, false, kNotAnAXFTape},
+        {"label standard 3", [](TapePlan& t) { t.vol1.version = '3'; }, false, false, kNotAnAXFTape},
+        {"no tape mark after the label", [](TapePlan& t) { t.markAfterLabel = false; }, false, false,
          kNotAnAXFTape},
-        {"no tape mark after the medium identifier", [](TapeSpec& t) { t.markAfterIdentifier = false; }, false,
+        {"no tape mark after the medium identifier", [](TapePlan& t) { t.markAfterIdentifier = false; }, false,
          true, kNotAnAXFTape},
-        {"UUID over 48 bytes", [](TapeSpec& t) { t.uuid = std::string(49, 'u'); }, false, true, kNotAnAXFTape},
-        {"UUID of 48 bytes", [](TapeSpec& t) { t.uuid = std::string(48, 'u'); }, true, false, 0},
-        {"empty UUID", [](TapeSpec& t) { t.uuid.clear(); }, false, true, kNotAnAXFTape},
+        {"UUID over 48 bytes", [](TapePlan& t) { t.uuid = std::string(49, 'u'); }, false, true, kNotAnAXFTape},
+        {"UUID of 48 bytes", [](TapePlan& t) { t.uuid = std::string(48, 'u'); }, true, false, 0},
+        {"empty UUID", [](TapePlan& t) { t.uuid.clear(); }, false, true, kNotAnAXFTape},
         {"block size 0",
-         [](TapeSpec& t) { t.identifierXml = "<MediumIdentifier><UUID>u</UUID><BlockSize>0</BlockSize></MediumIdentifier>"; },
+         [](TapePlan& t) { t.identifierXml = "<MediumIdentifier><UUID>u</UUID><BlockSize>0</BlockSize></MediumIdentifier>"; },
          false, true, kNotAnAXFTape},
         {"block size over the longest record",
-         [](TapeSpec& t) {
+         [](TapePlan& t) {
              t.identifierXml = "<MediumIdentifier><UUID>u</UUID><BlockSize>131072</BlockSize></MediumIdentifier>";
          },
          false, true, kNotAnAXFTape},
         {"a structure that is not a medium identifier",
-         [](TapeSpec& t) { t.identifierXml = "<ObjectHeader/>"; }, false, true, 0},
+         [](TapePlan& t) { t.identifierXml = "<ObjectHeader/>"; }, false, true, 0},
     };
     for (const VariantRow& row : rows) {
         SCOPED_TRACE(row.label);
-        TapeSpec spec = PlainTape();
-        row.change(spec);
-        const Recognition r = Recognise(spec);
+        TapePlan plan = PlainTape();
+        row.change(plan);
+        const Recognition r = Recognise(plan);
         EXPECT_EQ(r.recognised, row.recognised);
         EXPECT_EQ(r.volumeAlert, row.alert);
         EXPECT_EQ(r.mediumAlert != 0, row.alert);

@@ -17,9 +17,9 @@ namespace {
 
 class QuistorRoundTrip : public ::testing::Test {
 protected:
-    std::string Tape(const TapeSpec& spec, const std::string& name = "t.tap")
+    std::string Tape(const TapePlan& plan, const std::string& name = "t.tap")
     {
-        m_layout = WriteTape(m_dir.Path(name), spec);
+        m_layout = WriteTape(m_dir.Path(name), plan);
         return m_dir.Path(name);
     }
 
@@ -47,14 +47,14 @@ protected:
 
 TEST_F(QuistorRoundTrip, CataloguesAndRestoresAPlainTape)
 {
-    TapeSpec spec;
+    TapePlan plan;
     ObjectSpec object;
     object.files = {{"docs/readme.txt", ToBytes("hello AXF\n")},
                     {"media/clip.bin", Pattern(200000, 1)},
                     {"empty", {}},
                     {"aligned.bin", Pattern(131072, 2)}};
-    spec.objects = {object};
-    const std::string tape = Tape(spec);
+    plan.objects = {object};
+    const std::string tape = Tape(plan);
 
     const Result recognised = m_qz({"recognise", tape});
     ASSERT_EQ(recognised.code, 0) << recognised.err;
@@ -74,9 +74,9 @@ TEST_F(QuistorRoundTrip, RestoresBothLayoutsWithCompressionAndASpannedObject)
 {
     for (Layout layout : {Layout::Standard, Layout::PreStandard}) {
         SCOPED_TRACE(layout == Layout::Standard ? "AXF" : "PRE-AXF");
-        TapeSpec spec;
-        spec.layout = layout;
-        spec.uuid = layout == Layout::Standard ? "tape-standard" : "tape-pre-standard";
+        TapePlan plan;
+        plan.layout = layout;
+        plan.uuid = layout == Layout::Standard ? "tape-standard" : "tape-pre-standard";
         ObjectSpec first;
         first.headerEncoding = Encoding::Gzip;
         first.files = {FileSpec("a/one.txt", ToBytes("one\n")), FileSpec("a/two.bin", Pattern(150000, 7))};
@@ -85,8 +85,8 @@ TEST_F(QuistorRoundTrip, RestoresBothLayoutsWithCompressionAndASpannedObject)
                         FileSpec("b/later", ToBytes("later"))};
         second.spannedFile = 1;
         second.spannedBytes = 3 * 65536;
-        spec.objects = {first, second};
-        const std::string tape = Tape(spec, spec.uuid + ".tap");
+        plan.objects = {first, second};
+        const std::string tape = Tape(plan, plan.uuid + ".tap");
         const Result catalogued = m_qz({"catalogue", tape});
         ASSERT_EQ(catalogued.code, 0) << catalogued.err;
         EXPECT_EQ(catalogued.out.find(layout == Layout::Standard ? "\tAXF\t" : "\tPRE-AXF\t") != std::string::npos,
@@ -99,14 +99,14 @@ TEST_F(QuistorRoundTrip, RestoresBothLayoutsWithCompressionAndASpannedObject)
 
 TEST_F(QuistorRoundTrip, RecoversAndRestoresTheFilesOfAnObjectWithoutFooter)
 {
-    TapeSpec spec;
+    TapePlan plan;
     ObjectSpec damaged;
     damaged.dropFooter = true;
     damaged.files = {FileSpec("lost/x.bin", Pattern(100000, 4)), FileSpec("lost/y", ToBytes("y"))};
     ObjectSpec next;
     next.files = {FileSpec("next", Pattern(70000, 5))};
-    spec.objects = {damaged, next};
-    const std::string tape = Tape(spec);
+    plan.objects = {damaged, next};
+    const std::string tape = Tape(plan);
     const Result catalogued = m_qz({"catalogue", tape});
     ASSERT_EQ(catalogued.code, 0) << catalogued.err;
     EXPECT_TRUE(catalogued.HasCode(0xC00037E5)) << catalogued.err;
@@ -115,12 +115,12 @@ TEST_F(QuistorRoundTrip, RecoversAndRestoresTheFilesOfAnObjectWithoutFooter)
 
 TEST_F(QuistorRoundTrip, PartReadsStartAtTheBlockThatHoldsTheOffset)
 {
-    TapeSpec spec;
+    TapePlan plan;
     ObjectSpec object;
     const axftest::Bytes data = Pattern(300000, 6);
     object.files = {FileSpec("first", ToBytes("f")), FileSpec("clip", data)};
-    spec.objects = {object};
-    const std::string tape = Tape(spec);
+    plan.objects = {object};
+    const std::string tape = Tape(plan);
     ASSERT_EQ(m_qz({"catalogue", tape}).code, 0);
     const struct {
         ULONGLONG offset;
@@ -137,12 +137,12 @@ TEST_F(QuistorRoundTrip, PartReadsStartAtTheBlockThatHoldsTheOffset)
 
 TEST_F(QuistorRoundTrip, RestoredFilesKeepTheirModificationTime)
 {
-    TapeSpec spec;
+    TapePlan plan;
     ObjectSpec object;
     object.files = {FileSpec("dated", ToBytes("d"))};
     object.files[0].modified = "2009-04-04T20:40:00Z";
-    spec.objects = {object};
-    const std::string tape = Tape(spec);
+    plan.objects = {object};
+    const std::string tape = Tape(plan);
     ASSERT_EQ(m_qz({"catalogue", tape}).code, 0);
     ASSERT_EQ(m_qz({"restore", tape, "--to", m_dir.Path("out")}).code, 0);
     EXPECT_EQ(RegularFiles(m_dir.Path("out"))["dated"].mtime, 1238877600);

@@ -22,7 +22,7 @@ int main(int argc, char** argv)
                              "[--span BYTES] FILE... [--object FILE...]...\n");
         return 2;
     }
-    axftest::TapeSpec tape;
+    axftest::TapePlan tape;
     axftest::Encoding encoding = axftest::Encoding::Plain;
     long long span = -1;
     tape.objects.emplace_back();
