@@ -1,6 +1,7 @@
 #include "TarFile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -259,14 +260,21 @@ DWORD CTarFile::ValidateHeaderBlock(const BYTE* block)
 
     // Writers differ in whether they summed signed or unsigned bytes; either is taken.
     // The checksum bytes count as spaces.
-    LONGLONG signedSum = 0;
-    LONGLONG unsignedSum = 0;
+    // The unsigned sum and the count of bytes above 127 over the whole block (a loop
+    // the compiler vectorises); the signed sum follows from them. Then the checksum
+    // field's own bytes are counted as spaces.
+    std::uint32_t sum = 0;
+    std::uint32_t high = 0;
     for (std::size_t i = 0; i < tar::kBlock; ++i) {
-        const bool inChksum = i >= tar::kChksum.offset && i < tar::kChksum.offset + tar::kChksum.size;
-        const BYTE c = inChksum ? BYTE(' ') : block[i];
-        signedSum += static_cast<signed char>(c);
-        unsignedSum += c;
+        sum += block[i];
+        high += block[i] >> 7;
     }
+    for (std::size_t i = tar::kChksum.offset; i < tar::kChksum.offset + tar::kChksum.size; ++i) {
+        sum += ' ' - block[i];
+        high -= block[i] >> 7;
+    }
+    const auto unsignedSum = static_cast<LONGLONG>(sum);
+    const LONGLONG signedSum = unsignedSum - 256 * static_cast<LONGLONG>(high);
 
     if (block[tar::kTypeflag.offset] != 'M' && std::memcmp(block + tar::kMagic.offset, "ustar", 5) != 0)
         return tar::kCodeNoMagic;

@@ -126,10 +126,12 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, boo
         switch (item.Opcode) {
         case qz::kOpcodeFileItem:
             ++summary.files;
-            m_output.Name(ShownName(item.AnchoredFileName));
+            if (m_output.ShowsNames())
+                m_output.Name(ShownName(item.AnchoredFileName));
             break;
         case qz::kOpcodeDirectoryItem:
-            m_output.Name(FolderName(item.AnchoredFileName));
+            if (m_output.ShowsNames())
+                m_output.Name(FolderName(item.AnchoredFileName));
             break;
         case qz::kOpcodeRegionItem:
             ++summary.skipped;

@@ -40,6 +40,8 @@ public:
     bool Print(const std::string& text, bool escape = true);
     // A name catalogued or restored, one a line on standard output, with -v.
     void Name(const std::string& name);
+    // Whether Name prints: a caller need not build a name that is not shown.
+    bool ShowsNames() const { return m_level >= Names; }
     bool OutputFailed() const;
     // Flushes and closes standard output; false (and the reason) when what was
     // written did not all arrive.

@@ -180,6 +180,59 @@ TEST_F(FileList, ReopenRebuildsTheSameOrders)
     EXPECT_EQ(Offsets(m_list, 1), byPath);
 }
 
+// Items that go in beside the one added before them (a member's record and extent
+// under one name, keys a step up or down, equal items) take the fast way in: the
+// path index must still be in order, equal items in the order they were added, and
+// reopening must give the same order.
+TEST_F(FileList, ItemsBesideTheLastOneKeepThePathOrder)
+{
+    std::mt19937 random(11);
+    ULONGLONG serial = 0;
+    auto add = [&](const CString& name, DWORD keyB) {
+        CCatExtent e(serial++, name, 1, 0, keyB, 1);
+        ASSERT_EQ(m_list.Append(e), ERROR_SUCCESS);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        CString name;
+        name.Format(u"0/d%u/f%02u", random() % 3, random() % 30);
+        const DWORD key = 1 + random() % 6;
+        add(name, key);
+        switch (random() % 4) {
+        case 0: add(name, key - 1); break;  // just before it
+        case 1: add(name, key + 1); break;  // just after it
+        case 2: add(name, key); break;      // equal: after it
+        default: break;
+        }
+    }
+    auto check = [&] {
+        std::unique_ptr<CCatalogueItem> previous;
+        std::size_t extents = 0;
+        for (auto it = m_list.begin(1); it != m_list.end(1); ++it) {
+            CFileListPointer pointer = it.Pointer();
+            const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
+            if (item.GetObjectType(false) == CCatDirectory::kType)
+                continue;
+            ++extents;
+            auto copy = std::make_unique<CCatExtent>(item.GetStartBlock(), item.GetItemName(), 1, 0,
+                                                     item.GetPrimaryKey(), 1);
+            if (previous) {
+                const int c = previous->Compare(*copy, 1, 1);
+                ASSERT_LE(c, 0) << Text(previous->GetItemName()) << " before " << Text(copy->GetItemName());
+                if (c == 0) {
+                    ASSERT_LT(previous->GetStartBlock(), copy->GetStartBlock());
+                }
+            }
+            previous = std::move(copy);
+        }
+        EXPECT_EQ(extents, serial);
+    };
+    check();
+    const auto byPath = Offsets(m_list, 1);
+    Reopen();
+    check();
+    EXPECT_EQ(Offsets(m_list, 1), byPath);
+}
+
 // The name table answers what the search of the path index answers: the first item of
 // the name, several items of one name and the directories the insertions made
 // included, and the end for a name no item has; after reopening too.

@@ -6,27 +6,34 @@ namespace mfc {
 
 std::u16string BytesToWide(const char* bytes, std::size_t count, UINT /*codePage*/)
 {
-    std::u16string out;
-    out.reserve(count);
+    // At most one unit per byte (a four-byte sequence gives two): written in place,
+    // then cut to what was written.
+    std::u16string out(count, u'\0');
+    char16_t* to = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     std::size_t i = 0;
     while (i < count) {
+        if (p[i] < 0x80) {
+            *to++ = p[i++];
+            continue;
+        }
         char32_t cp = 0;
         const std::size_t len = Utf8SequenceLength(p + i, count - i, cp);
         if (len == 0) {
-            out += static_cast<char16_t>(0xDC00 + p[i]);
+            *to++ = static_cast<char16_t>(0xDC00 + p[i]);
             ++i;
             continue;
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            *to++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *to++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            out += static_cast<char16_t>(cp);
+            *to++ = static_cast<char16_t>(cp);
         }
         i += len;
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
     return out;
 }
 
@@ -36,7 +43,17 @@ std::string WideToBytes(const char16_t* text, std::size_t count, UINT /*codePage
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (u < 0x80) {
+            // Runs of ASCII, the usual case, go in at once.
+            std::size_t end = i + 1;
+            while (end < count && text[end] < 0x80)
+                ++end;
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            for (char* to = out.data() + at; i < end; ++i)
+                *to++ = static_cast<char>(text[i]);
+            --i;
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             const char32_t cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
             AppendUtf8(out, cp);
             ++i;

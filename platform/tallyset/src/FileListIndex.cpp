@@ -68,6 +68,7 @@ void Index::Link(NodeRef* node, Place place)
             m_last = node;
     }
     ++m_size;
+    m_linked = node;
     RotateUp(node);
 }
 

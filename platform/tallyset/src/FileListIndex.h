@@ -61,6 +61,21 @@ public:
             return {};
         if (!sortsBefore(m_last))
             return {m_last, false};
+        // Then beside the node linked last: the items of one member (its record and
+        // its extent, under one name) go in one after the other.
+        if (m_linked && m_linked != m_last) {
+            if (!sortsBefore(m_linked)) {
+                NodeRef* next = Next(m_linked);
+                if (sortsBefore(next))
+                    return Between(m_linked, next);
+            } else {
+                NodeRef* prev = Prev(m_linked);
+                if (!prev)
+                    return {m_linked, true};
+                if (!sortsBefore(prev))
+                    return Between(prev, m_linked);
+            }
+        }
         Place place;
         for (NodeRef* x = m_root; x;) {
             place.parent = x;
@@ -96,6 +111,14 @@ public:
     NodeRef* finger = nullptr;
 
 private:
+    // The place of a new node between two neighbours: below whichever of them has the
+    // free side that faces the other.
+    static Place Between(NodeRef* before, NodeRef* after)
+    {
+        if (!before->right)
+            return {before, false};
+        return {after, true};
+    }
     void RotateUp(NodeRef* node);
 
     Session& m_session;
@@ -103,6 +126,7 @@ private:
     NodeRef* m_root = nullptr;
     NodeRef* m_first = nullptr;
     NodeRef* m_last = nullptr;
+    NodeRef* m_linked = nullptr;  // the node linked last
     std::size_t m_size = 0;
     std::uint32_t m_random = 0x9E3779B9u;
     NodeRef* m_block = nullptr;  // nodes come from the session's arena, a block at a time
