@@ -145,6 +145,9 @@ DWORD Store::Open(const std::string& path, Access access)
         // Named values came later than the other tables.
         if (!error)
             error = Exec("CREATE TABLE IF NOT EXISTS list_values(name TEXT PRIMARY KEY, value TEXT NOT NULL)");
+        // So did the stored order of the path index.
+        if (!error)
+            error = Exec("CREATE TABLE IF NOT EXISTS list_order(id INTEGER PRIMARY KEY, body BLOB NOT NULL)");
     }
     if (!error)
         error = Exec("PRAGMA cache_size = -16384");
@@ -160,6 +163,8 @@ DWORD Store::Open(const std::string& path, Access access)
         error = Prepare(&m_putHeader, "INSERT OR REPLACE INTO list_header(id, bytes) VALUES (0, ?1)");
     if (!error && access != Access::ReadOnly)
         error = Prepare(&m_putValue, "INSERT OR REPLACE INTO list_values(name, value) VALUES (?1, ?2)");
+    if (!error && access != Access::ReadOnly)
+        error = Prepare(&m_putOrder, "INSERT OR REPLACE INTO list_order(id, body) VALUES (0, ?1)");
     if (error)
         Close();
     return error;
@@ -171,7 +176,7 @@ void Store::Close()
         return;
     if (m_inTransaction)
         Rollback();
-    for (sqlite3_stmt** stmt : {&m_begin, &m_commit, &m_rollback, &m_putPage, &m_putHeader, &m_putValue}) {
+    for (sqlite3_stmt** stmt : {&m_begin, &m_commit, &m_rollback, &m_putPage, &m_putHeader, &m_putValue, &m_putOrder}) {
         sqlite3_finalize(*stmt);
         *stmt = nullptr;
     }
@@ -246,6 +251,40 @@ DWORD Store::ReadValues(const std::function<void(const std::string&, const std::
     return error;
 }
 
+DWORD Store::ReadOrder(std::vector<std::uint32_t>& order)
+{
+    order.clear();
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(
+        m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'list_order'", -1, &raw, nullptr);
+    int tables = 0;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        tables = sqlite3_column_int(raw, 0);
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(raw);
+    if (rc != SQLITE_OK || tables == 0)
+        return ErrorOf(rc);
+    rc = sqlite3_prepare_v2(m_db, "SELECT body FROM list_order WHERE id = 0", -1, &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        const auto* body = static_cast<const BYTE*>(sqlite3_column_blob(stmt.get(), 0));
+        const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0));
+        // Little-endian record numbers; a body of another length is not an order.
+        if (body && n % 4 == 0) {
+            order.resize(n / 4);
+            for (std::size_t i = 0; i < order.size(); ++i)
+                order[i] = static_cast<std::uint32_t>(body[4 * i]) | static_cast<std::uint32_t>(body[4 * i + 1]) << 8 |
+                           static_cast<std::uint32_t>(body[4 * i + 2]) << 16 |
+                           static_cast<std::uint32_t>(body[4 * i + 3]) << 24;
+        }
+        rc = SQLITE_OK;
+    }
+    return ErrorOf(rc);
+}
+
 namespace {
 
 DWORD StepOnce(sqlite3_stmt* stmt)
@@ -287,6 +326,21 @@ DWORD Store::PutValue(const std::string& name, const std::string& value)
     sqlite3_bind_text(m_putValue, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
     sqlite3_bind_text(m_putValue, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
     return StepOnce(m_putValue);
+}
+
+DWORD Store::PutOrder(const std::vector<std::uint32_t>& order)
+{
+    if (!m_putOrder)
+        return ERROR_ACCESS_DENIED;
+    std::vector<BYTE> body(order.size() * 4);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        body[4 * i] = static_cast<BYTE>(order[i]);
+        body[4 * i + 1] = static_cast<BYTE>(order[i] >> 8);
+        body[4 * i + 2] = static_cast<BYTE>(order[i] >> 16);
+        body[4 * i + 3] = static_cast<BYTE>(order[i] >> 24);
+    }
+    sqlite3_bind_blob64(m_putOrder, 1, body.data(), body.size(), SQLITE_STATIC);
+    return StepOnce(m_putOrder);
 }
 
 DWORD Store::Seal()

@@ -1,13 +1,16 @@
-// The database of a list: one SQLite file with three tables, the user header (one
-// row), the pages (one row a page, keyed by page number) and named values (one row a
-// name). A list being written keeps a write-ahead log beside the file; a sealed list
+// The database of a list: one SQLite file with four tables, the user header (one
+// row), the pages (one row a page, keyed by page number), named values (one row a
+// name) and the order of the path index as it was when the list was last closed
+// (one row; it saves placing every item again when the list is opened). A list being written keeps a write-ahead log beside the file; a sealed list
 // has none, so readers open it without creating or changing a file. Every statement
 // is prepared once and takes its values through bound parameters.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "mfc/WinTypes.h"
 
@@ -39,12 +42,16 @@ public:
     DWORD ReadPages(const std::function<DWORD(long long number, const BYTE* body, std::size_t size)>& visit);
     // Calls visit for every named value (none in a list made before there were any).
     DWORD ReadValues(const std::function<void(const std::string& name, const std::string& value)>& visit);
+    // The stored order of the path index: record numbers (counted over the pages in
+    // page order), first to last. Empty when none is stored.
+    DWORD ReadOrder(std::vector<std::uint32_t>& order);
 
     // One write transaction.
     DWORD Begin();
     DWORD PutPage(DWORD number, const BYTE* body, std::size_t size);
     DWORD PutHeader(const BYTE* bytes, std::size_t size);
     DWORD PutValue(const std::string& name, const std::string& value);
+    DWORD PutOrder(const std::vector<std::uint32_t>& order);
     DWORD Commit();
     void Rollback();
 
@@ -67,6 +74,7 @@ private:
     sqlite3_stmt* m_putPage = nullptr;
     sqlite3_stmt* m_putHeader = nullptr;
     sqlite3_stmt* m_putValue = nullptr;
+    sqlite3_stmt* m_putOrder = nullptr;
     bool m_inTransaction = false;
 };
 

@@ -52,8 +52,16 @@ DWORD Session::Open(Store::Access access)
     }
     if (!error)
         error = LoadPages();
+    std::vector<std::uint32_t> order;
+    if (!error) {
+        try {
+            error = store.ReadOrder(order);
+        } catch (const std::bad_alloc&) {
+            order.clear();  // the indexes are built without it
+        }
+    }
     if (!error)
-        error = RebuildIndexes();
+        error = RebuildIndexes(order);
     if (error)
         store.Close();
     else
@@ -81,33 +89,84 @@ DWORD Session::LoadPages()
     }
 }
 
-// Every stored item is placed again in the order the records were written, which is
-// the order they were appended in: the indexes come back exactly as they were, equal
-// items included.
-DWORD Session::RebuildIndexes()
+// Every stored item is placed again. The start-block index takes them in the order
+// the records were written, which is the order they were appended in, so it comes
+// back exactly as it was, equal items included. The path index takes them in the
+// order stored when the list was last closed, when there is one that names each of
+// its records once: each item then goes in after the last with one comparison. An
+// order that is missing, stale (a writer that did not close) or does not fit falls
+// back to the records' order, which gives the same index as the appends did. An
+// item of a stored order that does not sort after the one before it is still put
+// in its place by a search: the index is in order whatever the stored order says.
+DWORD Session::RebuildIndexes(const std::vector<std::uint32_t>& order)
 {
     try {
         const DWORD pageCount = pages.Count();
+        std::vector<std::uint32_t> pageStart(pageCount + 1, 0);
+        for (DWORD number = 0; number < pageCount; ++number)
+            pageStart[number + 1] = pageStart[number] + pages.Get(number)->Count();
+        const std::uint32_t records = pageStart[pageCount];
+
+        enum : std::uint8_t { kNotInPath, kInPath, kPlaced };
+        std::vector<std::uint8_t> state(records, kNotInPath);
+        std::size_t inPath = 0;
         for (DWORD number = 0; number < pageCount; ++number) {
             PageData& page = *pages.Get(number);
             for (DWORD slot = 0; slot < page.Count(); ++slot) {
                 std::uint64_t generation = 0;
                 std::unique_ptr<CFileListFile> item = CreateObject(page, slot, &generation);
-                for (int i = 0; i < 2; ++i) {
-                    if (!item->QueryInsert(i))
-                        continue;
-                    Index& index = indexes[i];
+                if (item->QueryInsert(0)) {
+                    Index& index = indexes[0];
                     const Index::Place place = index.FindPlace([&](NodeRef* x) {
-                        return CompareIn(i, *item, cache.Get(x->page, x->slot)) < 0;
+                        return CompareIn(0, *item, cache.Get(x->page, x->slot)) < 0;
                     });
-                    NodeRef* node = index.NewNode(number, slot);
-                    index.Link(node, place);
-                    if (i == 1)
-                        names.Note(NameTable::Hash(item->GetFileName().view()), node);
+                    index.Link(index.NewNode(number, slot), place);
+                }
+                if (item->QueryInsert(1)) {
+                    state[pageStart[number] + slot] = kInPath;
+                    ++inPath;
                 }
                 cache.Put(number, slot, generation, std::move(item));
             }
         }
+
+        bool useOrder = order.size() == inPath;
+        for (std::size_t i = 0; useOrder && i < order.size(); ++i) {
+            if (order[i] >= records || state[order[i]] != kInPath)
+                useOrder = false;
+            else
+                state[order[i]] = kPlaced;
+        }
+        auto place = [&](std::uint32_t record) {
+            const auto at = std::upper_bound(pageStart.begin(), pageStart.end(), record) - pageStart.begin() - 1;
+            const auto number = static_cast<DWORD>(at);
+            const DWORD slot = record - pageStart[number];
+            // Held here, out of the cache, which the comparisons below may refill.
+            PageData& page = *pages.Get(number);
+            std::uint64_t generation = page.generation.load(std::memory_order_acquire);
+            std::unique_ptr<CFileListFile> item = cache.Take(number, slot, generation);
+            if (!item)
+                item = CreateObject(page, slot, &generation);
+            Index& index = indexes[1];
+            const Index::Place where =
+                index.FindPlace([&](NodeRef* x) { return CompareIn(1, *item, cache.Get(x->page, x->slot)) < 0; });
+            NodeRef* node = index.NewNode(number, slot);
+            index.Link(node, where);
+            names.Note(NameTable::Hash(item->GetFileName().view()), node);
+            cache.Put(number, slot, generation, std::move(item));
+            return index.Last() == node;
+        };
+        if (useOrder) {
+            // An item that did not go in last shows that the order was not the index's.
+            for (std::uint32_t record : order)
+                if (!place(record))
+                    useOrder = false;
+        } else {
+            for (std::uint32_t record = 0; record < records; ++record)
+                if (state[record] != kNotInPath)
+                    place(record);
+        }
+        orderStored = useOrder;
         return ERROR_SUCCESS;
     } catch (DWORD error) {
         return error ? error : ERROR_FILE_CORRUPT;
@@ -118,12 +177,27 @@ DWORD Session::RebuildIndexes()
     }
 }
 
+std::vector<std::uint32_t> Session::PathOrder() const
+{
+    const DWORD pageCount = pages.Count();
+    std::vector<std::uint32_t> pageStart(pageCount + 1, 0);
+    for (DWORD number = 0; number < pageCount; ++number)
+        pageStart[number + 1] = pageStart[number] + pages.Get(number)->Count();
+    std::vector<std::uint32_t> order;
+    order.reserve(indexes[1].Size());
+    for (NodeRef* x = indexes[1].First(); x; x = Index::Next(x))
+        order.push_back(pageStart[x->page] + x->slot);
+    return order;
+}
+
 DWORD Session::Close(bool seal)
 {
     std::lock_guard<std::mutex> guard(lock);
     if (!open.exchange(false))
         return ERROR_SUCCESS;
-    DWORD error = FlushLocked();
+    // The path index's order goes with the last write, so that the next opening
+    // need not sort the items again.
+    DWORD error = FlushLocked(!readOnly && !orderStored && indexes[1].Size() != 0);
     if (!error && seal)
         error = store.Seal();
     store.Close();
@@ -295,8 +369,10 @@ DWORD Session::Append(CFileListFile& item)
                 nodes[i]->slot = at.offset;
                 indexes[i].Link(nodes[i], places[i]);
             }
-            if (nodes[1])
+            if (nodes[1]) {
                 names.Note(NameTable::Hash(item.GetFileName().view()), nodes[1]);
+                orderStored = false;
+            }
         } catch (DWORD error) {
             return error ? error : ERROR_GEN_FAILURE;
         } catch (const std::bad_alloc&) {
@@ -325,7 +401,7 @@ DWORD Session::Flush()
     return open.load() ? FlushLocked() : ERROR_INVALID_HANDLE;
 }
 
-DWORD Session::FlushLocked()
+DWORD Session::FlushLocked(bool withOrder)
 {
     std::vector<DWORD> batch;
     {
@@ -347,7 +423,15 @@ DWORD Session::FlushLocked()
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (batch.empty() && !writeHeader && valueCopies.empty()) {
+    std::vector<std::uint32_t> order;
+    if (withOrder) {
+        try {
+            order = PathOrder();
+        } catch (const std::bad_alloc&) {
+            withOrder = false;  // the next opening sorts the items instead
+        }
+    }
+    if (batch.empty() && !writeHeader && valueCopies.empty() && !withOrder) {
         pending = 0;
         return ERROR_SUCCESS;
     }
@@ -371,6 +455,13 @@ DWORD Session::FlushLocked()
         error = store.PutHeader(headerCopy.data(), headerCopy.size());
     for (std::size_t i = 0; !error && i < valueCopies.size(); ++i)
         error = store.PutValue(valueCopies[i].first, valueCopies[i].second);
+    if (!error && withOrder) {
+        try {
+            error = store.PutOrder(order);
+        } catch (const std::bad_alloc&) {
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
     if (!error)
         error = store.Commit();
     else
@@ -390,6 +481,8 @@ DWORD Session::FlushLocked()
         return error;
     }
     pending = 0;
+    if (withOrder)
+        orderStored = true;
     return ERROR_SUCCESS;
 }
 

@@ -49,8 +49,9 @@ struct Session : std::enable_shared_from_this<Session> {
     DWORD Close(bool seal = false);
 
     DWORD Append(CFileListFile& item);
-    // Writes every changed page and the header in one transaction (lock held).
-    DWORD FlushLocked();
+    // Writes every changed page and the header in one transaction (lock held); with
+    // withOrder, the order of the path index too.
+    DWORD FlushLocked(bool withOrder = false);
     DWORD Flush();
 
     // Searches of an index with a key (lock held); null is the end. The key's own
@@ -108,6 +109,7 @@ struct Session : std::enable_shared_from_this<Session> {
     std::vector<DWORD> dirtyPages;
 
     DWORD pending = 0;                 // records appended since the last write
+    bool orderStored = false;          // the database holds the path index's order as it is
     std::atomic<int> activeAppends{0}; // appends whose PostInsert has not ended
     ByteBuffer blob;                   // a page's form being written
 
@@ -116,7 +118,10 @@ struct Session : std::enable_shared_from_this<Session> {
 
 private:
     DWORD LoadPages();
-    DWORD RebuildIndexes();
+    // order: the stored order of the path index (record numbers), or empty.
+    DWORD RebuildIndexes(const std::vector<std::uint32_t>& order);
+    // The path index's nodes as record numbers, first to last.
+    std::vector<std::uint32_t> PathOrder() const;
     // Appends the record of the item to the last page; answers where it went.
     CFileListHashedOffset StoreRecord(CFileListFile& item, std::size_t size);
 };
