@@ -267,8 +267,11 @@ CStatus CUserFragment::WriteAt(ULONGLONG offset, const BYTE* data, std::size_t c
     while (count > 0) {
         if (m_span.empty()) {
             m_spanStart = offset;
-            // A file of known size takes one allocation for each span.
+            // A file of known size takes one allocation, a large one a buffer that
+            // spans used before.
             const ULONGLONG rest = m_sizeKnown ? m_sizeSet - offset : count;
+            if (m_writers && rest >= kSpanBytes && m_span.capacity() < kSpanBytes)
+                m_span = m_writers->TakeBuffer();
             m_span.reserve(static_cast<std::size_t>(std::min<ULONGLONG>(rest, kSpanBytes)));
         }
         const std::size_t take = std::min(count, kSpanBytes - m_span.size());
@@ -286,11 +289,18 @@ CStatus CUserFragment::WriteAt(ULONGLONG offset, const BYTE* data, std::size_t c
 
 CStatus CUserFragment::WriteSpan()
 {
-    const ULONGLONG start = m_spanStart;
-    const bool create = m_create;
-    const std::size_t bytes = m_span.size();
-    Run(bytes, [file = m_file, create, start, span = std::move(m_span)] { file->Put(create, start, span); });
-    m_span = {};
+    if (!m_writers) {
+        m_file->Put(m_create, m_spanStart, m_span);
+        m_span.clear();
+    } else {
+        // A full span's buffer goes back to the writers, for the next span.
+        Run(m_span.size(), [file = m_file, create = m_create, start = m_spanStart, span = std::move(m_span),
+                            writers = m_writers.get()]() mutable {
+            file->Put(create, start, span);
+            writers->GiveBack(std::move(span));
+        });
+        m_span = {};
+    }
     if (m_file->HasFailed())
         m_outcome = m_file->GetFailure();
     return m_outcome;

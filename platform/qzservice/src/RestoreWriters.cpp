@@ -10,6 +10,9 @@ namespace {
 // What a job costs beyond its bytes: many small files are bounded too.
 constexpr std::size_t kJobCost = 512;
 
+// Buffers kept to be used again.
+constexpr std::size_t kSpareBuffers = 4;
+
 }  // namespace
 
 CRestoreWriters::CRestoreWriters(unsigned threads, std::size_t queuedBytes) : m_limit(queuedBytes)
@@ -67,6 +70,24 @@ void CRestoreWriters::Drain()
 {
     std::unique_lock<std::mutex> guard(m_lock);
     m_room.wait(guard, [&] { return m_jobs == 0; });
+}
+
+std::vector<unsigned char> CRestoreWriters::TakeBuffer()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_spare.empty())
+        return {};
+    std::vector<unsigned char> buffer = std::move(m_spare.back());
+    m_spare.pop_back();
+    return buffer;
+}
+
+void CRestoreWriters::GiveBack(std::vector<unsigned char>&& buffer)
+{
+    buffer.clear();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_spare.size() < kSpareBuffers)
+        m_spare.push_back(std::move(buffer));
 }
 
 void CRestoreWriters::Work(Worker& worker)

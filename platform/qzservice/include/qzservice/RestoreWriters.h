@@ -40,6 +40,11 @@ public:
     // Waits until every job handed over has run.
     void Drain();
 
+    // Buffers of bytes for jobs, used again rather than allocated for each: a buffer
+    // given back after its job (a few are kept), or an empty one.
+    std::vector<unsigned char> TakeBuffer();
+    void GiveBack(std::vector<unsigned char>&& buffer);
+
 private:
     struct Job {
         std::function<void()> run;
@@ -59,6 +64,7 @@ private:
     const std::size_t m_limit;
     std::size_t m_queued = 0;  // the cost of the jobs not yet run to their end
     std::size_t m_jobs = 0;    // and how many they are
+    std::vector<std::vector<unsigned char>> m_spare;  // buffers given back
     bool m_ending = false;
 };
 
