@@ -7,8 +7,9 @@ namespace qz {
 
 namespace {
 
-// What a job costs beyond its bytes: many small files are bounded too.
-constexpr std::size_t kJobCost = 512;
+// What a job costs beyond its bytes (the target and file it keeps waiting, and the
+// kernel's work on a file): many small files are bounded too.
+constexpr std::size_t kJobCost = 4096;
 
 // Buffers kept to be used again.
 constexpr std::size_t kSpareBuffers = 4;
