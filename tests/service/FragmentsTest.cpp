@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CatArchive.h"
@@ -338,6 +342,32 @@ TEST_F(RestoreFolder, BytesThatFollowOneAnotherAreWrittenInSpans)
             EXPECT_LT(*after - *before, 60u);
         }
     }
+}
+
+TEST_F(RestoreFolder, ATargetWaitsWhileItsWritersHoldTheirBoundOfBytes)
+{
+    // Both writers are held: a file of three spans fills a bound of two, and its
+    // delivery waits until they go on.
+    constexpr std::size_t kSpan = CUserFragment::kSpanBytes;
+    const auto writers = std::make_shared<qz::CRestoreWriters>(2, 2 * kSpan + (16u << 10));
+    std::promise<void> go;
+    const std::shared_future<void> held = go.get_future().share();
+    for (std::size_t key : {0u, 1u})
+        writers->Submit(key, 0, [held] { held.wait(); });
+    const auto bytes = Pattern(3 * kSpan);
+    std::atomic<bool> delivered{false};
+    CUserFragment* target = nullptr;
+    std::thread reader([&] {
+        target = Restore(u"0/big", bytes.size(), bytes, 0, writers, 1u << 20);
+        delivered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(delivered.load());
+    go.set_value();
+    reader.join();
+    ASSERT_TRUE(target->Finish(CStatus()).IsSuccess());
+    target->Release();
+    EXPECT_EQ(ReadAll(m_folder / "big"), std::string(bytes.begin(), bytes.end()));
 }
 
 TEST_F(RestoreFolder, WritersReportAFileTheyCannotMakeAndTheLaterOfOnePathWins)

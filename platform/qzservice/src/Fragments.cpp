@@ -293,8 +293,10 @@ CStatus CUserFragment::WriteSpan()
         m_file->Put(m_create, m_spanStart, m_span);
         m_span.clear();
     } else {
-        // A full span's buffer goes back to the writers, for the next span.
-        Run(m_span.size(), [file = m_file, create = m_create, start = m_spanStart, span = std::move(m_span),
+        // A full span's buffer goes back to the writers, for the next span. (Its size
+        // is taken before the lambda takes the bytes.)
+        const std::size_t bytes = m_span.size();
+        Run(bytes, [file = m_file, create = m_create, start = m_spanStart, span = std::move(m_span),
                             writers = m_writers.get()]() mutable {
             file->Put(create, start, span);
             writers->GiveBack(std::move(span));
@@ -339,7 +341,8 @@ void CUserFragment::EndRestore(const CStatus& outcome)
         m_span.clear();
     // The file was made empty: it has its size unless writes ended elsewhere.
     const bool truncate = m_end != size;
-    Run(m_span.size(), [file = m_file, outcome = m_outcome, create = m_create, start = m_spanStart,
+    const std::size_t bytes = m_span.size();
+    Run(bytes, [file = m_file, outcome = m_outcome, create = m_create, start = m_spanStart,
                         span = std::move(m_span), size, truncate, time = m_fileTime] {
         file->End(outcome, create, start, span, size, truncate, time);
     });
