@@ -297,7 +297,7 @@ CStatus CUserFragment::WriteSpan()
         // is taken before the lambda takes the bytes.)
         const std::size_t bytes = m_span.size();
         Run(bytes, [file = m_file, create = m_create, start = m_spanStart, span = std::move(m_span),
-                            writers = m_writers.get()]() mutable {
+                    writers = m_writers.get()]() mutable {
             file->Put(create, start, span);
             writers->GiveBack(std::move(span));
         });
@@ -327,25 +327,21 @@ void CUserFragment::EndRestore(const CStatus& outcome)
     else if (m_outcome.IsSuccess() && !m_file)
         m_outcome = CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);  // never opened
     const ULONGLONG size = m_sizeKnown ? m_sizeSet : m_highWater;
-    if (m_outcome.IsFailure()) {
-        // Nothing is left of it.
-    } else if (m_highWater < size) {
+    if (m_outcome.IsSuccess() && m_highWater < size)
         m_outcome = CErrorGenMessage(QZ_SITE, qz::kCodeIncompleteFile, qz::PrintableName(m_catalogueName),
                                      Decimal(m_highWater), Decimal(size));
-    } else if (size > static_cast<ULONGLONG>(LLONG_MAX)) {
+    else if (m_outcome.IsSuccess() && size > static_cast<ULONGLONG>(LLONG_MAX))
         m_outcome = ErrnoStatus(QZ_SITE, EFBIG);
-    }
     if (!m_file)
         return;
+    // A failed file is removed: its last bytes are not written.
     if (m_outcome.IsFailure())
         m_span.clear();
     // The file was made empty: it has its size unless writes ended elsewhere.
     const bool truncate = m_end != size;
     const std::size_t bytes = m_span.size();
-    Run(bytes, [file = m_file, outcome = m_outcome, create = m_create, start = m_spanStart,
-                        span = std::move(m_span), size, truncate, time = m_fileTime] {
-        file->End(outcome, create, start, span, size, truncate, time);
-    });
+    Run(bytes, [file = m_file, outcome = m_outcome, create = m_create, start = m_spanStart, span = std::move(m_span),
+                size, truncate, time = m_fileTime] { file->End(outcome, create, start, span, size, truncate, time); });
     m_span = {};
 }
 
