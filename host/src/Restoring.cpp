@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
 #include "qzservice/OperationRunner.h"
+#include "qzservice/RestoreWriters.h"
 
 static const char kSourceUnit[] = "Restoring";
 
@@ -26,6 +29,18 @@ CFileName CatalogueNameOf(const std::string& name)
     while (wide.GetLength() > 1 && wide[wide.GetLength() - 1] == u'/')
         wide = wide.Left(wide.GetLength() - 1);
     return CString(u"0/") + wide;
+}
+
+// The writer threads of a restore: QZSERVICE_RESTORE_WRITERS when set (0 or 1: the
+// files are written by the thread that reads the tape), else the default.
+unsigned RestoreWriterThreads()
+{
+    const char* text = std::getenv("QZSERVICE_RESTORE_WRITERS");
+    if (!text || !*text)
+        return qz::CRestoreWriters::kDefaultThreads;
+    char* end = nullptr;
+    const unsigned long threads = std::strtoul(text, &end, 10);
+    return *end == '\0' ? static_cast<unsigned>(std::min(threads, 64UL)) : qz::CRestoreWriters::kDefaultThreads;
 }
 
 struct ArchiveRecord {
@@ -191,16 +206,47 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             m_output.Name(FolderName(d));
         }
     }
+
+    // The writers make and write the files while this thread reads the tape. A file's
+    // outcome is reported once its work is done, in tape order: the files handed over
+    // wait in `pending` until those before them are reported.
+    const auto writers = std::make_shared<qz::CRestoreWriters>(RestoreWriterThreads());
+    struct Pending {
+        const ArchiveRecord* file;
+        CUserFragment* target;
+    };
+    std::deque<Pending> pending;
+    const auto reportDone = [&](bool all) {
+        for (; !pending.empty() && (all || pending.front().target->IsSettled()); pending.pop_front()) {
+            const ArchiveRecord& f = *pending.front().file;
+            const CStatus outcome = pending.front().target->Finish(CStatus());
+            pending.front().target->Release();
+            if (outcome.IsFailure()) {
+                m_output.Error(ShownName(f.name) + ": " + m_output.Explain(outcome));
+                ++summary.failed;
+                result = outcome;
+            } else {
+                ++summary.files;
+                summary.bytes += f.size;
+                m_output.Name(ShownName(f.name));
+            }
+            if (m_output.ProgressDue())
+                m_output.Progress("restoring: " + std::to_string(summary.files + summary.failed) + " of " +
+                                  std::to_string(chosen.size()) + " files, " + Mebibytes(summary.bytes) + " of " +
+                                  Mebibytes(totalBytes));
+        }
+    };
     for (const ArchiveRecord* f : chosen) {
         if (qz::StopRequested())
             break;
-        CUserFragment* target = new CUserFragment(restoreFolder, f->name);
+        CUserFragment* target = new CUserFragment(restoreFolder, f->name, writers);
         status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), f->item.get());
         if (status.IsSuccess()) {
             CCorvaneFragmentImpl fragment(f->name, f->keyA, f->keyB, f->keyC, 0, f->size, nullptr);
             auto op = NewOperation(tape, qz::kOpcodeReadFile);
             if (!op) {
                 target->Release();
+                reportDone(true);
                 return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
             }
             target->AddRef();
@@ -216,26 +262,18 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
         const bool stopped = qz::StopRequested();
         if (stopped && status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
-        status = target->Finish(status);
-        target->Release();
+        target->EndRestore(status);
         if (stopped) {
+            reportDone(true);  // the files before it were whole
+            target->Finish(status);
+            target->Release();
             summary.removed = ShownName(f->name);
             break;
         }
-        if (status.IsFailure()) {
-            m_output.Error(ShownName(f->name) + ": " + m_output.Explain(status));
-            ++summary.failed;
-            result = status;
-        } else {
-            ++summary.files;
-            summary.bytes += f->size;
-            m_output.Name(ShownName(f->name));
-        }
-        if (m_output.ProgressDue())
-            m_output.Progress("restoring: " + std::to_string(summary.files + summary.failed) + " of " +
-                              std::to_string(chosen.size()) + " files, " + Mebibytes(summary.bytes) + " of " +
-                              Mebibytes(totalBytes));
+        pending.push_back(Pending{f, target});
+        reportDone(false);
     }
+    reportDone(true);
     m_output.ProgressDone();
     if (qz::StopRequested())
         return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);

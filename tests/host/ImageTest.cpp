@@ -48,6 +48,22 @@ TEST_F(HostImages, AreKnownByTheirContentNotTheirName)
     ExpectRestores(m_dir.Path("simh.img"));
 }
 
+// A member of several write spans, from a SIMH image of 10 KiB records, comes back
+// as tar extracts it.
+TEST_F(HostImages, ALargeMemberOfASimhImageComesBackWhole)
+{
+    WriteFile(m_dir.Path("src/big"), Bytes((9u << 20) + 4321, 7));
+    const Result made = Sh("tar -b 20 -cf ../big.tar big a", m_dir.Path("src"));
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string image = m_dir.Path("big.tap");
+    BuildSimh(image, {m_dir.Path("big.tar")});
+    Result r = Run({"catalogue", image});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = Run({"restore", image, "--to", m_dir.Path("out")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ExpectRestoredFilesWhole(m_dir.Path("out"), Extract(m_dir.Path("big.tar"), m_dir.Path("ref"))), 2u);
+}
+
 TEST_F(HostImages, ABlockSizeIsChosenThatDividesThePlainImage)
 {
     ExpectRestores(Tar("b1.tar", "-b 1"));

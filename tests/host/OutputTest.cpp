@@ -1,12 +1,14 @@
 // What the program writes and answers: output that does not arrive is a failure,
 // numbers are read strictly, names from tape are escaped as tar escapes them, and
 // names that are not in the catalogue are reported while the others are restored.
+#include <filesystem>
 #include <set>
 
 #include "HostTestSupport.h"
 
 using namespace pallocktest;
 using namespace hosttest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -134,6 +136,29 @@ TEST_F(HostOutput, NamesNotInTheCatalogueAreReportedAndTheRestRestored)
     EXPECT_EQ(read.out, "");
     EXPECT_EQ(read.err.rfind("qzservice: nosuch: not in the catalogue", 0), 0u) << read.err;
     EXPECT_EQ(LinesOf(read.err).size(), 1u) << read.err;
+}
+
+// The files of a folder that is a symbolic link to elsewhere cannot be made: each is
+// reported failed once the writer that tried it is done, nothing is written through
+// the link, and the other files are restored.
+TEST_F(HostOutput, FilesThatCannotBeMadeFailAndTheOthersAreRestored)
+{
+    const std::string out = m_dir.Path("out");
+    const std::string outside = m_dir.Path("outside");
+    fs::create_directories(out);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, out + "/d1");
+    const Result r = Exec(Qz(Cat(), {"restore", Tape(), "--to", out}), ".");
+    EXPECT_EQ(r.code, 1);
+    for (const std::string& name : {std::string("./d1/f1"), std::string("./d1/f5"), "./d1/" + std::string(150, 'L')})
+        EXPECT_NE(r.err.find("qzservice: " + name + ": the name \"" + name +
+                             "\" cannot be restored inside the restore folder: its path leads through a symbolic link"),
+                  std::string::npos)
+            << name << ": " << r.err;
+    EXPECT_NE(r.err.find("restored 10 files"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", 4 failed"), std::string::npos) << r.err;  // the folder d1 and its three files
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(ExpectRestoredFilesWhole(out, Extract(Tape(), m_dir.Path("ref"))), 10u);
 }
 
 }  // namespace

@@ -4,19 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
 #include "mfc/CodePage.h"
 #include "qzservice/BlockBuffer.h"
+#include "qzservice/RestoreWriters.h"
 
 namespace fs = std::filesystem;
 
@@ -62,20 +68,26 @@ protected:
 
     // Opens a target for the name, sizes it and delivers the bytes through a block
     // buffer as a drive read does.
-    CUserFragment* Restore(const CFileName& name, ULONGLONG size, const std::vector<BYTE>& bytes, ULONGLONG fileTime)
+    // With writers, the target hands its file-system work to them; records: the
+    // bytes of each delivery.
+    CUserFragment* Restore(const CFileName& name, ULONGLONG size, const std::vector<BYTE>& bytes, ULONGLONG fileTime,
+                           std::shared_ptr<qz::CRestoreWriters> writers = nullptr, std::size_t records = 512)
     {
-        auto* target = new CUserFragment(m_folder.string(), name);
+        auto* target = writers ? new CUserFragment(std::make_shared<qz::CRestoreFolder>(m_folder.string()), name,
+                                                   std::move(writers))
+                               : new CUserFragment(m_folder.string(), name);
         CStatus status;
         target->Open(status, true, 0, 0);
         EXPECT_TRUE(status.IsSuccess()) << mfc::WideToBytes(status.GetText().str());
         target->SetSize(status, size);
         target->SetModificationTime(status, fileTime);
-        CBlockBuffer buffer(nullptr, 512, 0, 0, nullptr);
+        CBlockBuffer buffer(nullptr, static_cast<DWORD>(records), 0, 0, nullptr);
         EXPECT_TRUE(buffer.Append(target, nullptr, false).IsSuccess());
         EXPECT_EQ(buffer.DestinationWants(0), size);
         buffer.BeginRead(0);
-        for (std::size_t at = 0; at < bytes.size(); at += 512)
-            EXPECT_TRUE(buffer.Deliver(bytes.data() + at, std::min<std::size_t>(512, bytes.size() - at)).IsSuccess());
+        for (std::size_t at = 0; at < bytes.size(); at += records)
+            EXPECT_TRUE(
+                buffer.Deliver(bytes.data() + at, std::min<std::size_t>(records, bytes.size() - at)).IsSuccess());
         return target;  // the buffer dropped its reference; the caller holds the first
     }
 
@@ -261,26 +273,131 @@ TEST_F(RestoreFolder, FailedOrIncompleteRestoreRemovesThePartialFile)
          },
          0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        CUserFragment* target = Restore(u"0/dir/partial", c.size, Pattern(c.delivered), 0);
-        const std::string path = target->GetPath();
-        ASSERT_TRUE(fs::exists(path));
-        const CStatus result = c.end(*target);
-        EXPECT_EQ(result.GetInternalErrorCode(), c.code);
-        EXPECT_EQ(fs::exists(path), c.code == 0);
-        target->Release();
-        EXPECT_EQ(fs::exists(path), c.code == 0);
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
+    // Worked here, the file is there from Open on; worked by writers, maybe not yet.
+    for (unsigned threads : {0u, 4u}) {
+        const auto writers = threads ? std::make_shared<qz::CRestoreWriters>(threads) : nullptr;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (threads ? ", by writers" : ""));
+            CUserFragment* target = Restore(u"0/dir/partial", c.size, Pattern(c.delivered), 0, writers);
+            const std::string path = target->GetPath();
+            ASSERT_TRUE(fs::exists(path) || threads);
+            const CStatus result = c.end(*target);
+            EXPECT_EQ(result.GetInternalErrorCode(), c.code);
+            EXPECT_EQ(fs::exists(path), c.code == 0);
+            target->Release();
+            EXPECT_EQ(fs::exists(path), c.code == 0);
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
 
-    // A target dropped before it was finished leaves nothing behind.
-    CUserFragment* target = Restore(u"0/dropped", 1024, Pattern(1024), 0);
-    const std::string path = target->GetPath();
-    ASSERT_TRUE(fs::exists(path));
+        // A target dropped before it was finished leaves nothing behind.
+        CUserFragment* target = Restore(u"0/dropped", 1024, Pattern(1024), 0, writers);
+        const std::string path = target->GetPath();
+        ASSERT_TRUE(fs::exists(path) || threads);
+        target->Release();
+        if (writers)
+            writers->Drain();
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+// The write system calls this process made so far (its I/O account), if the system
+// keeps one.
+std::optional<unsigned long long> WriteCalls()
+{
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (in >> key >> value)
+        if (key == "syscw:")
+            return value;
+    return std::nullopt;
+}
+
+TEST_F(RestoreFolder, BytesThatFollowOneAnotherAreWrittenInSpans)
+{
+    // A file of two spans and a bit, delivered in records of 10 KiB as a SIMH image
+    // brings it, then its first bytes written again: a write elsewhere ends a span.
+    constexpr std::size_t kSpan = CUserFragment::kSpanBytes;
+    const std::size_t size = 2 * kSpan + 12345;
+    for (unsigned threads : {0u, 4u}) {
+        SCOPED_TRACE(threads);
+        const auto writers = threads ? std::make_shared<qz::CRestoreWriters>(threads) : nullptr;
+        auto bytes = Pattern(size + 1000, static_cast<BYTE>(threads));
+        const auto before = WriteCalls();
+        CUserFragment* target = Restore(u"0/big", size, bytes, 0, writers, 10240);
+        const auto again = Pattern(700, 99);
+        ASSERT_TRUE(target->WriteAt(100, again.data(), again.size()).IsSuccess());
+        ASSERT_TRUE(target->Finish(CStatus()).IsSuccess());
+        const auto after = WriteCalls();
+        target->Release();
+
+        std::copy(again.begin(), again.end(), bytes.begin() + 100);
+        bytes.resize(size);
+        EXPECT_EQ(ReadAll(m_folder / "big"), std::string(bytes.begin(), bytes.end()));
+        // Four writes: the two spans, the rest before the write elsewhere, and that. The
+        // account counts every write of the process (a sanitizer's too): the bound
+        // leaves room for those, far below a write for each of the 842 records.
+        if (before && after) {
+            EXPECT_LT(*after - *before, 60u);
+        }
+    }
+}
+
+TEST_F(RestoreFolder, ATargetWaitsWhileItsWritersHoldTheirBoundOfBytes)
+{
+    // Both writers are held: a file of three spans fills a bound of two, and its
+    // delivery waits until they go on.
+    constexpr std::size_t kSpan = CUserFragment::kSpanBytes;
+    const auto writers = std::make_shared<qz::CRestoreWriters>(2, 2 * kSpan + (16u << 10));
+    std::promise<void> go;
+    const std::shared_future<void> held = go.get_future().share();
+    for (std::size_t key : {0u, 1u})
+        writers->Submit(key, 0, [held] { held.wait(); });
+    const auto bytes = Pattern(3 * kSpan);
+    std::atomic<bool> delivered{false};
+    CUserFragment* target = nullptr;
+    std::thread reader([&] {
+        target = Restore(u"0/big", bytes.size(), bytes, 0, writers, 1u << 20);
+        delivered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(delivered.load());
+    go.set_value();
+    reader.join();
+    ASSERT_TRUE(target->Finish(CStatus()).IsSuccess());
     target->Release();
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(ReadAll(m_folder / "big"), std::string(bytes.begin(), bytes.end()));
+}
+
+TEST_F(RestoreFolder, WritersReportAFileTheyCannotMakeAndTheLaterOfOnePathWins)
+{
+    // The file under the link cannot be made: Open answers before the writer knows,
+    // the outcome says it, and nothing is written outside. Members of one path
+    // ("a", "./a", "/a") end with the last one's bytes, as tar leaves them.
+    fs::create_directory_symlink(m_outside, m_folder / "link");
+    const auto writers = std::make_shared<qz::CRestoreWriters>(4);
+    const struct {
+        std::u16string name;
+        BYTE seed;
+        DWORD code;
+    } files[] = {
+        {u"0/a", 1, 0}, {u"0/link/file", 2, qz::kCodeUnsafeName}, {u"0/./a", 3, 0}, {u"0/b", 4, 0}, {u"0//a", 5, 0},
+    };
+    std::vector<CUserFragment*> targets;
+    for (const auto& f : files) {
+        targets.push_back(Restore(Name(f.name), 3000 + f.seed, Pattern(3000 + f.seed, f.seed), 0, writers));
+        targets.back()->EndRestore(CStatus());
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(mfc::WideToBytes(files[i].name));
+        EXPECT_EQ(targets[i]->Finish(CStatus()).GetInternalErrorCode(), files[i].code);
+        EXPECT_TRUE(targets[i]->IsSettled());
+        targets[i]->Release();
+    }
+    const auto last = Pattern(3005, 5);
+    EXPECT_EQ(ReadAll(m_folder / "a"), std::string(last.begin(), last.end()));
+    EXPECT_TRUE(fs::is_empty(m_outside));
 }
 
 TEST(PartReadStream, KeepsOnlyTheWantedRangeOfTheFile)

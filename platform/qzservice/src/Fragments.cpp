@@ -1,26 +1,20 @@
 #include "qzservice/Fragments.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <ctime>
 #include <vector>
 
 #include "CatArchive.h"
+#include "RestoredFile.h"
 #include "mfc/CodePage.h"
+#include "qzservice/RestoreWriters.h"
 
 static const char kSourceUnit[] = "Fragments";
 
 namespace {
 
-CStatus ErrnoStatus(CSourceSite site, int error)
-{
-    return CErrorNumber::OsError(site, qz::WindowsErrorOfErrno(error));
-}
+using qz::ErrnoStatus;
 
 CString Decimal(ULONGLONG value)
 {
@@ -30,50 +24,6 @@ CString Decimal(ULONGLONG value)
 bool IsControl(char16_t c)
 {
     return c < 0x20 || c == 0x7F;
-}
-
-// The name as it may appear in a message: control characters (a name from tape may
-// hold any) shown as '?'.
-CString Printable(const CFileName& name)
-{
-    std::u16string text = name.str();
-    std::replace_if(text.begin(), text.end(), IsControl, u'?');
-    return CString(std::move(text));
-}
-
-CStatus Refuse(CSourceSite site, const CFileName& name, const char16_t* reason)
-{
-    return CErrorGenMessage(site, qz::kCodeUnsafeName, Printable(name), CString(reason));
-}
-
-// FILETIME (100 ns since 1601) as Unix time.
-timespec FileTimeToTimespec(ULONGLONG fileTime)
-{
-    LONGLONG seconds = 0;
-    ULONG ticks = 0;
-    FileTimeToUnixTime(fileTime, seconds, ticks);
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>(ticks) * 100;
-    return ts;
-}
-
-void CloseDescriptor(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-// The folder of the first `count` parts of a confined path, made when create is set.
-CStatus OpenFolder(qz::CRestoreFolder& folder, const std::vector<std::string>& parts, std::size_t count, bool create,
-                   const CFileName& name, std::shared_ptr<qz::CFolderDescriptor>& dir)
-{
-    bool link = false;
-    const CStatus status = folder.Open(parts, count, create, dir, link);
-    if (status.IsFailure() && link)
-        return Refuse(QZ_SITE, name, u"its path leads through a symbolic link");
-    return status;
 }
 
 std::vector<std::string> SplitPath(const std::string& relative)
@@ -87,6 +37,33 @@ std::vector<std::string> SplitPath(const std::string& relative)
 }
 
 }  // namespace
+
+CString qz::PrintableName(const CFileName& name)
+{
+    std::u16string text = name.str();
+    std::replace_if(text.begin(), text.end(), IsControl, u'?');
+    return CString(std::move(text));
+}
+
+CStatus qz::RefuseName(CSourceSite site, const CFileName& name, const char16_t* reason)
+{
+    return CErrorGenMessage(site, qz::kCodeUnsafeName, PrintableName(name), CString(reason));
+}
+
+CStatus qz::ErrnoStatus(CSourceSite site, int error)
+{
+    return CErrorNumber::OsError(site, qz::WindowsErrorOfErrno(error));
+}
+
+CStatus qz::OpenRestoreFolder(qz::CRestoreFolder& folder, const std::vector<std::string>& parts, std::size_t count,
+                              bool create, const CFileName& name, std::shared_ptr<qz::CFolderDescriptor>& dir)
+{
+    bool link = false;
+    const CStatus status = folder.Open(parts, count, create, dir, link);
+    if (status.IsFailure() && link)
+        return RefuseName(QZ_SITE, name, u"its path leads through a symbolic link");
+    return status;
+}
 
 // CUserGeneration
 
@@ -103,16 +80,20 @@ CUserFragment::CUserFragment(const std::string& folder, const CFileName& catalog
 {
 }
 
-CUserFragment::CUserFragment(std::shared_ptr<qz::CRestoreFolder> folder, const CFileName& catalogueName)
-    : m_folder(std::move(folder))
+CUserFragment::CUserFragment(std::shared_ptr<qz::CRestoreFolder> folder, const CFileName& catalogueName,
+                             std::shared_ptr<qz::CRestoreWriters> writers)
+    : m_folder(std::move(folder)), m_writers(std::move(writers))
 {
     m_catalogueName = catalogueName;
+    if (m_writers && m_writers->IsInline())
+        m_writers.reset();
 }
 
 CUserFragment::~CUserFragment()
 {
     // An unfinished restore leaves nothing behind.
-    CloseFile(m_finished);
+    if (!m_ended)
+        EndRestore(CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED));
 }
 
 CStatus CUserFragment::ConstructFromCatalogue(const CFileName& fileSystemName, const CCatalogueItem* archive)
@@ -173,18 +154,18 @@ CStatus CUserFragment::ConfinePath(const std::string&, const CFileName& catalogu
         if (part.empty() || part == u".")
             continue;
         if (part == u"..")
-            return Refuse(QZ_SITE, catalogueName, u"it climbs out of its folder with \"..\"");
+            return qz::RefuseName(QZ_SITE, catalogueName, u"it climbs out of its folder with \"..\"");
         if (std::any_of(part.begin(), part.end(), IsControl))
-            return Refuse(QZ_SITE, catalogueName, u"it holds a NUL or control character");
+            return qz::RefuseName(QZ_SITE, catalogueName, u"it holds a NUL or control character");
         std::string bytes = mfc::WideToBytes(part.data(), part.size());
         // The conversion never makes these from a component that passed the tests
         // above; the file system must never see them in a component all the same.
         if (bytes.empty() || bytes == "." || bytes == ".." || bytes.find_first_of(std::string("/\0", 2)) != std::string::npos)
-            return Refuse(QZ_SITE, catalogueName, u"a part of it cannot be a file name");
+            return qz::RefuseName(QZ_SITE, catalogueName, u"a part of it cannot be a file name");
         parts.push_back(std::move(bytes));
     }
     if (parts.empty())
-        return Refuse(QZ_SITE, catalogueName, u"it names no file");
+        return qz::RefuseName(QZ_SITE, catalogueName, u"it names no file");
 
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i)
@@ -197,7 +178,7 @@ CStatus CUserFragment::ConfinePath(const std::string&, const CFileName& catalogu
 void CUserFragment::Open(CStatus& status, bool create, DWORD, DWORD)
 {
     status.Reset();
-    if (m_fd >= 0 || m_finished || !m_folder) {
+    if (m_file || m_ended || !m_folder) {
         status = CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
         return;
     }
@@ -205,42 +186,14 @@ void CUserFragment::Open(CStatus& status, bool create, DWORD, DWORD)
     status = ConfinePath(m_folder->GetPath(), m_catalogueName, relative);
     if (status.IsFailure())
         return;
-
-    const std::vector<std::string> parts = SplitPath(relative);
-    std::shared_ptr<qz::CFolderDescriptor> dir;
-    status = OpenFolder(*m_folder, parts, parts.size() - 1, create, m_catalogueName, dir);
-    if (status.IsFailure())
-        return;
-
-    // The file is made afresh: whatever held the name before (a file, a hard link to a
-    // file elsewhere, a symbolic link) is unlinked, never written through.
-    const std::string& leaf = parts.back();
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = create ? ::openat(dir->Get(), leaf.c_str(), kFlags, 0666) : -1;
-    if (fd < 0 && (!create || errno == EEXIST)) {
-        struct stat info {};
-        const bool exists = ::fstatat(dir->Get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!exists && !create) {
-            status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
-            return;
-        }
-        if (exists && !S_ISDIR(info.st_mode) && ::unlinkat(dir->Get(), leaf.c_str(), 0) != 0 && errno != ENOENT) {
-            status = ErrnoStatus(QZ_SITE, errno);
-            return;
-        }
-        fd = ::openat(dir->Get(), leaf.c_str(), kFlags, 0666);
-    }
-    if (fd < 0) {
-        status = ErrnoStatus(QZ_SITE, errno);
-        return;
-    }
-    m_fd = fd;
-    m_dir = std::move(dir);
-    m_leaf = leaf;
+    m_file = std::make_shared<qz::CRestoredFile>(m_folder, SplitPath(relative), m_catalogueName);
+    m_key = std::hash<std::string>{}(relative);
+    m_create = create;
     m_path = m_folder->GetPath() + "/" + relative;
-    m_bytesWritten = 0;
-    m_highWater = 0;
-    m_end = 0;
+    // Made here when the work is done here, so that a file that cannot be made fails
+    // its Open; a writer makes it with its first bytes.
+    if (!m_writers)
+        status = m_file->Make(create);
 }
 
 CStatus CUserFragment::MakeDirectory(const std::string& folder, const CFileName& catalogueName)
@@ -259,7 +212,7 @@ CStatus CUserFragment::MakeDirectory(qz::CRestoreFolder& folder, const CFileName
         return status;
     const std::vector<std::string> parts = SplitPath(relative);
     std::shared_ptr<qz::CFolderDescriptor> dir;
-    return OpenFolder(folder, parts, parts.size(), true, catalogueName, dir);
+    return qz::OpenRestoreFolder(folder, parts, parts.size(), true, catalogueName, dir);
 }
 
 void CUserFragment::SetSize(CStatus& status, ULONGLONG bytes)
@@ -286,7 +239,7 @@ void CUserFragment::ReportStatus(CStatus& status, DWORD osStatus, DWORD, void*, 
 
 CStatus CUserFragment::WriteAt(ULONGLONG offset, const BYTE* data, std::size_t count)
 {
-    if (m_fd < 0)
+    if (!m_file || m_ended)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);
     // Bytes past the size the file was given are not part of it.
     if (m_sizeKnown) {
@@ -298,68 +251,110 @@ CStatus CUserFragment::WriteAt(ULONGLONG offset, const BYTE* data, std::size_t c
         m_outcome = CErrorNumber::OsError(QZ_SITE, ERROR_DISK_FULL);
         return m_outcome;
     }
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(m_fd, data + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // The restore is lost whoever else hears of it.
-            m_outcome = ErrnoStatus(QZ_SITE, n < 0 ? errno : ENOSPC);
-            return m_outcome;
-        }
-        done += static_cast<std::size_t>(n);
+    // The work of the file failed: the restore is lost whoever else hears of it.
+    if (m_file->HasFailed()) {
+        m_outcome = m_file->GetFailure();
+        return m_outcome;
     }
     m_bytesWritten += count;
     m_end = std::max<ULONGLONG>(m_end, offset + count);
     if (offset <= m_highWater)
         m_highWater = std::max<ULONGLONG>(m_highWater, offset + count);
+    if (!m_span.empty() && offset != m_spanStart + m_span.size()) {
+        if (const CStatus status = WriteSpan(); status.IsFailure())
+            return status;
+    }
+    while (count > 0) {
+        if (m_span.empty()) {
+            m_spanStart = offset;
+            // A file of known size takes one allocation, a large one a buffer that
+            // spans used before.
+            const ULONGLONG rest = m_sizeKnown ? m_sizeSet - offset : count;
+            if (m_writers && rest >= kSpanBytes && m_span.capacity() < kSpanBytes)
+                m_span = m_writers->TakeBuffer();
+            m_span.reserve(static_cast<std::size_t>(std::min<ULONGLONG>(rest, kSpanBytes)));
+        }
+        const std::size_t take = std::min(count, kSpanBytes - m_span.size());
+        m_span.insert(m_span.end(), data, data + take);
+        data += take;
+        offset += take;
+        count -= take;
+        if (m_span.size() == kSpanBytes) {
+            if (const CStatus status = WriteSpan(); status.IsFailure())
+                return status;
+        }
+    }
     return CStatus();
 }
 
-void CUserFragment::CloseFile(bool keep)
+CStatus CUserFragment::WriteSpan()
 {
-    CloseDescriptor(m_fd);
-    if (!keep && m_dir && !m_leaf.empty())
-        ::unlinkat(m_dir->Get(), m_leaf.c_str(), 0);
-    m_dir.reset();
+    if (!m_writers) {
+        m_file->Put(m_create, m_spanStart, m_span);
+        m_span.clear();
+    } else {
+        // A full span's buffer goes back to the writers, for the next span. (Its size
+        // is taken before the lambda takes the bytes.)
+        const std::size_t bytes = m_span.size();
+        Run(bytes, [file = m_file, create = m_create, start = m_spanStart, span = std::move(m_span),
+                    writers = m_writers.get()]() mutable {
+            file->Put(create, start, span);
+            writers->GiveBack(std::move(span));
+        });
+        m_span = {};
+    }
+    if (m_file->HasFailed())
+        m_outcome = m_file->GetFailure();
+    return m_outcome;
+}
+
+void CUserFragment::Run(std::size_t bytes, std::function<void()> job)
+{
+    if (m_writers)
+        m_writers->Submit(m_key, bytes, std::move(job));
+    else
+        job();
+}
+
+void CUserFragment::EndRestore(const CStatus& outcome)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+
+    if (outcome.IsFailure())
+        m_outcome = outcome;
+    else if (m_outcome.IsSuccess() && !m_file)
+        m_outcome = CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);  // never opened
+    const ULONGLONG size = m_sizeKnown ? m_sizeSet : m_highWater;
+    if (m_outcome.IsSuccess() && m_highWater < size)
+        m_outcome = CErrorGenMessage(QZ_SITE, qz::kCodeIncompleteFile, qz::PrintableName(m_catalogueName),
+                                     Decimal(m_highWater), Decimal(size));
+    else if (m_outcome.IsSuccess() && size > static_cast<ULONGLONG>(LLONG_MAX))
+        m_outcome = ErrnoStatus(QZ_SITE, EFBIG);
+    if (!m_file)
+        return;
+    // A failed file is removed: its last bytes are not written.
+    if (m_outcome.IsFailure())
+        m_span.clear();
+    // The file was made empty: it has its size unless writes ended elsewhere.
+    const bool truncate = m_end != size;
+    const std::size_t bytes = m_span.size();
+    Run(bytes, [file = m_file, outcome = m_outcome, create = m_create, start = m_spanStart, span = std::move(m_span),
+                size, truncate, time = m_fileTime] { file->End(outcome, create, start, span, size, truncate, time); });
+    m_span = {};
+}
+
+bool CUserFragment::IsSettled() const
+{
+    return m_ended && (!m_file || m_file->IsSettled());
 }
 
 CStatus CUserFragment::Finish(const CStatus& outcome)
 {
-    if (m_finished)
-        return m_outcome;
-    m_finished = true;
-
-    if (outcome.IsFailure())
-        m_outcome = outcome;
-    else if (m_outcome.IsSuccess() && m_fd < 0)
-        m_outcome = CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);  // never opened
-    if (m_outcome.IsFailure()) {
-        CloseFile(false);
-        return m_outcome;
-    }
-
-    const ULONGLONG size = m_sizeKnown ? m_sizeSet : m_highWater;
-    if (m_highWater < size) {
-        m_outcome = CErrorGenMessage(QZ_SITE, qz::kCodeIncompleteFile, Printable(m_catalogueName),
-                                     Decimal(m_highWater), Decimal(size));
-    } else if (size > static_cast<ULONGLONG>(LLONG_MAX) ||
-               // The file was made empty: it has its size unless writes ended elsewhere.
-               (m_end != size && ::ftruncate(m_fd, static_cast<off_t>(size)) != 0)) {
-        m_outcome = ErrnoStatus(QZ_SITE, size > static_cast<ULONGLONG>(LLONG_MAX) ? EFBIG : errno);
-    } else if (m_fileTime != 0) {
-        const timespec times[2] = {{0, UTIME_OMIT}, FileTimeToTimespec(m_fileTime)};
-        if (::futimens(m_fd, times) != 0)
-            m_outcome = ErrnoStatus(QZ_SITE, errno);
-    }
-    if (m_outcome.IsSuccess()) {
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            m_outcome = ErrnoStatus(QZ_SITE, errno);
-    }
-    CloseFile(m_outcome.IsSuccess());
+    EndRestore(outcome);
+    if (m_file)
+        m_outcome = m_file->WaitSettled();
     return m_outcome;
 }
 
@@ -389,7 +384,7 @@ CStatus CCorvaneFragmentImpl::CheckComplete() const
     const ULONGLONG wanted = end > m_offset ? end - m_offset : 0;
     if (m_delivered >= wanted)
         return CStatus();
-    return CErrorGenMessage(QZ_SITE, qz::kCodeIncompleteFile, Printable(m_name), Decimal(m_delivered),
+    return CErrorGenMessage(QZ_SITE, qz::kCodeIncompleteFile, qz::PrintableName(m_name), Decimal(m_delivered),
                             Decimal(wanted));
 }
 
@@ -403,7 +398,7 @@ CStatus CCorvaneFragmentImpl::WriteAt(ULONGLONG fileOffset, const BYTE* data, st
         return CStatus();  // all of it lies before the range (or was written already)
     if (fileOffset > m_next) {
         // Bytes between the next wanted offset and this piece never came.
-        return CErrorGenMessage(QZ_SITE, qz::kCodeIncompleteFile, Printable(m_name), Decimal(m_delivered),
+        return CErrorGenMessage(QZ_SITE, qz::kCodeIncompleteFile, qz::PrintableName(m_name), Decimal(m_delivered),
                                 Decimal(end - m_offset));
     }
     if (!m_output)

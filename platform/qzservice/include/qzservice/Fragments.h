@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mfc/CString.h"
 #include "qzservice/RestoreFolder.h"
@@ -17,7 +19,8 @@ class CMedium;
 class CSystem;
 
 namespace qz {
-// A file that did not arrive whole (a restore or a part read that misses bytes).
+class CRestoredFile;
+class CRestoreWriters;
 }  // namespace qz
 
 // A name in the catalogue: "0/" followed by the file's name on tape.
@@ -115,12 +118,23 @@ private:
 // "0/" and leading "/" are dropped; "." components are skipped; "..", empty names,
 // NUL and control characters are refused; no component is followed through a
 // symbolic link; so nothing is written outside the folder.
+//
+// The bytes of writes that follow one another are gathered and written in spans of
+// kSpanBytes (a small file is written whole when it ends). With writers that have
+// threads, the file-system work (making the file, its writes, its time, closing or
+// removing it) runs on one of them: Open and WriteAt answer at once, and the
+// outcome is known once the target has settled (IsSettled, Finish).
 class CUserFragment : public CFragmentFile, public CUserFile, public CUserGeneration {
 public:
+    // The bytes gathered before they are written.
+    static constexpr std::size_t kSpanBytes = 4u << 20;
+
     // folder: where files are restored; name: the catalogue name ("0/...").
     CUserFragment(const std::string& folder, const CFileName& catalogueName);
-    // A restore of many files shares one folder, which keeps the folders it opened.
-    CUserFragment(std::shared_ptr<qz::CRestoreFolder> folder, const CFileName& catalogueName);
+    // A restore of many files shares one folder, which keeps the folders it opened,
+    // and the writers that do the work of its files (none: the work is done here).
+    CUserFragment(std::shared_ptr<qz::CRestoreFolder> folder, const CFileName& catalogueName,
+                  std::shared_ptr<qz::CRestoreWriters> writers = nullptr);
     ~CUserFragment() override;
 
     // Fills the fragment from an archive record of the catalogue (object type 0).
@@ -138,7 +152,13 @@ public:
     ULONGLONG GetExpectedSize() const override { return m_sizeSet; }
 
     // Ends the restore: on success the file gets its size and time and is closed;
-    // on failure (or when bytes are missing) the partial file is removed.
+    // on failure (or when bytes are missing) the partial file is removed. With
+    // writers, the work is handed to them and the call returns at once.
+    void EndRestore(const CStatus& outcome);
+    // True once the restore has ended and the work of the file is done.
+    bool IsSettled() const;
+    // Ends the restore (when EndRestore was not called) and answers its outcome once
+    // the work of the file is done.
     CStatus Finish(const CStatus& outcome);
 
     // The path the file is written to (empty until Open), and the values from the
@@ -146,6 +166,7 @@ public:
     const std::string& GetPath() const { return m_path; }
     ULONGLONG GetStartBlock() const { return m_startBlock; }
     ULONGLONG GetModificationFileTime() const { return m_fileTime; }
+    // The bytes taken for the file (written, or gathered to be written).
     ULONGLONG GetBytesWritten() const { return m_bytesWritten; }
     bool IsStarted() const { return m_started; }
     // The record's part bytes (size, segment size and part number).
@@ -163,14 +184,19 @@ public:
     static CStatus MakeDirectory(qz::CRestoreFolder& folder, const CFileName& catalogueName);
 
 private:
-    // Closes the file and, unless it is to be kept, removes it.
-    void CloseFile(bool keep);
+    // Hands the gathered bytes over to be written.
+    CStatus WriteSpan();
+    // Runs a job on the file: on the writer its path chooses, or here.
+    void Run(std::size_t bytes, std::function<void()> job);
 
     std::shared_ptr<qz::CRestoreFolder> m_folder;
+    std::shared_ptr<qz::CRestoreWriters> m_writers;  // null or inline: the work is done here
+    std::shared_ptr<qz::CRestoredFile> m_file;       // from Open on
+    std::size_t m_key = 0;                           // chooses the writer: files of one path share one
+    bool m_create = true;
     std::string m_path;
-    int m_fd = -1;
-    std::shared_ptr<qz::CFolderDescriptor> m_dir;  // the folder that holds the file, while it is open
-    std::string m_leaf;                            // and the file's name in it
+    std::vector<BYTE> m_span;  // bytes gathered, to be written from m_spanStart
+    ULONGLONG m_spanStart = 0;
     ULONGLONG m_fileTime = 0;
     ULONGLONG m_sizeSet = 0;
     bool m_sizeKnown = false;
@@ -178,7 +204,7 @@ private:
     ULONGLONG m_highWater = 0;  // the bytes from offset 0 on that are all written
     ULONGLONG m_end = 0;        // the end of the furthest bytes written
     bool m_started = false;
-    bool m_finished = false;
+    bool m_ended = false;
     CStatus m_outcome;    // a failure of the read (reported, or met in a write); after Finish its answer
 };
 
