@@ -43,13 +43,21 @@ unsigned RestoreWriterThreads()
     return *end == '\0' ? static_cast<unsigned>(std::min(threads, 64UL)) : qz::CRestoreWriters::kDefaultThreads;
 }
 
+// Where the archive record of a file to restore stands in the catalogue, and what
+// the restore orders and counts it by. Its name and the rest are read from the
+// record when they are needed (ReadRecord), so that a restore of a million files
+// does not hold a copy of each.
 struct ArchiveRecord {
-    CFileName name;
+    CFileListHashedOffset at{};
     ULONGLONG startBlock = 0;
     ULONGLONG size = 0;
-    ULONGLONG fileTime = 0;
+};
+
+// What the restore of one file takes from its record.
+struct ArchiveFile {
+    CFileName name;
     DWORD keyA = 0, keyB = 0, keyC = 0;
-    std::unique_ptr<CCatArchive> item;
+    std::unique_ptr<CCatArchive> item;  // a copy, for the restore target
 };
 
 }  // namespace
@@ -72,6 +80,48 @@ bool IsTopFolderName(const CString& name)
 
 namespace {
 
+// The archive record at a place of the catalogue (ERROR_FILE_CORRUPT when there is
+// none).
+const CCatArchive& ArchiveAt(CFileListInternal& list, const CFileListHashedOffset& at, CFileListPointer& pointer)
+{
+    CFileListPage* page = list.GetPage(at.page);
+    if (!page || !page->IsObjectPage())
+        throw DWORD(ERROR_FILE_CORRUPT);
+    pointer = CFileListPointer(list, page, at.offset);
+    const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
+    if (item.GetObjectType(false) != CCatArchive::kType)
+        throw DWORD(ERROR_FILE_CORRUPT);
+    return static_cast<const CCatArchive&>(item);
+}
+
+CFileName NameOf(CFileListInternal& list, const ArchiveRecord& r)
+{
+    CFileListPointer pointer;
+    return ArchiveAt(list, r.at, pointer).GetItemName();
+}
+
+CStatus ReadRecord(CVolume& volume, const ArchiveRecord& r, ArchiveFile& file)
+{
+    try {
+        CFileListPointer pointer;
+        const CCatArchive& archive = ArchiveAt(volume.GetCatalogue(), r.at, pointer);
+        file.name = archive.GetItemName();
+        file.keyA = archive.GetTertiaryKey();
+        file.keyB = archive.GetPrimaryKey();
+        file.keyC = archive.GetSecondaryKey();
+        file.item = std::make_unique<CCatArchive>(archive.GetStartBlock(), archive.GetItemName(), archive.GetSize(),
+                                                  archive.GetSize(), archive.GetModificationTime());
+        file.item->AcceptObjectType(archive.GetObjectType(true));
+        std::copy_n(static_cast<const BYTE*>(const_cast<CCatArchive&>(archive).GetSaveData()),
+                    archive.GetSaveDataSize(), static_cast<BYTE*>(file.item->GetSaveData()));
+    } catch (DWORD error) {
+        return CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
+    } catch (const std::bad_alloc&) {
+        return CErrorGenMemory(QZ_SITE, sizeof(CCatArchive));
+    }
+    return CStatus();
+}
+
 // The latest version of every file of the catalogue, in path order, and the directories.
 CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::vector<CFileName>& dirs)
 {
@@ -79,6 +129,8 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
     if (!list.IsOpen())
         return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume.GetName());
     try {
+        CFileName lastName;  // of files.back()
+        DWORD lastVersion = 0;
         for (auto it = list.begin(1); it != list.end(1); ++it) {
             CFileListPointer pointer = it.Pointer();
             const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
@@ -93,28 +145,23 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
             const auto& archive = static_cast<const CCatArchive&>(item);
             if (archive.GetPartNumber() != 0)
                 continue;
-            if (!files.empty() && files.back().name == CFileName(archive.GetItemName())) {
-                if (archive.GetVersion() < files.back().keyC)
+            if (!files.empty() && lastName == CFileName(archive.GetItemName())) {
+                if (archive.GetVersion() < lastVersion)
                     continue;
                 files.pop_back();  // an earlier version of the same name
             }
             ArchiveRecord r;
-            r.name = archive.GetItemName();
+            r.at = it.CheckOffset();
             r.startBlock = archive.GetStartBlock();
             r.size = archive.GetPartBytes();
-            r.fileTime = archive.GetModificationTime();
-            r.keyA = archive.GetTertiaryKey();
-            r.keyB = archive.GetPrimaryKey();
-            r.keyC = archive.GetSecondaryKey();
-            r.item = std::make_unique<CCatArchive>(archive.GetStartBlock(), archive.GetItemName(), archive.GetSize(),
-                                                   archive.GetSize(), archive.GetModificationTime());
-            r.item->AcceptObjectType(archive.GetObjectType(true));
-            std::copy_n(static_cast<const BYTE*>(const_cast<CCatArchive&>(archive).GetSaveData()),
-                        archive.GetSaveDataSize(), static_cast<BYTE*>(r.item->GetSaveData()));
-            files.push_back(std::move(r));
+            files.push_back(r);
+            lastName = archive.GetItemName();
+            lastVersion = archive.GetSecondaryKey();
         }
     } catch (DWORD error) {
         return CErrorNumber::OsError(QZ_SITE, error);
+    } catch (const std::bad_alloc&) {
+        return CErrorGenMemory(QZ_SITE, sizeof(ArchiveRecord));
     }
     return CStatus();
 }
@@ -158,29 +205,48 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             chosen.push_back(&f);
         chosenDirs = dirs;
     } else {
+        std::vector<CFileName> wanted;
+        std::vector<CString> prefixes;
         for (const std::string& n : names) {
-            const CFileName wanted = CatalogueNameOf(n);
-            const CString prefix = wanted + u"/";
-            bool found = false;
-            for (const auto& f : files)
-                if (f.name == wanted || f.name.Left(prefix.GetLength()) == prefix) {
-                    chosen.push_back(&f);
-                    found = true;
+            wanted.push_back(CatalogueNameOf(n));
+            prefixes.push_back(wanted.back() + u"/");
+        }
+        auto selects = [&](const CString& name, std::size_t w) {
+            return name == wanted[w] || name.Left(prefixes[w].GetLength()) == prefixes[w];
+        };
+        // Each file's name is read once; a file named twice (itself and through its
+        // folder) is restored once.
+        std::vector<bool> found(names.size(), false);
+        for (const auto& f : files) {
+            CFileName name;
+            try {
+                name = NameOf(tape.volume->GetCatalogue(), f);
+            } catch (DWORD error) {
+                status = CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
+                m_output.Error(tape.image + ": " + m_output.Explain(status));
+                return status;
+            }
+            bool chose = false;
+            for (std::size_t w = 0; w < names.size(); ++w)
+                if (selects(name, w)) {
+                    found[w] = true;
+                    chose = true;
                 }
-            for (const auto& d : dirs)
-                if (d == wanted || d.Left(prefix.GetLength()) == prefix) {
+            if (chose)
+                chosen.push_back(&f);
+        }
+        for (const auto& d : dirs)
+            for (std::size_t w = 0; w < names.size(); ++w)
+                if (selects(d, w)) {
                     chosenDirs.push_back(d);
-                    found = true;
+                    found[w] = true;
                 }
-            if (!found) {
-                result = CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(n).c_str()));
+        for (std::size_t w = 0; w < names.size(); ++w)
+            if (!found[w]) {
+                result = CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(names[w]).c_str()));
                 m_output.Error(m_output.Explain(result));
                 ++summary.missing;
             }
-        }
-        // A file named twice (itself and through its folder) is restored once.
-        std::sort(chosen.begin(), chosen.end());
-        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
         std::sort(chosenDirs.begin(), chosenDirs.end());
         chosenDirs.erase(std::unique(chosenDirs.begin(), chosenDirs.end()), chosenDirs.end());
     }
@@ -212,15 +278,16 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
     // wait in `pending` until those before them are reported.
     const auto writers = std::make_shared<qz::CRestoreWriters>(RestoreWriterThreads());
     struct Pending {
-        const ArchiveRecord* file;
+        CFileName name;
+        ULONGLONG size;
         CUserFragment* target;
     };
     std::deque<Pending> pending;
     const auto reportDone = [&](bool all) {
         for (; !pending.empty() && (all || pending.front().target->IsSettled()); pending.pop_front()) {
-            const ArchiveRecord& f = *pending.front().file;
-            const CStatus outcome = pending.front().target->Finish(CStatus());
-            pending.front().target->Release();
+            const Pending& f = pending.front();
+            const CStatus outcome = f.target->Finish(CStatus());
+            f.target->Release();
             if (outcome.IsFailure()) {
                 m_output.Error(ShownName(f.name) + ": " + m_output.Explain(outcome));
                 ++summary.failed;
@@ -228,7 +295,8 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             } else {
                 ++summary.files;
                 summary.bytes += f.size;
-                m_output.Name(ShownName(f.name));
+                if (m_output.ShowsNames())
+                    m_output.Name(ShownName(f.name));
             }
             if (m_output.ProgressDue())
                 m_output.Progress("restoring: " + std::to_string(summary.files + summary.failed) + " of " +
@@ -239,10 +307,19 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
     for (const ArchiveRecord* f : chosen) {
         if (qz::StopRequested())
             break;
-        CUserFragment* target = new CUserFragment(restoreFolder, f->name, writers);
-        status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), f->item.get());
+        ArchiveFile file;
+        status = ReadRecord(*tape.volume, *f, file);
+        if (status.IsFailure()) {
+            reportDone(true);
+            m_output.Error(tape.image + ": " + m_output.Explain(status));
+            ++summary.failed;
+            result = status;
+            continue;
+        }
+        CUserFragment* target = new CUserFragment(restoreFolder, file.name, writers);
+        status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), file.item.get());
         if (status.IsSuccess()) {
-            CCorvaneFragmentImpl fragment(f->name, f->keyA, f->keyB, f->keyC, 0, f->size, nullptr);
+            CCorvaneFragmentImpl fragment(file.name, file.keyA, file.keyB, file.keyC, 0, f->size, nullptr);
             auto op = NewOperation(tape, qz::kOpcodeReadFile);
             if (!op) {
                 target->Release();
@@ -267,10 +344,10 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             reportDone(true);  // the files before it were whole
             target->Finish(status);
             target->Release();
-            summary.removed = ShownName(f->name);
+            summary.removed = ShownName(file.name);
             break;
         }
-        pending.push_back(Pending{f, target});
+        pending.push_back(Pending{std::move(file.name), f->size, target});
         reportDone(false);
     }
     reportDone(true);
@@ -291,14 +368,28 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
     if (status.IsFailure())
         return status;
     const CFileName wanted = CatalogueNameOf(name);
-    auto it = std::find_if(files.begin(), files.end(), [&](const ArchiveRecord& r) { return r.name == wanted; });
-    if (it == files.end())
+    const ArchiveRecord* found = nullptr;
+    try {
+        for (const ArchiveRecord& r : files)
+            if (NameOf(tape.volume->GetCatalogue(), r) == wanted) {
+                found = &r;
+                break;
+            }
+    } catch (DWORD error) {
+        return CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
+    }
+    if (!found)
         return CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(name).c_str()));
+    const ArchiveRecord* it = found;
+    ArchiveFile file;
+    status = ReadRecord(*tape.volume, *it, file);
+    if (status.IsFailure())
+        return status;
     // An offset at or past the end gives no bytes, but the file system still looks at
     // the member: one that cannot be read (a link, another tape's member) is an error.
     if (length == 0)
         return CStatus();
-    CCorvaneFragmentImpl fragment(it->name, it->keyA, it->keyB, it->keyC, offset, length, out);
+    CCorvaneFragmentImpl fragment(file.name, file.keyA, file.keyB, file.keyC, offset, length, out);
     fragment.SetSize(it->size);
     auto op = NewOperation(tape, qz::kOpcodeReadFilePart);
     if (!op)
