@@ -223,21 +223,32 @@ DWORD Store::ReadPages(const std::function<DWORD(long long, const BYTE*, std::si
     return error;
 }
 
+int Store::HasTable(const char* name, bool& present)
+{
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", -1,
+                                &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    present = false;
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(stmt.get(), 1, name, -1, SQLITE_STATIC);
+        if ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+            present = sqlite3_column_int(stmt.get(), 0) != 0;
+            rc = SQLITE_OK;
+        }
+    }
+    return rc;
+}
+
 DWORD Store::ReadValues(const std::function<void(const std::string&, const std::string&)>& visit)
 {
     if (!m_db)
         return ERROR_INVALID_HANDLE;
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(
-        m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'list_values'", -1, &raw, nullptr);
-    int tables = 0;
-    if (rc == SQLITE_OK && (rc = sqlite3_step(raw)) == SQLITE_ROW) {
-        tables = sqlite3_column_int(raw, 0);
-        rc = SQLITE_OK;
-    }
-    sqlite3_finalize(raw);
-    if (rc != SQLITE_OK || tables == 0)
+    bool present = false;
+    int rc = HasTable("list_values", present);
+    if (rc != SQLITE_OK || !present)
         return ErrorOf(rc);
+    sqlite3_stmt* raw = nullptr;
     rc = sqlite3_prepare_v2(m_db, "SELECT name, value FROM list_values", -1, &raw, nullptr);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
     DWORD error = ErrorOf(rc);
@@ -256,17 +267,11 @@ DWORD Store::ReadOrder(std::vector<std::uint32_t>& order)
     order.clear();
     if (!m_db)
         return ERROR_INVALID_HANDLE;
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(
-        m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'list_order'", -1, &raw, nullptr);
-    int tables = 0;
-    if (rc == SQLITE_OK && (rc = sqlite3_step(raw)) == SQLITE_ROW) {
-        tables = sqlite3_column_int(raw, 0);
-        rc = SQLITE_OK;
-    }
-    sqlite3_finalize(raw);
-    if (rc != SQLITE_OK || tables == 0)
+    bool present = false;
+    int rc = HasTable("list_order", present);
+    if (rc != SQLITE_OK || !present)
         return ErrorOf(rc);
+    sqlite3_stmt* raw = nullptr;
     rc = sqlite3_prepare_v2(m_db, "SELECT body FROM list_order WHERE id = 0", -1, &raw, nullptr);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
     if (rc == SQLITE_OK && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {

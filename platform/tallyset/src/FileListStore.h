@@ -66,6 +66,9 @@ private:
     DWORD Exec(const char* sql);
     DWORD Prepare(sqlite3_stmt** stmt, const char* sql);
     DWORD CreateSchema();
+    // Whether the database has a table of that name (a list made before it came
+    // has none); answers SQLite's result code.
+    int HasTable(const char* name, bool& present);
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_begin = nullptr;
