@@ -43,17 +43,7 @@ std::string WideToBytes(const char16_t* text, std::size_t count, UINT /*codePage
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const char16_t u = text[i];
-        if (u < 0x80) {
-            // Runs of ASCII, the usual case, go in at once.
-            std::size_t end = i + 1;
-            while (end < count && text[end] < 0x80)
-                ++end;
-            const std::size_t at = out.size();
-            out.resize(at + (end - i));
-            for (char* to = out.data() + at; i < end; ++i)
-                *to++ = static_cast<char>(text[i]);
-            --i;
-        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             const char32_t cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
             AppendUtf8(out, cp);
             ++i;

@@ -102,9 +102,7 @@ DWORD Session::RebuildIndexes(const std::vector<std::uint32_t>& order)
 {
     try {
         const DWORD pageCount = pages.Count();
-        std::vector<std::uint32_t> pageStart(pageCount + 1, 0);
-        for (DWORD number = 0; number < pageCount; ++number)
-            pageStart[number + 1] = pageStart[number] + pages.Get(number)->Count();
+        const std::vector<std::uint32_t> pageStart = RecordStarts();
         const std::uint32_t records = pageStart[pageCount];
 
         enum : std::uint8_t { kNotInPath, kInPath, kPlaced };
@@ -177,12 +175,18 @@ DWORD Session::RebuildIndexes(const std::vector<std::uint32_t>& order)
     }
 }
 
-std::vector<std::uint32_t> Session::PathOrder() const
+std::vector<std::uint32_t> Session::RecordStarts() const
 {
     const DWORD pageCount = pages.Count();
     std::vector<std::uint32_t> pageStart(pageCount + 1, 0);
     for (DWORD number = 0; number < pageCount; ++number)
         pageStart[number + 1] = pageStart[number] + pages.Get(number)->Count();
+    return pageStart;
+}
+
+std::vector<std::uint32_t> Session::PathOrder() const
+{
+    const std::vector<std::uint32_t> pageStart = RecordStarts();
     std::vector<std::uint32_t> order;
     order.reserve(indexes[1].Size());
     for (NodeRef* x = indexes[1].First(); x; x = Index::Next(x))

@@ -120,6 +120,9 @@ private:
     DWORD LoadPages();
     // order: the stored order of the path index (record numbers), or empty.
     DWORD RebuildIndexes(const std::vector<std::uint32_t>& order);
+    // The record number of each page's first record, by page, and the count of all
+    // records last: a record's number counts the records of the pages before it.
+    std::vector<std::uint32_t> RecordStarts() const;
     // The path index's nodes as record numbers, first to last.
     std::vector<std::uint32_t> PathOrder() const;
     // Appends the record of the item to the last page; answers where it went.
