@@ -541,12 +541,13 @@ CStatus CAXFFileSystem::FragmentFooterRead(Op& op, Walk& walk, CMedium& medium)
     return status;
 }
 
-// Recovery after a damaged object: look for the next object header from the block
-// after this one's.
+// Recovery after a damaged object: the message names the object's header block and
+// the block the walk stands at (where the footer was expected, or the header that
+// could not be read); the search for the next object header starts after the header.
 CStatus CAXFFileSystem::Recover(Op& op, Walk& walk, DWORD code)
 {
     const ULONGLONG h = walk.m_objectHeaderBlock;
-    LogWalkMessage(code, {GetVolumeID().ToString(), Decimal(h), Decimal(h + 1)});
+    LogWalkMessage(code, {GetVolumeID().ToString(), Decimal(h), Decimal(walk.m_position)});
     walk.m_position = h + 1;
     if (walk.m_position >= walk.GetBlocksTotal())
         return Finish(op, EnterRecoveredFiles(op, walk));

@@ -134,19 +134,21 @@ struct DamageRow {
     const char* label;
     std::function<void(ObjectSpec&)> damage;
     DWORD logged;
+    const char* block;  // the message's third value: where the walk stood
 };
 
 // A damaged object: the walk searches for the next object header and enters the
 // damaged object's files with one extent each up to it; the next object is read as
-// usual.
+// usual. The message names the header's block and the block where the footer was
+// expected (11), or the header's that could not be read.
 TEST_F(QuistorAnalysis, RecoversTheFilesOfADamagedObject)
 {
     const DamageRow rows[] = {
-        {"no footer", [](ObjectSpec& o) { o.dropFooter = true; }, 0xC00037E5},
-        {"files in another order", [](ObjectSpec& o) { o.reorderFooter = true; }, 0xC00037E4},
+        {"no footer", [](ObjectSpec& o) { o.dropFooter = true; }, 0xC00037E5, "11"},
+        {"files in another order", [](ObjectSpec& o) { o.reorderFooter = true; }, 0xC00037E4, "11"},
         {"a footer that places a file outside the data", [](ObjectSpec& o) { o.footerPositionDelta = 40; },
-         0xC00037E4},
-        {"a header framed in other blocks", [](ObjectSpec& o) { o.headerBlockSize = 32768; }, 0xC00037E9},
+         0xC00037E4, "11"},
+        {"a header framed in other blocks", [](ObjectSpec& o) { o.headerBlockSize = 32768; }, 0xC00037E9, "4"},
     };
     for (const DamageRow& row : rows) {
         SCOPED_TRACE(row.label);
@@ -154,7 +156,10 @@ TEST_F(QuistorAnalysis, RecoversTheFilesOfADamagedObject)
         ASSERT_NE(tape, nullptr);
         const Walk walk = m_bench.Analyse(*tape);
         ASSERT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
-        EXPECT_TRUE(walk.Logged(row.logged));
+        const auto message = std::find_if(walk.messages.begin(), walk.messages.end(),
+                                          [&](const LoggedMessage& m) { return m.code == row.logged; });
+        ASSERT_NE(message, walk.messages.end());
+        EXPECT_EQ(message->texts, (std::vector<std::string>{message->texts[0], "4", row.block}));
         // Object 2's header at 4 + 2 + 3 + 2 + 1 = 12: the damaged files' extents run
         // from 6 (after the header) to it.
         ASSERT_EQ(m_layout.objectHeaders[1], 12u);

@@ -103,16 +103,16 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00037DE, "medium %1: the structure at block %2 has the unexpected label \"%3\""},
     {0xC00037DF, "medium %1: the object at block %2 has %3 %4; only the first object of a collected set can be read"},
     {0xC00037E0, "medium %1: a file of the object at block %2 has %3 \"%4\"; only ADD is read"},
-    {0xC00037E4, "volume %1: the object footer does not list the files of the object at block %2; "
-                 "searching for the next object from block %3"},
-    {0xC00037E5, "volume %1: no object footer was found for the object at block %2; "
-                 "searching for the next object from block %3"},
+    {0xC00037E4, "volume %1: the object footer at block %3 does not list the files of the object at block %2; "
+                 "searching for the next object after its header"},
+    {0xC00037E5, "volume %1: no object footer was found at block %3 for the object at block %2; "
+                 "searching for the next object after its header"},
     {0xC00037E6, "medium %1: the structure \"%3\" at block %2 holds more than %4 bytes of XML"},
     {0xC00037E7, "medium %1: the object at block %2 lists more than %3 files"},
     {0xC00037E8, "medium %1: the structure \"%3\" at block %2 gives the block size %4, which this medium cannot "
                  "hold"},
     {0xC00037E9, "volume %1: the object header at block %2 does not give the tape's block size; "
-                 "searching for the next object from block %3"},
+                 "searching for the next object after it"},
     {0x800037EA, "volume %1: the object footer puts file %2 at block %3 with %4 bytes, outside the object's data "
                  "as its header lays it out"},
     {0x800037EB, "volume %1: file %2 of the object at block %3 does not lie whole on this tape; it is not "
