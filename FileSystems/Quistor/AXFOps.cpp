@@ -156,11 +156,15 @@ CStatus CAXFFileSystem::Recognise(Op& op, RecogniserOutcome& outcome)
     case 4:
         op.m_alert = true;
         if (op.m_stepStatus.IsFailure()) {
-            // Nothing at block 2 was taken for a medium identifier: the tape is of
-            // another kind (the other AXF layout among them).
-            if (!op.m_document.IdentifierHandler)
+            // Block 2 was read, and what it begins with is not a medium identifier:
+            // the tape is of another kind (the other AXF layout among them). A read
+            // that brought nothing of block 2 (a tape mark, a damaged record) is a
+            // failure of this tape, and alerts the medium.
+            const CString label = op.m_document.GetLabel();
+            if (!op.m_document.IdentifierHandler && op.m_document.GetBlocksRead() > 0 &&
+                !axf::IsLabel(label, axf::kMediumIdentifier))
                 op.m_stepStatus = axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, medium.get(),
-                                                      kMediumIdentifierBlock, op.m_document.GetLabel());
+                                                      kMediumIdentifierBlock, label);
             return CStatus();
         }
         status = IdentifyMedium(op, *volume, *medium);

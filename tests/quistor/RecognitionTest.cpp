@@ -120,6 +120,27 @@ TEST_F(QuistorRecognition, LabelAndLayoutVariants)
     }
 }
 
+// Once the label and its tape mark say AXF, a medium identifier that cannot be read
+// (a tape mark or a damaged record at block 2) is a fault of this tape, not a tape
+// of another kind: the medium is put in alert, whichever class reads it.
+TEST_F(QuistorRecognition, AMediumIdentifierThatCannotBeReadAlertsTheMedium)
+{
+    for (const char16_t* type : {u"AXF", u"PRE-AXF"}) {
+        const TapeLayout layout = BuildTape(PlainTape(type == std::u16string(u"AXF") ? Layout::Standard
+                                                                                      : Layout::PreStandard));
+        std::vector<Bytes> marked = layout.records;
+        marked[2].clear();
+        const std::string image = m_dir.Path("bad" + std::to_string(m_count++) + ".tap");
+        WriteSimh(image, layout.records, {2});
+        for (const Recognition& r : {RecogniseRecords(marked, type), m_bench.Recognise(image, type)}) {
+            EXPECT_FALSE(r.recognised);
+            EXPECT_TRUE(r.volumeAlert);
+            EXPECT_NE(r.mediumAlert, 0u);
+            EXPECT_NE(r.mediumAlert, 0xC00037DEu);
+        }
+    }
+}
+
 TEST_F(QuistorRecognition, AFirstBlockOtherThanAnEightyByteLabelIsNotRead)
 {
     TapeLayout layout = BuildTape(PlainTape());
