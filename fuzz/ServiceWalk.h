@@ -18,7 +18,9 @@
 //
 // What a restore reports must hold: a file restored whole has the size the catalogue
 // gives it and the bytes a part read of the whole file gives; a restore that fails
-// leaves no file behind; every part read gives the bytes of the whole at its offset.
+// leaves no file behind; a file that goes on on another tape is not restored (a whole
+// earlier version of its name may be); every part read gives the bytes of the whole
+// at its offset.
 #pragma once
 
 #include <algorithm>
@@ -133,6 +135,7 @@ struct CataloguedFile {
     std::string name;  // as the listing shows it
     ULONGLONG size = 0;
     DWORD version = 0;
+    bool continues = false;  // goes on on another tape
 };
 
 // The files of the catalogue: first parts, the latest version of each name, as the
@@ -150,7 +153,8 @@ inline std::vector<CataloguedFile> Files(CFileListInternal& list)
             if (archive.GetPartNumber() != 0)
                 continue;
             const std::string name = mfc::WideToBytes(archive.GetItemName().Mid(2).str());
-            const CataloguedFile file{name, archive.GetPartBytes(), archive.GetVersion()};
+            const CataloguedFile file{name, archive.GetPartBytes(), archive.GetVersion(),
+                                      archive.ContinuesElsewhere()};
             if (files.empty() || files.back().name != name)
                 files.push_back(file);
             else if (file.version >= files.back().version)
@@ -222,6 +226,13 @@ inline void CheckFile(qzhost::ServiceHost& host, qzhost::MountedTape& tape, cons
     if (HasFilesUnder(files, file.name))
         return;
     const std::vector<std::string> left = RegularFiles(out);
+    // A file that goes on on another tape is not restored; a whole earlier version of
+    // its name may be.
+    if (file.continues) {
+        QZ_FUZZ_CHECK(restored.IsFailure());
+        QZ_FUZZ_CHECK(left.size() <= 1);
+        return;
+    }
     if (restored.IsFailure()) {
         QZ_FUZZ_CHECK(left.empty());
         return;

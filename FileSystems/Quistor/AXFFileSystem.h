@@ -32,6 +32,8 @@ inline constexpr DWORD kCodeNoFooter = 0xC00037E5;           // volume, header b
 inline constexpr DWORD kCodeHeaderBlockSize = 0xC00037E9;    // volume, header block, block
 inline constexpr DWORD kMessageFooterMisplaces = 0x800037EA; // volume, name, block, size
 inline constexpr DWORD kMessageNotEntered = 0x800037EB;      // volume, name, header block
+// Codes of the readers.
+inline constexpr DWORD kCodeContinuesElsewhere = 0xC00037EC;  // volume, name, bytes here, size
 // Volume-set kind of AXF tapes.
 inline constexpr DWORD kVolumeSetKind = 11;
 
@@ -63,17 +65,27 @@ public:
 };
 
 // One file of an object for the catalogue: its path, size, first block and its
-// creation and modification times.
+// creation and modification times. A file that goes on on another tape has one
+// extent of the bytes this tape holds.
 class CAXFFragment : public CForeignFragment {
 public:
     CAXFFragment(const CString& name, ULONGLONG size, ULONGLONG startBlock, ULONGLONG creationTime,
                  ULONGLONG modificationTime)
         : CForeignFragment(name, size, startBlock, modificationTime, TimeRole::ModificationTime),
-          m_creationTime(creationTime)
+          m_creationTime(creationTime), m_bytesHere(size)
     {
     }
 
+    bool GetExtent(DWORD first, ULONGLONG& offset, ULONGLONG& size, DWORD& count, ULONGLONG& start,
+                   ULONGLONG& reserved) const override
+    {
+        const bool answer = CForeignFragment::GetExtent(first, offset, size, count, start, reserved);
+        size = m_bytesHere;
+        return answer;
+    }
+
     ULONGLONG m_creationTime;
+    ULONGLONG m_bytesHere;  // the file's bytes on this tape
 };
 
 class CAXFGetOperationContext : public CWalkContextBase {
@@ -185,6 +197,8 @@ private:
     void LogWalkMessage(DWORD code, std::initializer_list<CString> texts);
 
     CStatus StartReader(Op& op, const CString& archiveName, CBlockBuffer*& buffer);
+    CStatus LocateRecord(Op& op, const CFileName& name, DWORD keyA, DWORD keyB, DWORD keyC, ULONGLONG& size,
+                         ULONGLONG& bytesHere);
 };
 
 // A concrete AXF class: its names and the frame reader of its layout.

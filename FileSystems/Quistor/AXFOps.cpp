@@ -521,16 +521,21 @@ CStatus CAXFFileSystem::FragmentFooterRead(Op& op, Walk& walk, CMedium& medium)
         CAXFFragment fragment(it->Name, it->Size, h + it->Position, it->CreationTime, it->LastModifiedTime);
         status = EnterFile(op, walk, fragment);
     }
-    // The part of the spanned file that this tape holds.
+    // The part of the spanned file that this tape holds: the file is entered with its
+    // size and an extent of that part, so that it is known to go on on another tape.
+    // A part that holds nothing, or all the header says the file holds, does not fit
+    // a file that goes on.
     const CString volumeID = GetVolumeID().ToString();
     const ULONGLONG part = fragmentFooter->SpannedFileOffset;
     if (status.IsSuccess()) {
         const ULONGLONG start = spanned != walk.m_files.end() ? h + spanned->Position : 0;
         const ULONGLONG blocks = axf::BlocksOf(part, b);
-        if (spanned == walk.m_files.end() || !LiesWithin(start, blocks, dataStart, footerBlock)) {
+        if (spanned == walk.m_files.end() || part == 0 || part >= spanned->Size ||
+            !LiesWithin(start, blocks, dataStart, footerBlock)) {
             LogWalkMessage(axf::kMessageNotEntered, {volumeID, fragmentFooter->FilePath, Decimal(h)});
         } else {
-            CAXFFragment fragment(spanned->Name, part, start, 0, 0);
+            CAXFFragment fragment(spanned->Name, spanned->Size, start, 0, 0);
+            fragment.m_bytesHere = part;
             status = EnterFile(op, walk, fragment);
             if (status.IsSuccess()) {
                 LogWalkMessage(axf::kMessageSpannedFile, {volumeID, spanned->Name, Decimal(start)});

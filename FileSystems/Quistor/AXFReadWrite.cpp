@@ -2,9 +2,44 @@
 // blocks from its start block, so each reader is one block read.
 
 #include "AXFFileSystem.h"
+#include "CatArchive.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "AXFReadWrite";
+
+namespace {
+
+CString Decimal(ULONGLONG value)
+{
+    CString text;
+    text.Format(u"%I64u", value);
+    return text;
+}
+
+}  // namespace
+
+// The catalogue's record of the file: its size and the bytes this tape holds of it
+// (fewer when the file goes on on another tape).
+CStatus CAXFFileSystem::LocateRecord(Op& op, const CFileName& name, DWORD keyA, DWORD keyB, DWORD keyC,
+                                     ULONGLONG& size, ULONGLONG& bytesHere)
+{
+    bool found = false;
+    const CStatus status =
+        ProcessCatalogueRecords(op.GetVolumeHandle(), name, keyA, keyB, keyC, [&](CCatalogueItem* item) {
+            if (item->GetObjectType(false) == CCatArchive::kType) {
+                const auto* archive = static_cast<const CCatArchive*>(item);
+                found = true;
+                size = archive->GetSize();
+                bytesHere = archive->GetPartBytes();
+            }
+            return CStatus();
+        });
+    if (status.IsFailure())
+        return status;
+    if (!found)
+        return CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, GetVolumeID(), name);
+    return CStatus();
+}
 
 // The first steps of both readers: the message with the file's name, the medium and
 // its lock, and the operation's block buffer for its opcode.
@@ -32,6 +67,15 @@ CStatus CAXFFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
             return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
         CBlockBuffer* buffer = nullptr;
         CStatus status = StartReader(op, target->GetArchiveFileName(true), buffer);
+        if (status.IsFailure())
+            return status;
+        // A file that goes on on another tape cannot be restored whole from this one.
+        const CFileName name = target->GetCatalogueFileName();
+        ULONGLONG fileSize = 0, bytesHere = 0;
+        status = LocateRecord(op, name, target->GetKeyA(), target->GetKeyB(), target->GetKeyC(), fileSize, bytesHere);
+        if (status.IsSuccess() && fileSize > bytesHere)
+            status = CErrorGenFileSystem(QZ_SITE, axf::kCodeContinuesElsewhere, GetVolumeID(), name.Mid(2),
+                                         Decimal(bytesHere), Decimal(fileSize));
         if (status.IsFailure())
             return status;
         ULONGLONG size = 0;

@@ -50,6 +50,9 @@ public:
     void Archive(const CCatArchive& a)
     {
         std::string line = Line(a.GetPartBytes(), a.GetModificationTime(), m_options.utc, ShownName(a.GetItemName()));
+        // The size is what this tape holds of the file; the rest is elsewhere.
+        if (a.ContinuesElsewhere())
+            line += "  (continues on another tape; " + std::to_string(a.GetSize()) + " bytes in all)";
         if (m_options.everything)
             line += "  @" + std::to_string(a.GetStartBlock()) + " v" + std::to_string(a.GetVersion());
         Write(line);

@@ -123,14 +123,34 @@ CStatus ReadRecord(CVolume& volume, const ArchiveRecord& r, ArchiveFile& file)
 }
 
 // The latest version of every file of the catalogue, in path order, and the directories.
-CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::vector<CFileName>& dirs)
+// With wholeBeforeContinued, a latest version that goes on on another tape (which
+// cannot be restored from this one) comes with the latest whole version before it, in
+// front of it: restoring both leaves that whole file under the name.
+CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::vector<CFileName>& dirs,
+                       bool wholeBeforeContinued = false)
 {
     CFileListInternal& list = volume.GetCatalogue();
     if (!list.IsOpen())
         return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume.GetName());
+    // The versions of one name met so far: the latest, and the latest whole one.
+    struct Chosen {
+        ArchiveRecord record;
+        DWORD version = 0;
+        bool continues = false;
+        bool set = false;
+    };
+    CFileName name;
+    Chosen latest, whole;
+    const auto flush = [&] {
+        if (!latest.set)
+            return;
+        if (wholeBeforeContinued && latest.continues && whole.set)
+            files.push_back(whole.record);
+        files.push_back(latest.record);
+        latest = Chosen();
+        whole = Chosen();
+    };
     try {
-        CFileName lastName;  // of files.back()
-        DWORD lastVersion = 0;
         for (auto it = list.begin(1); it != list.end(1); ++it) {
             CFileListPointer pointer = it.Pointer();
             const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
@@ -145,19 +165,23 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
             const auto& archive = static_cast<const CCatArchive&>(item);
             if (archive.GetPartNumber() != 0)
                 continue;
-            if (!files.empty() && lastName == CFileName(archive.GetItemName())) {
-                if (archive.GetVersion() < lastVersion)
-                    continue;
-                files.pop_back();  // an earlier version of the same name
+            if (!latest.set || name != CFileName(archive.GetItemName())) {
+                flush();
+                name = archive.GetItemName();
             }
-            ArchiveRecord r;
-            r.at = it.CheckOffset();
-            r.startBlock = archive.GetStartBlock();
-            r.size = archive.GetPartBytes();
-            files.push_back(r);
-            lastName = archive.GetItemName();
-            lastVersion = archive.GetSecondaryKey();
+            Chosen version;
+            version.record.at = it.CheckOffset();
+            version.record.startBlock = archive.GetStartBlock();
+            version.record.size = archive.GetPartBytes();
+            version.version = archive.GetVersion();
+            version.continues = archive.ContinuesElsewhere();
+            version.set = true;
+            if (!latest.set || version.version >= latest.version)
+                latest = version;
+            if (!version.continues && (!whole.set || version.version >= whole.version))
+                whole = version;
         }
+        flush();
     } catch (DWORD error) {
         return CErrorNumber::OsError(QZ_SITE, error);
     } catch (const std::bad_alloc&) {
@@ -187,7 +211,7 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
 
     std::vector<ArchiveRecord> files;
     std::vector<CFileName> dirs;
-    CStatus status = CollectRecords(*tape.volume, files, dirs);
+    CStatus status = CollectRecords(*tape.volume, files, dirs, true);
     if (status.IsFailure()) {
         m_output.Error(tape.image + ": " + m_output.Explain(status));
         return status;

@@ -303,7 +303,8 @@ TEST_F(QuistorAnalysis, EntersTheFilesOfAnObjectThatGoesOnOnAnotherTape)
     // Object 2 at 9: "before" at 11, "big" at 13 (two blocks here), the fragment
     // footer at 15; "after" lies on the next tape.
     EXPECT_EQ(Catalogue(*tape), (std::vector<std::string>{"0/before @11", "0/big @13", "0/big +2 @13", "0/one @6"}));
-    EXPECT_NE(std::find(walk.items.begin(), walk.items.end(), WalkItem{kFile, "0/big", 13, 2 * kB}), walk.items.end());
+    EXPECT_NE(std::find(walk.items.begin(), walk.items.end(), WalkItem{kFile, "0/big", 13, 300000}),
+              walk.items.end());
 }
 
 TEST_F(QuistorAnalysis, ATapeWithoutObjectsHasAnEmptyCatalogue)

@@ -23,15 +23,18 @@ protected:
         return m_dir.Path(name);
     }
 
-    // Restores everything and expects each placed file back byte for byte.
-    void ExpectRestored(const std::string& tape)
+    // Restores everything and expects each placed file back byte for byte, but for
+    // the one that goes on on another tape (if any), whose restore fails.
+    void ExpectRestored(const std::string& tape, const std::string& continued = std::string())
     {
         const Result r = m_qz({"restore", tape, "--to", m_dir.Path("out")});
-        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(r.code, continued.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(r.HasCode(0xC00037EC), !continued.empty()) << r.err;
         const auto restored = RegularFiles(m_dir.Path("out"));
         std::map<std::string, axftest::Bytes> expected;
         for (const PlacedFile& f : m_layout.files)
-            expected[f.name] = f.data;
+            if (f.name != continued)
+                expected[f.name] = f.data;
         ASSERT_EQ(restored.size(), expected.size());
         for (const auto& [name, data] : expected) {
             auto it = restored.find(name);
@@ -68,8 +71,8 @@ TEST_F(QuistorRoundTrip, CataloguesAndRestoresAPlainTape)
 }
 
 // Two objects, the first with a gzip-compressed header, the second going on on
-// another tape after part of its second file: every file (and the part of the
-// spanned one) comes back as the generator wrote it.
+// another tape after part of its second file: every other file comes back as the
+// generator wrote it, and the part of the spanned one reads back.
 TEST_F(QuistorRoundTrip, RestoresBothLayoutsWithCompressionAndASpannedObject)
 {
     for (Layout layout : {Layout::Standard, Layout::PreStandard}) {
@@ -92,9 +95,66 @@ TEST_F(QuistorRoundTrip, RestoresBothLayoutsWithCompressionAndASpannedObject)
         EXPECT_EQ(catalogued.out.find(layout == Layout::Standard ? "\tAXF\t" : "\tPRE-AXF\t") != std::string::npos,
                   true)
             << catalogued.out;
-        ExpectRestored(tape);
+        ExpectRestored(tape, "b/big.bin");
+        const Result part = m_qz({"read", tape, "b/big.bin", "--offset", "0", "--length", "400000"});
+        ASSERT_EQ(part.code, 0) << part.err;
+        const axftest::Bytes whole = Pattern(400000, 8);
+        EXPECT_EQ(part.out, std::string(whole.begin(), whole.begin() + 3 * 65536));
         std::filesystem::remove_all(m_dir.Path("out"));
     }
+}
+
+// make_axf_tape's spanned tapes: a file whose last bytes are on another tape is
+// listed as such and never restored under its name; a whole file of the same name
+// from an earlier object is what a restore of everything leaves there.
+TEST_F(QuistorRoundTrip, AFileThatGoesOnOnAnotherTapeIsNotRestoredUnderItsName)
+{
+    WriteFile(m_dir.Path("src/small.txt"), ToBytes("small\n"));
+    const axftest::Bytes big = Pattern(300000, 9);
+    WriteFile(m_dir.Path("src/big.bin"), big);
+    const std::string maker = BinFolder() + "/make_axf_tape";
+    const Result made = Exec({maker, m_dir.Path("span.tap"), "--span", "100000", "small.txt", "--object", "big.bin"},
+                             m_dir.Path("src"));
+    ASSERT_EQ(made.code, 0) << made.err;
+    const Result madeTwo = Exec({maker, m_dir.Path("two.tap"), "--span", "100000", "small.txt", "big.bin",
+                                 "--object", "big.bin"},
+                                m_dir.Path("src"));
+    ASSERT_EQ(madeTwo.code, 0) << madeTwo.err;
+
+    // The two tapes share the generator's medium UUID: one catalogue folder each.
+    Service qz2(m_dir.Path("catalogues2"));
+    ASSERT_EQ(m_qz({"catalogue", m_dir.Path("span.tap")}).code, 0);
+    ASSERT_EQ(qz2({"catalogue", m_dir.Path("two.tap")}).code, 0);
+    const Result listed = m_qz({"list", m_dir.Path("span.tap")});
+    EXPECT_NE(listed.out.find("      100000                       big.bin  (continues on another tape; 300000 "
+                              "bytes in all)\n"),
+              std::string::npos)
+        << listed.out;
+
+    // Named, alone: nothing is written, and a file already there stays.
+    WriteText(m_dir.Path("out/big.bin"), "kept");
+    Result r = m_qz({"restore", m_dir.Path("span.tap"), "big.bin", "--to", m_dir.Path("out")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.HasCode(0xC00037EC)) << r.err;
+    EXPECT_NE(r.err.find("big.bin is not restored: it continues on another tape, and this tape holds only the first "
+                         "100000 of its 300000 bytes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(m_dir.Path("out/big.bin")), ToBytes("kept"));
+
+    // Everything: the other files, and the whole big.bin of the first object.
+    r = qz2({"restore", m_dir.Path("two.tap"), "--to", m_dir.Path("out2")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.HasCode(0xC00037EC)) << r.err;
+    auto restored = RegularFiles(m_dir.Path("out2"));
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored["small.txt"].bytes, ToBytes("small\n"));
+    EXPECT_TRUE(restored["big.bin"].bytes == big);
+
+    // The part this tape holds still reads.
+    r = m_qz({"read", m_dir.Path("span.tap"), "big.bin", "--offset", "99990", "--length", "1000"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(big.begin() + 99990, big.begin() + 100000));
 }
 
 TEST_F(QuistorRoundTrip, RecoversAndRestoresTheFilesOfAnObjectWithoutFooter)

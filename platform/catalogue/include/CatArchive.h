@@ -59,6 +59,9 @@ public:
     // with d = s x k the smaller of v - d and s when v > d, else v.
     static ULONGLONG PartBytes(ULONGLONG size, ULONGLONG segmentSize, DWORD partNumber);
     ULONGLONG GetPartBytes() const;
+    // True for the first part of a file whose other bytes are on another tape: its
+    // size is larger than the bytes of the part.
+    bool ContinuesElsewhere() const { return GetPartNumber() == 0 && GetSize() > GetPartBytes(); }
 
 private:
     void AccountArchiveInsertion(CFileListInternal& list) const;

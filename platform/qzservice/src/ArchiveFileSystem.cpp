@@ -192,6 +192,13 @@ CStatus CArchiveFileSystem::AnalyseForeignFile(CArchiveFileFragment* fragment, C
         CCatArchive record(fragment->GetStartBlock(), name, fragment->GetDataSize(), fragment->GetDataSize(),
                            fragment->GetModificationTime());
         record.SetKeys(0, 0, version);
+        // A fragment whose extent holds fewer bytes than the file is the first part of
+        // a file that goes on on another tape: the record keeps the part's bytes.
+        ULONGLONG offset = 0, part = 0, start = 0, reserved = 0;
+        DWORD count = 0;
+        if (fragment->GetExtent(0, offset, part, count, start, reserved) && part > 0 &&
+            part < fragment->GetDataSize())
+            record.SetSegmentSize(part);
         if (fragment->GetTimeStamp() != 0)
             record.SetSecondTime(fragment->GetTimeStamp());
         const DWORD error = catalogue->Append(record);

@@ -117,6 +117,8 @@ inline const MessageInfo kMessageTable[] = {
                  "as its header lays it out"},
     {0x800037EB, "volume %1: file %2 of the object at block %3 does not lie whole on this tape; it is not "
                  "entered"},
+    {0xC00037EC, "volume %1: file %2 is not restored: it continues on another tape, and this tape holds only the "
+                 "first %3 of its %4 bytes"},
     {0x800037E1, "volume %1: file %2 continues on another tape; this tape holds its first part from block %3"},
     {0x800037E2, "volume %1: file %2 (%3 bytes) was entered from a damaged object: %5 blocks from block %4"},
     {0x800037E3, "volume %1: file %2 at block %3 has %4 bytes in its object header but %5 in the object "

@@ -138,6 +138,9 @@ public:
     // fragment's archive-file name, with its start block, size and modification time,
     // version one above the latest record of that name. The fragment gets the
     // record's keys (part 0, 0, version). Parent directories follow from the insertion.
+    // When the fragment's first extent holds fewer bytes than its size, the file goes
+    // on on another tape: the record's segment size is the extent's bytes, which are
+    // then the record's part bytes.
     CStatus AnalyseForeignFile(CArchiveFileFragment* fragment, CFileListInternal* catalogue, DWORD blockSize,
                                DWORD one, DWORD zero, void* reserved, bool flag);
 
