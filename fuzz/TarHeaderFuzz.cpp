@@ -118,11 +118,9 @@ void CheckAsRestoreChecks(const Blocks& tape, ULONGLONG blocks, CGenericTarFile&
         header.TypeflagInForce() == 'D')
         return;
     CCataloguedMember member;
-    ULONGLONG mtime = 0;
     if (header.GetPath(CP_OEMCP, member.path).IsFailure() || header.GetSize(Volume(), member.size).IsFailure() ||
-        header.GetModificationTime(Volume(), mtime).IsFailure())
+        header.GetMemberFileTime(Volume(), member.fileTime).IsFailure())
         return;
-    member.fileTime = MemberFileTime(mtime);
     const CStatus status = CheckMemberHeaders(Volume(), member, false, 0, tape.Bytes().data(),
                                               static_cast<std::size_t>(blocks * tar::kBlock));
     QZ_FUZZ_CHECK(status.IsSuccess() || status.GetError()->code == pallock::kCodeNotRestorable);
@@ -139,6 +137,7 @@ void Query(CGenericTarFile& header)
     header.GetHeaderFieldSize(Volume(), value).NotPropagated();
     header.GetDeviceNumbers(Volume(), value).NotPropagated();
     header.GetModificationTime(Volume(), value).NotPropagated();
+    header.GetMemberFileTime(Volume(), value).NotPropagated();
     for (const char* key : kPaxKeys) {
         const CStringA record = header.FindPaxRecord(key);
         QZ_FUZZ_CHECK(static_cast<DWORD>(record.GetLength()) <= header.GetPaxLength());

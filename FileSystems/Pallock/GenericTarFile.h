@@ -40,8 +40,9 @@ public:
     // Without a pax "size" record, a size field in base-256 form (first byte 0x80) in
     // the header in force is read as such; a negative one (0xFF) is a bad field.
     CStatus GetSize(const CVolumeID& volume, ULONGLONG& size) override;
-    // An mtime field starting with NUL is no time (0); a base-256 mtime is read as
-    // such, a negative one as 0.
+    // The mtime field of the first block, as the tape identity takes it: a field
+    // starting with NUL is no time (0); a base-256 mtime is read as such, a negative
+    // one as 0. A member's own time is GetMemberFileTime's.
     CStatus GetModificationTime(const CVolumeID& volume, ULONGLONG& seconds) override;
     bool StoreName(CStringA name) override;
 

@@ -148,8 +148,8 @@ private:
 
 // The identity hash of the generic TAR file system: 64-bit FNV-1a.
 ULONGLONG Fnv1a64(const BYTE* bytes, std::size_t count, ULONGLONG hash = 0xcbf29ce484222325ULL);
-// The FILETIME the catalogue keeps for a member's modification time (seconds since
-// 1970 as its header gives them).
+// The FILETIME of seconds since 1970 as GetModificationTime gives them, 0 kept as
+// 1970: the time that catalogues written before members took their own time hold.
 ULONGLONG MemberFileTime(ULONGLONG seconds);
 // A time in UTC as "%F %T"; false when the time cannot be broken down.
 bool FormatUtcTime(ULONGLONG seconds, CStringA& text);

@@ -1,7 +1,9 @@
 // The readers' checks of what stands on tape against the catalogue.
 #include "GenericTarMemberCheck.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "GenericTarCodes.h"
@@ -22,24 +24,45 @@ CString Decimal(ULONGLONG value)
     return text;
 }
 
-CString TimeText(ULONGLONG seconds)
+// A FILETIME in UTC, with its fraction of a second when it has one.
+CString TimeText(ULONGLONG fileTime)
 {
-    CStringA text;
-    if (!FormatUtcTime(seconds, text))
-        return Decimal(seconds) + u" s";
-    return CString(mfc::BytesToWide(text.str()));
+    LONGLONG seconds = 0;
+    ULONG ticks = 0;
+    FileTimeToUnixTime(fileTime, seconds, ticks);
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm utc {};
+    char text[64];
+    if (!gmtime_r(&t, &utc) || std::strftime(text, sizeof text, "%F %T", &utc) == 0)
+        return Decimal(fileTime) + u" (FILETIME)";
+    std::string shown(text);
+    if (ticks != 0) {
+        char fraction[16];
+        std::snprintf(fraction, sizeof fraction, ".%07u", static_cast<unsigned>(ticks));
+        shown += fraction;
+        shown.erase(shown.find_last_not_of('0') + 1);
+    }
+    return CString(mfc::BytesToWide(shown));
 }
 
-// Seconds since 1970 of a FILETIME the walk made with MemberFileTime.
-ULONGLONG FileTimeSeconds(ULONGLONG fileTime)
-{
-    return fileTime > kUnixEpochFileTime ? (fileTime - kUnixEpochFileTime) / 10000000ULL : 0;
-}
-
-CString Described(const CString& path, ULONGLONG size, ULONGLONG seconds)
+CString Described(const CString& path, ULONGLONG size, ULONGLONG fileTime)
 {
     CString text = path.IsEmpty() ? CString() : path + u", ";
-    return text + Decimal(size) + u" bytes, modified " + TimeText(seconds);
+    return text + Decimal(size) + u" bytes, modified " + TimeText(fileTime);
+}
+
+// Whether a member's own header, read alone, holds the catalogued time as far as its
+// mtime field can: the pax data before it, which the catalogue's time came from, may
+// give a fraction of a second that the field rounds either way, or a time the octal
+// field cannot hold.
+bool FieldHoldsTime(ULONGLONG fieldTime, ULONGLONG catalogued)
+{
+    constexpr ULONGLONG kOctalEnd = kUnixEpochFileTime + 0x1FFFFFFFFULL * kFileTimeTicksPerSecond;
+    if (catalogued < kUnixEpochFileTime || catalogued > kOctalEnd)
+        return true;
+    const ULONGLONG second = catalogued - (catalogued - kUnixEpochFileTime) % kFileTimeTicksPerSecond;
+    return fieldTime == catalogued ||
+           (catalogued != second && (fieldTime == second || fieldTime == second + kFileTimeTicksPerSecond));
 }
 
 // The text of a status without the "volume ...: " its error generator put first.
@@ -73,12 +96,12 @@ CString CompareMember(const CVolumeID& volume, const CCataloguedMember& member, 
 {
     CString path;
     ULONGLONG size = 0;
-    ULONGLONG mtime = 0;
+    ULONGLONG fileTime = 0;
     CStatus status = header.GetPath(CP_OEMCP, path);
     if (status.IsSuccess())
         status = header.GetSize(volume, size);
     if (status.IsSuccess())
-        status = header.GetModificationTime(volume, mtime);
+        status = header.GetMemberFileTime(volume, fileTime);
     if (status.IsFailure())
         return CString(u"the header at block ") + Decimal(memberBlock) + u" cannot be read: " +
                ReasonOf(status, volume);
@@ -90,10 +113,16 @@ CString CompareMember(const CVolumeID& volume, const CCataloguedMember& member, 
                                            NameFieldLength(own) == tar::kName.size, member.path)
                                : path == member.path;
     const bool sameSize = size == member.size || (lone && member.size > kMaxOctalSize);
-    if (sameName && sameSize && MemberFileTime(mtime) == member.fileTime)
+    // A catalogue written before members took their own time holds the time of the
+    // first header block, which for a pax member is the "x" header's own.
+    ULONGLONG firstBlockTime = 0;
+    const bool sameTime = fileTime == member.fileTime || (lone && FieldHoldsTime(fileTime, member.fileTime)) ||
+                          (header.GetModificationTime(volume, firstBlockTime).IsSuccess() &&
+                           MemberFileTime(firstBlockTime) == member.fileTime);
+    if (sameName && sameSize && sameTime)
         return CString();
-    return CString(u"the catalogue has ") + Described(CString(), member.size, FileTimeSeconds(member.fileTime)) +
-           u"; block " + Decimal(memberBlock) + u" holds " + Described(path, size, mtime);
+    return CString(u"the catalogue has ") + Described(CString(), member.size, member.fileTime) + u"; block " +
+           Decimal(memberBlock) + u" holds " + Described(path, size, fileTime);
 }
 
 }  // namespace

@@ -868,11 +868,10 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
     CStatus status = header.GetPath(CP_OEMCP, path);
     if (status.IsFailure())
         return Complete(status);
-    ULONGLONG mtime = 0;
-    status = header.GetModificationTime(VolumeID(), mtime);
+    ULONGLONG fileTime = 0;
+    status = header.GetMemberFileTime(VolumeID(), fileTime);
     if (status.IsFailure())
         return Complete(status);
-    const ULONGLONG fileTime = MemberFileTime(mtime);
     const BYTE typeflag = header.TypeflagInForce();
     if (typeflag == '5' || typeflag == 'D') {
         CArchiveFileSystemOperation& item = m_context.GetItem();

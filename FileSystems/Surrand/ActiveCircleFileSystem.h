@@ -34,11 +34,15 @@ inline constexpr DWORD kVolumeSetKind = 6;
 // A number as the texts of this file system's errors give it ("%I64u").
 CString Decimal(ULONGLONG value);
 
-// A member's modification time as a FILETIME. A member dated 0 keeps 1970-01-01
-// 00:00:00, which TimeToFileTime would make "no time".
-inline ULONGLONG MemberFileTime(ULONGLONG seconds)
+// Whether a member's time on tape (FILETIME) is the catalogued one. A catalogue
+// written before member times kept their fraction and times before 1970 holds the
+// time in whole seconds, 1970 at the earliest.
+inline bool SameMemberTime(ULONGLONG onTape, ULONGLONG catalogued)
 {
-    return seconds == 0 ? kUnixEpochFileTime : TimeToFileTime(static_cast<LONGLONG>(seconds));
+    const ULONGLONG wholeSeconds = onTape < kUnixEpochFileTime
+                                       ? kUnixEpochFileTime
+                                       : onTape - (onTape - kUnixEpochFileTime) % kFileTimeTicksPerSecond;
+    return onTape == catalogued || wholeSeconds == catalogued;
 }
 
 }  // namespace ac
@@ -72,7 +76,7 @@ public:
     ULONGLONG m_cataloguedTime = 0;  // FILETIME
     ULONGLONG m_dataBlock = 0;
     ULONGLONG m_fileSize = 0;
-    ULONGLONG m_modificationTime = 0;  // seconds since 1970
+    ULONGLONG m_modificationTime = 0;  // FILETIME
     CFileName m_tapeName;              // "0/" + the path the header gives
     BYTE m_blockAfterData[tar::kBlock] = {};
 };

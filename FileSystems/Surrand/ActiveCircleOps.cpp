@@ -411,11 +411,10 @@ CActiveCircleWalk::Next CActiveCircleWalk::Member()
     CStatus status = header.GetPath(CP_OEMCP, path);
     if (status.IsFailure())
         return Return(status);
-    ULONGLONG mtime = 0;
-    status = header.GetModificationTime(VolumeID(), mtime);
+    ULONGLONG fileTime = 0;
+    status = header.GetMemberFileTime(VolumeID(), fileTime);
     if (status.IsFailure())
         return Complete(status);
-    const ULONGLONG fileTime = ac::MemberFileTime(mtime);
     const ULONGLONG entry = m_context.m_progress;
     if (header.TypeflagInForce() == '5') {
         CArchiveFileSystemOperation& item = m_context.GetItem();

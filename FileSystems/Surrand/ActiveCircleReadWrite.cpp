@@ -22,12 +22,13 @@ CString MemberText(const CString& name, ULONGLONG size, ULONGLONG fileTime)
 {
     CString text;
     text.Format(u"%s (%I64u bytes", name.GetString(), size);
-    const time_t seconds = fileTime >= kUnixEpochFileTime
-                               ? static_cast<time_t>((fileTime - kUnixEpochFileTime) / 10000000)
-                               : 0;
+    LONGLONG seconds = 0;
+    ULONG ticks = 0;
+    FileTimeToUnixTime(fileTime, seconds, ticks);
+    const auto t = static_cast<time_t>(seconds);
     std::tm utc{};
     char when[32];
-    if (gmtime_r(&seconds, &utc) && std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &utc))
+    if (gmtime_r(&t, &utc) && std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &utc))
         text.AppendFormat(u", %s", CString(when).GetString());
     text += u")";
     return text;
@@ -262,12 +263,11 @@ CStatus CActiveCircleReader::Member()
     status = header.GetSize(VolumeID(), size);
     if (status.IsFailure())
         return status;
-    ULONGLONG seconds = 0;
-    status = header.GetModificationTime(VolumeID(), seconds);
+    ULONGLONG fileTime = 0;
+    status = header.GetMemberFileTime(VolumeID(), fileTime);
     if (status.IsFailure())
         return status;
-    const ULONGLONG fileTime = ac::MemberFileTime(seconds);
-    if (size != m_op.m_cataloguedSize || fileTime != m_op.m_cataloguedTime)
+    if (size != m_op.m_cataloguedSize || !ac::SameMemberTime(fileTime, m_op.m_cataloguedTime))
         return CErrorGenFileSystem(QZ_SITE, ac::kCodeOtherFile, VolumeID(), MemberText(name, size, fileTime),
                                    MemberText(DisplayName(), m_op.m_cataloguedSize, m_op.m_cataloguedTime));
     const CString kind = header.NotRestorableKind();
@@ -277,7 +277,7 @@ CStatus CActiveCircleReader::Member()
         return CErrorGenFileSystem(QZ_SITE, ac::kCodeOffsetPastSize, VolumeID(), name, ac::Decimal(m_op.ByteOffset),
                                    ac::Decimal(size));
     m_op.m_fileSize = size;
-    m_op.m_modificationTime = seconds;
+    m_op.m_modificationTime = fileTime;
     m_op.m_tapeName = name;
     CMedium* medium = Medium();
     if (!medium)
@@ -340,7 +340,7 @@ CStatus CActiveCircleReader::ReadIntoTarget(CUserFragment& target)
 {
     // From here on the block buffer holds the target.
     const CStatus status = BindRestoreTarget(m_op, target, *m_op.GetBlockBuffer(), m_op.m_fileSize,
-                                             ac::MemberFileTime(m_op.m_modificationTime));
+                                             m_op.m_modificationTime);
     if (status.IsFailure())
         return status;
     m_op.NextState(m_volume.ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_dataBlock, 0, 0, m_op.GetBlockBuffer(),

@@ -3,31 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mfc/CodePage.h"
-
-CStatus CActiveCircleTarFile::GetModificationTime(const CVolumeID& volume, ULONGLONG& seconds)
-{
-    if (HasPaxData()) {
-        const CStringA record = FindPaxRecord("mtime");
-        const char* text = record.GetString();
-        const std::size_t length = static_cast<std::size_t>(record.GetLength());
-        if (length > 0 && text[0] == '-') {
-            seconds = 0;
-            return CStatus();
-        }
-        // Whole seconds: the digits before any fraction, at most 18 of them.
-        std::size_t digits = 0;
-        ULONGLONG value = 0;
-        while (digits < length && digits < 18 && text[digits] >= '0' && text[digits] <= '9')
-            value = value * 10 + static_cast<ULONGLONG>(text[digits++] - '0');
-        if (digits > 0 && (digits == length || text[digits] == '.')) {
-            seconds = value;
-            return CStatus();
-        }
-    }
-    return ParseOctalField(volume, HeaderInForce() + tar::kMtime.offset, tar::kMtime.size, seconds);
-}
-
 bool CActiveCircleTarFile::StoreName(CStringA name)
 {
     const char* s = name.GetString();

@@ -12,10 +12,6 @@ public:
     CActiveCircleTarFile() = default;
     ~CActiveCircleTarFile() override = default;
 
-    // The member's time, as tar takes it: a pax "mtime" record (whole seconds; a time
-    // before 1970 is 0), else the mtime field of the member's own header. The "x"
-    // header's field is the time of the extended header, which writers leave at 0.
-    CStatus GetModificationTime(const CVolumeID& volume, ULONGLONG& seconds) override;
     // Fills the name field (and the prefix field for a long name); true when the name
     // also needs a pax "path" record.
     bool StoreName(CStringA name) override;

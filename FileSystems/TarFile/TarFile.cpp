@@ -112,6 +112,104 @@ bool IsGnuHeader(const BYTE* block)
 
 }  // namespace
 
+namespace tar {
+
+bool ReadPaxTime(const char* text, std::size_t length, LONGLONG& seconds, ULONG& ticks)
+{
+    std::size_t i = 0;
+    const bool negative = length > 0 && text[0] == '-';
+    if (negative)
+        ++i;
+    const std::size_t digitsStart = i;
+    ULONGLONG whole = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto d = static_cast<ULONGLONG>(text[i] - '0');
+        if (whole > (static_cast<ULONGLONG>(std::numeric_limits<LONGLONG>::max()) - d) / 10)
+            return false;
+        whole = whole * 10 + d;
+    }
+    if (i == digitsStart)
+        return false;
+    // The fraction to 100 ns; whether anything finer than that is not zero.
+    ULONGLONG fraction = 0;
+    bool finer = false;
+    if (i < length && text[i] == '.') {
+        unsigned places = 0;
+        for (++i; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+            if (places < 7) {
+                fraction = fraction * 10 + static_cast<ULONGLONG>(text[i] - '0');
+                ++places;
+            } else if (text[i] != '0') {
+                finer = true;
+            }
+        }
+        for (; places < 7; ++places)
+            fraction *= 10;
+    }
+    if (i != length)
+        return false;
+    if (!negative) {
+        seconds = static_cast<LONGLONG>(whole);
+        ticks = static_cast<ULONG>(fraction);
+        return true;
+    }
+    // Before 1970: rounded down, so a fraction takes the time into the second before.
+    if (finer)
+        ++fraction;
+    if (fraction >= kFileTimeTicksPerSecond) {
+        fraction -= kFileTimeTicksPerSecond;
+        ++whole;
+    }
+    seconds = -static_cast<LONGLONG>(whole) - (fraction > 0 ? 1 : 0);
+    ticks = fraction > 0 ? static_cast<ULONG>(kFileTimeTicksPerSecond - fraction) : 0;
+    return true;
+}
+
+bool ReadTimeField(const BYTE* field, LONGLONG& seconds)
+{
+    const std::size_t width = kMtime.size;
+    if (field[0] == 0) {
+        seconds = 0;  // some writers leave the time out
+        return true;
+    }
+    if (field[0] == 0x80 || field[0] == 0xFF) {
+        // Base-256, big-endian two's complement over the field: 0xFF marks a
+        // negative value. The last eight bytes hold a 64-bit value when the bytes
+        // before them only extend its sign.
+        const bool negative = field[0] == 0xFF;
+        const BYTE extension = negative ? 0xFF : 0x00;
+        bool fits = (field[width - 8] >= 0x80) == negative;
+        for (std::size_t i = 1; i < width - 8; ++i)
+            fits = fits && field[i] == extension;
+        if (!fits) {
+            seconds = negative ? std::numeric_limits<LONGLONG>::min() : std::numeric_limits<LONGLONG>::max();
+            return true;
+        }
+        ULONGLONG value = 0;
+        for (std::size_t i = width - 8; i < width; ++i)
+            value = (value << 8) | field[i];
+        seconds = static_cast<LONGLONG>(value);
+        return true;
+    }
+    ULONGLONG value = 0;
+    if (!ReadOctal(field, width, value))
+        return false;
+    // Twelve octal digits hold at most 36 bits.
+    seconds = static_cast<LONGLONG>(value);
+    return true;
+}
+
+ULONGLONG FileTimeOf(LONGLONG seconds, ULONG ticks)
+{
+    const ULONGLONG base = UnixTimeToFileTime(seconds);
+    if (base == 0 && seconds != -static_cast<LONGLONG>(kUnixEpochFileTime / kFileTimeTicksPerSecond))
+        return 0;  // before 1601
+    const ULONGLONG last = std::numeric_limits<ULONGLONG>::max();
+    return base > last - ticks ? last : base + ticks;
+}
+
+}  // namespace tar
+
 CTarFile::CTarFile()
 {
     std::memset(m_first, 0, sizeof m_first);
@@ -223,6 +321,28 @@ CStatus CTarFile::GetModificationTime(const CVolumeID& volume, ULONGLONG& second
     // An mtime of 0 stays 0, and so does an unreadable one: a member's time must not
     // depend on when it was read.
     return ParseOctalField(volume, m_first + tar::kMtime.offset, tar::kMtime.size, seconds);
+}
+
+CStatus CTarFile::GetMemberFileTime(const CVolumeID& volume, ULONGLONG& fileTime) const
+{
+    LONGLONG seconds = 0;
+    ULONG ticks = 0;
+    if (HasPaxData()) {
+        // A record that is not a time is passed over, as tar passes it over.
+        const CStringA record = FindPaxRecord("mtime");
+        if (!record.IsEmpty() &&
+            tar::ReadPaxTime(record.GetString(), static_cast<std::size_t>(record.GetLength()), seconds, ticks)) {
+            fileTime = tar::FileTimeOf(seconds, ticks);
+            return CStatus();
+        }
+    }
+    const BYTE* field = HeaderInForce() + tar::kMtime.offset;
+    if (!tar::ReadTimeField(field, seconds)) {
+        fileTime = 0;
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, ByteListText(field, tar::kMtime.size));
+    }
+    fileTime = tar::FileTimeOf(seconds, 0);
+    return CStatus();
 }
 
 CStatus CTarFile::CheckHeader(const CVolumeID& volume, ULONGLONG block)

@@ -68,6 +68,21 @@ inline constexpr unsigned long long Blocks(unsigned long long bytes)
     return bytes / kBlock + (bytes % kBlock ? 1 : 0);
 }
 
+// Reads a pax time: an optional "-", decimal seconds, optionally "." and a fraction,
+// and nothing else. Answers the time rounded down to 100 ns, as whole seconds since
+// 1970 (negative before) and the 100 ns ticks past them; false when the text is not
+// such a time or its seconds do not fit in 64 bits.
+bool ReadPaxTime(const char* text, std::size_t length, LONGLONG& seconds, ULONG& ticks);
+
+// Reads an mtime field: octal, or base-256 (first byte 0x80, or 0xFF for a negative
+// value). A base-256 value beyond 64 bits is held at the nearest 64-bit bound. A
+// field that starts with NUL is 0. False when the field holds no octal number.
+bool ReadTimeField(const BYTE* field, LONGLONG& seconds);
+
+// Seconds since 1970 and 100 ns ticks past them as a FILETIME; a time before 1601
+// is 0, one past what a FILETIME holds its last tick.
+ULONGLONG FileTimeOf(LONGLONG seconds, ULONG ticks);
+
 // What one header read asks of the drive, and how far it moves a walk on.
 struct ReadSize {
     DWORD bytes = 0;       // the bytes to read
@@ -88,6 +103,8 @@ public:
     virtual CStatus GetPath(UINT codePage, CString& path);                      // 1
     virtual CStatus GetSize(const CVolumeID& volume, ULONGLONG& size);          // 2
     virtual CStatus GetDeviceNumbers(const CVolumeID& volume, ULONGLONG& numbers);  // 3
+    // 4: the mtime field of the first block as octal: the time of the header read
+    // first, which for a member with pax data is the "x" header's own.
     virtual CStatus GetModificationTime(const CVolumeID& volume, ULONGLONG& seconds);  // 4
     // 5: puts the name into the header's name fields; true when it also needs a pax
     // "path" record.
@@ -95,6 +112,15 @@ public:
     // 6: what a link member points to: a pax "linkpath" record, else the linkname
     // field of the header in force.
     virtual CString GetLinkTarget() const;
+
+    // The member's modification time as a FILETIME, as tar takes it: its pax "mtime"
+    // record when there is one that reads as a time (negative before 1970, with a
+    // fraction kept to 100 ns), else the mtime field of its own header, the header in
+    // force (octal, or base-256 with a negative value allowed; a field that starts
+    // with NUL is 1970-01-01). An "x" header's own field is never the member's time.
+    // A time before 1601 is 0, one past what a FILETIME holds its last tick. A field
+    // that cannot be read fails with 0xC0002710, and the time is 0.
+    CStatus GetMemberFileTime(const CVolumeID& volume, ULONGLONG& fileTime) const;
 
     // What a member that has no bytes of its own to restore is ("a FIFO", "a symbolic
     // link to x"); empty for a file.

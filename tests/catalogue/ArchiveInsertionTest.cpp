@@ -83,13 +83,14 @@ protected:
 TEST_F(ArchiveInsertion, FirstVersionCountsItself)
 {
     CCatArchive v1(0, CString(u"0/f.mxf"), 10000, 10000, 0);
-    EXPECT_EQ(Added(v1), (Counts{1, 1, 0, 10000, 0}));
+    // The item and its parent directory "0", made with it.
+    EXPECT_EQ(Added(v1), (Counts{2, 1, 0, 10000, 0}));
 }
 
 TEST_F(ArchiveInsertion, ThirdVersionSupersedesTheSecond)
 {
     Archive v2(u"0/f.mxf", 700, 0, 0, 2);
-    EXPECT_EQ(Added(v2), (Counts{1, 1, 0, 700, 0}));  // no version 1 is there
+    EXPECT_EQ(Added(v2), (Counts{2, 1, 0, 700, 0}));  // no version 1 is there; "0" is made
     Archive v3(u"0/f.mxf", 900, 0, 0, 3);
     EXPECT_EQ(Added(v3), (Counts{2, 1, 1, 900, 700}));
     // Other keys or names are other files.

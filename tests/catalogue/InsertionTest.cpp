@@ -38,11 +38,12 @@ TEST_F(ItemInsertion, CountsAt2056OnlyForItsOwnIndex)
     };
     const Case cases[] = {
         {"sync appended (start-block index)", [](CFileListInternal& l) { CCatSync s(1, 0, 0); ASSERT_EQ(l.Append(s), 0u); }, 1, 1},
-        {"extent appended (path index)", [](CFileListInternal& l) { CCatExtent e(1, CString(u"0/x"), 1, 0, 0, 0); ASSERT_EQ(l.Append(e), 0u); }, 1, 2},
-        // A directory is only in the path index, where it does not count.
-        {"directory appended", [](CFileListInternal& l) { CCatDirectory d(CString(u"d"), 0, 0); ASSERT_EQ(l.Append(d), 0u); }, 0, 1},
-        {"directory, index 0", [](CFileListInternal& l) { CCatDirectory d(CString(u"d"), 0, 0); d.PostInsert(l, {}, 0); }, 1, 0},
-        {"directory, index 1", [](CFileListInternal& l) { CCatDirectory d(CString(u"d"), 0, 0); d.PostInsert(l, {}, 1); }, 0, 0},
+        // The extent and the parent directory "0" it makes.
+        {"extent appended (path index)", [](CFileListInternal& l) { CCatExtent e(1, CString(u"0/x"), 1, 0, 0, 0); ASSERT_EQ(l.Append(e), 0u); }, 2, 2},
+        // A directory is only in the path index, and counts there.
+        {"directory appended", [](CFileListInternal& l) { CCatDirectory d(CString(u"d"), 0, 0); ASSERT_EQ(l.Append(d), 0u); }, 1, 1},
+        {"directory, index 0", [](CFileListInternal& l) { CCatDirectory d(CString(u"d"), 0, 0); d.PostInsert(l, {}, 0); }, 0, 0},
+        {"directory, index 1", [](CFileListInternal& l) { CCatDirectory d(CString(u"d"), 0, 0); d.PostInsert(l, {}, 1); }, 1, 0},
         {"sync, index 1", [](CFileListInternal& l) { CCatSync s(1, 0, 0); s.PostInsert(l, {}, 1); }, 0, 0},
         {"extent, index 0", [](CFileListInternal& l) { CCatExtent e(1, CString(u"0/a/b"), 1, 0, 0, 0); e.PostInsert(l, {}, 0); }, 0, 0},
     };

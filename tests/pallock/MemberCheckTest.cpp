@@ -84,8 +84,22 @@ struct ChainRow {
     unsigned long long size;
     bool ada;
     DWORD code;
-    std::string text;  // a part of what the error says stands on tape
+    std::string text;        // a part of what the error says stands on tape
+    ULONGLONG fileTime = 0;  // the catalogue's time; 0: kTime
 };
+
+// A FILETIME of seconds since 1970 and 100 ns ticks.
+ULONGLONG At(LONGLONG seconds, ULONG ticks = 0)
+{
+    return tar::FileTimeOf(seconds, ticks);
+}
+
+// A member whose "x" header's own field holds xTime and whose records give mtime.
+std::vector<BYTE> PaxTimed(unsigned long long xTime, const std::string& mtime)
+{
+    const std::string records = craft::PaxRecord("mtime", mtime);
+    return Join({Header("PaxHeader/f", 'x', records.size(), xTime), craft::Padded(records), Header("dir/f")});
+}
 
 void PrintTo(const ChainRow& row, std::ostream* os)
 {
@@ -128,6 +142,26 @@ const ChainRow kChains[] = {
      "a hard link to dir/a"},
     {"ACharacterDevice", [] { return Header("null", '3', 0); }, "null", 0, false, kCodeNotRestorable,
      "a character device"},
+    // A member's time is its pax record's, not its "x" header's own field; a catalogue
+    // written before members took their own time holds the "x" header's.
+    {"PaxTimeIsTheRecords", [] { return PaxTimed(0, "1238877600.5"); }, "dir/f", 5, false, 0, "",
+     At(kTime, 5000000)},
+    {"PaxTimeOtherThanTheCatalogues", [] { return PaxTimed(0, "1238877600.5"); }, "dir/f", 5, false,
+     kCodeNotAsCatalogued, "holds dir/f, 5 bytes, modified 2009-04-04 20:40:00.5"},
+    {"ACatalogueOfTheExtendedHeadersTime", [] { return PaxTimed(kTime - 100, "1238877600.5"); }, "dir/f", 5, false,
+     0, "", At(kTime - 100)},
+    // The "Ada" dialect's own header, read without the records before it, holds their
+    // time as far as its octal field can: to the second, rounded either way.
+    {"AdaHeaderHoldsAFractionAsItsSecond", [] { return Header("dir/f"); }, "dir/f", 5, true, 0, "",
+     At(kTime, 5000000)},
+    {"AdaHeaderRoundsAFractionUp", [] { return Header("dir/f", '0', 5, kTime + 1); }, "dir/f", 5, true, 0, "",
+     At(kTime, 5000000)},
+    {"AdaHeaderOfAnotherSecond", [] { return Header("dir/f", '0', 5, kTime + 2); }, "dir/f", 5, true,
+     kCodeNotAsCatalogued, "", At(kTime, 5000000)},
+    {"AdaHeaderCannotHoldATimeBefore1970", [] { return Header("dir/f", '0', 5, 0); }, "dir/f", 5, true, 0, "",
+     At(-305294400)},
+    {"OtherDialectsWantTheTime", [] { return Header("dir/f"); }, "dir/f", 5, false, kCodeNotAsCatalogued, "",
+     At(kTime, 5000000)},
 };
 
 class PallockMemberHeaders : public ::testing::TestWithParam<ChainRow> {};
@@ -139,7 +173,7 @@ TEST_P(PallockMemberHeaders, AreComparedWithTheCatalogue)
     CCataloguedMember member;
     member.path = CString(mfc::BytesToWide(row.path).c_str());
     member.size = row.size;
-    member.fileTime = MemberFileTime(kTime);
+    member.fileTime = row.fileTime ? row.fileTime : At(kTime);
     const CStatus status = CheckMemberHeaders(Volume(), member, row.ada, 7, chain.data(), chain.size());
     EXPECT_EQ(CodeOf(status), row.code) << LastText(status);
     EXPECT_NE(LastText(status).find(row.text), std::string::npos) << LastText(status);

@@ -173,8 +173,9 @@ TEST_F(PallockRecognition, Base256NumbersAreRead)
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(ReadFile(m_dir.Path("restored/old")), ReadFile(m_dir.Path("src/old")));
         EXPECT_EQ(ReadFile(m_dir.Path("restored/new")), ReadFile(m_dir.Path("src/new")));
-        // A time before 1970 is kept as 1970.
-        EXPECT_NE(m_qz({"list", tape}).out.find("1970-01-01 00:00:00  old"), std::string::npos);
+        // A time before 1970 is kept.
+        EXPECT_NE(m_qz({"list", tape}).out.find("1960-04-29 00:00:00  old"), std::string::npos);
+        EXPECT_EQ(RegularFiles(m_dir.Path("restored")).at("old").mtime, -305337600);
     }
 }
 

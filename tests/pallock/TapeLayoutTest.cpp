@@ -135,6 +135,47 @@ TEST_F(PallockAdaTape, IsKnownByItsArchiveDateAndRestoresEveryArchive)
     ExpectSameAsExtract(m_dir.Path("restored"), m_dir.Path("extract"), types);
 }
 
+// Members written by Python's tarfile, whose "x" headers hold 0 as their own time, the
+// member's time in a record: each is catalogued with its own time, and restores (its
+// own header read without the records) as tar extracts it.
+TEST_F(PallockAdaTape, PaxMembersRestoreWithTheirOwnTimes)
+{
+    const std::string src = m_dir.Path("py");
+    WriteText(src + "/frac.txt", "fraction\n");
+    WriteText(src + "/old.txt", "before 1970\n");
+    ASSERT_EQ(Sh("touch -d @1238877600.5 frac.txt && touch -d @-305294400 old.txt && python3 -c \"import tarfile; "
+                 "t = tarfile.open('../py.tar', 'w', format=tarfile.PAX_FORMAT); t.add('frac.txt'); t.add('old.txt'); "
+                 "t.close()\"",
+                 src)
+                  .code,
+              0);
+    const std::string date = "36 ARCHIVE_DATE=2010/03/24-12:34:56\n";
+    craft::Header global;
+    global.name = "GlobalHead.1";
+    global.typeflag = 'g';
+    global.size = date.size();
+    craft::Archive archive;
+    archive.Add(craft::MakeHeader(global)).Add(craft::Padded(date)).Add(ReadFile(m_dir.Path("py.tar")));
+    archive.Write(m_dir.Path("ada.tar"));
+    const std::string tape = m_dir.Path("ada.tap");
+    BuildSimh(tape, {m_dir.Path("ada.tar")});
+
+    Result r = m_qz({"catalogue", tape});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = m_qz({"restore", tape, "--to", m_dir.Path("restored")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(::mkdir(m_dir.Path("extract").c_str(), 0755), 0);
+    ASSERT_EQ(Exec({"tar", "-xf", m_dir.Path("ada.tar"), "-C", m_dir.Path("extract")}, ".").code, 0);
+    for (const char* name : {"frac.txt", "old.txt"}) {
+        struct stat mine {}, theirs {};
+        ASSERT_EQ(::stat(m_dir.Path(std::string("restored/") + name).c_str(), &mine), 0) << name;
+        ASSERT_EQ(::stat(m_dir.Path(std::string("extract/") + name).c_str(), &theirs), 0) << name;
+        EXPECT_EQ(ReadFile(m_dir.Path(std::string("restored/") + name)), ReadFile(src + "/" + name));
+        EXPECT_EQ(mine.st_mtim.tv_sec, theirs.st_mtim.tv_sec) << name;
+        EXPECT_EQ(mine.st_mtim.tv_nsec, theirs.st_mtim.tv_nsec) << name;
+    }
+}
+
 TEST_F(PallockAdaTape, AnArchiveWithoutTheGlobalHeaderStopsTheAnalysis)
 {
     const std::string tape = m_dir.Path("ada.tap");

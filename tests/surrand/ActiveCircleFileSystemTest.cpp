@@ -37,6 +37,20 @@ std::string Name(std::size_t n, std::vector<std::size_t> slashes)
     return name;
 }
 
+// A catalogue written before member times kept their fraction and times before 1970
+// holds whole seconds, 1970 at the earliest: the restore's check takes either.
+TEST(ActiveCircleMemberTime, TheCheckTakesTheTimeOrTheWholeSecondsOfCataloguesBefore)
+{
+    const ULONGLONG second = kFileTimeTicksPerSecond;
+    const ULONGLONG t = kUnixEpochFileTime + 1700000000ULL * second;
+    EXPECT_TRUE(ac::SameMemberTime(t + 2500000, t + 2500000));
+    EXPECT_TRUE(ac::SameMemberTime(t + 2500000, t)) << "the whole seconds";
+    EXPECT_FALSE(ac::SameMemberTime(t + 2500000, t + second));
+    EXPECT_FALSE(ac::SameMemberTime(t, t + 2500000));
+    EXPECT_TRUE(ac::SameMemberTime(kUnixEpochFileTime - 86400 * second, kUnixEpochFileTime)) << "1970 at the earliest";
+    EXPECT_FALSE(ac::SameMemberTime(kUnixEpochFileTime - 86400 * second, kUnixEpochFileTime + second));
+}
+
 TEST(ActiveCircleTarFile, StoreNameSplitsALongNameAtASlash)
 {
     const struct {

@@ -4,6 +4,8 @@
 // holds other members than its catalogue says.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -293,6 +295,27 @@ TEST_F(SurrandTape, OnlyOnePaxHeaderPrecedesAMember)
     // What was catalogued restores; the catalogue is incomplete, so the restore says so.
     ASSERT_EQ(m_qz({"restore", Path("t.tap"), "--to", Path("out")}).code, 1);
     EXPECT_EQ(ReadFile(Path("out/empty-pax.txt")), std::vector<BYTE>({'o', 'n', 'e', '\n'}));
+}
+
+// Member times as tar takes them from Python's pax records: before 1970, and after
+// 2038 with a fraction; the "x" header's own field (0) is not the member's time.
+TEST_F(SurrandTape, MembersKeepTheirOwnTimes)
+{
+    WriteSources(Path("src"), {{"old.txt", 10}, {"far.txt", 20}});
+    ASSERT_EQ(Sh("touch -d @-305294400 old.txt && touch -d @4115491200.25 far.txt", Path("src")).code, 0);
+    PyTar("pax", Path("src"), Path("a.tar"));
+    MakeTape(Path("t.tap"), {Path("a.tar")});
+    ASSERT_EQ(m_qz({"catalogue", Path("t.tap")}).code, 0);
+    const Result list = m_qz({"list", "--utc", Path("t.tap")});
+    EXPECT_NE(list.out.find("1960-04-29 12:00:00  old.txt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("2100-06-01 00:00:00  far.txt"), std::string::npos) << list.out;
+    ASSERT_EQ(m_qz({"restore", Path("t.tap"), "--to", Path("out")}).code, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("out/old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, -305294400);
+    ASSERT_EQ(::stat(Path("out/far.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 4115491200);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
 }
 
 }  // namespace

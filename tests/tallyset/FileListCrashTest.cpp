@@ -93,10 +93,10 @@ TEST_F(FileListCrash, KilledWriterLeavesACommittedPrefix)
         expected.insert(Text(FileName(d * 1000)).substr(0, 7));
     EXPECT_EQ(directories, expected);
     EXPECT_EQ(m_list.GetCount(), files + directories.size());
-    // The header went with the same transactions: one count for each file.
+    // The header went with the same transactions: one count for each file and folder.
     BYTE header[CFileListInternal::kUserHeaderSize];
     ASSERT_EQ(m_list.GetUserHeader(header, sizeof header), ERROR_SUCCESS);
-    EXPECT_EQ(catalogue::GetU32(header + 2056), files);
+    EXPECT_EQ(catalogue::GetU32(header + 2056), files + directories.size());
 
     // And the list goes on working.
     CCatExtent next(files, FileName(files), 1, 0, 0, 0);

@@ -61,7 +61,9 @@ bool Have(const char* tool)
 struct Member {
     std::u16string path;
     ULONGLONG size = 0;
-    ULONGLONG mtime = 0;
+    ULONGLONG mtime = 0;       // the first block's field, as the tape identity takes it
+    LONGLONG memberTime = 0;   // the member's own time, whole seconds since 1970
+    ULONG memberTicks = 0;     // and the 100 ns past them
     char typeflag = 0;
     bool pax = false;
     bool longName = false;
@@ -125,6 +127,9 @@ std::vector<Member> Members(const std::vector<BYTE>& archive)
         m.path = path.str();
         EXPECT_TRUE(header.GetSize(Volume(), m.size).IsSuccess()) << mfc::WideToBytes(m.path);
         EXPECT_TRUE(header.GetModificationTime(Volume(), m.mtime).IsSuccess()) << mfc::WideToBytes(m.path);
+        ULONGLONG fileTime = 0;
+        EXPECT_TRUE(header.GetMemberFileTime(Volume(), fileTime).IsSuccess()) << mfc::WideToBytes(m.path);
+        FileTimeToUnixTime(fileTime, m.memberTime, m.memberTicks);
         m.typeflag = static_cast<char>(header.TypeflagInForce());
         m.pax = header.HasPaxData();
         m.longName = header.HasLongName();
@@ -197,7 +202,7 @@ void ExpectCommonMembers(const std::vector<Member>& members)
         const Member* m = Find(members, w.path);
         ASSERT_NE(m, nullptr) << mfc::WideToBytes(w.path);
         EXPECT_EQ(m->size, w.size) << mfc::WideToBytes(w.path);
-        EXPECT_EQ(m->mtime, w.mtime) << mfc::WideToBytes(w.path);
+        EXPECT_EQ(m->memberTime, static_cast<LONGLONG>(w.mtime)) << mfc::WideToBytes(w.path);
     }
 }
 
@@ -216,7 +221,7 @@ TEST_F(TarRealArchive, GnuTarUstar)
     EXPECT_FALSE(deep->pax);
     const Member* zero = Find(members, u"d/zero");
     ASSERT_NE(zero, nullptr);
-    EXPECT_EQ(zero->mtime, 0u) << "an mtime of 0 is 1970, not the time of reading";
+    EXPECT_EQ(zero->memberTime, 0) << "an mtime of 0 is 1970, not the time of reading";
 }
 
 TEST_F(TarRealArchive, GnuTarGnu)
@@ -235,10 +240,12 @@ TEST_F(TarRealArchive, GnuTarGnu)
     EXPECT_TRUE(longName->longName) << "carried by ././@LongLink";
     const Member* old = Find(members, u"d/old");
     ASSERT_NE(old, nullptr);
-    EXPECT_EQ(old->mtime, 0u) << "a negative base-256 time is kept as 0";
+    EXPECT_EQ(old->mtime, 0u) << "the identity's time: a negative base-256 time is 0";
+    EXPECT_EQ(old->memberTime, -315619200) << "the member's time: before 1970";
     const Member* future = Find(members, u"d/future");
     ASSERT_NE(future, nullptr);
     EXPECT_EQ(future->mtime, 10000000000u) << "a positive base-256 time";
+    EXPECT_EQ(future->memberTime, 10000000000);
     EXPECT_EQ(future->size, 4u);
 
     // The raw fields really were base-256.
@@ -261,7 +268,7 @@ TEST_F(TarRealArchive, GnuTarIncrementalHeaderKeepsTimesWhereThePrefixWouldBe)
     const auto members = Make("tar", "tar --format=gnu --listed-incremental=snap -cf i.tar d/f.txt", "i.tar");
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].path, u"d/f.txt");
-    EXPECT_EQ(members[0].mtime, 1700000000u);
+    EXPECT_EQ(members[0].memberTime, 1700000000);
 }
 
 TEST_F(TarRealArchive, GnuTarPosix)
@@ -277,7 +284,7 @@ TEST_F(TarRealArchive, GnuTarPosix)
     }
     const Member* old = Find(members, u"d/old");
     ASSERT_NE(old, nullptr);
-    EXPECT_EQ(old->mtime, 0u);
+    EXPECT_EQ(old->memberTime, -315619200) << "from the pax mtime record";
 }
 
 TEST_F(TarRealArchive, SizesBeyondTheOctalRange)
@@ -321,5 +328,5 @@ TEST_F(TarRealArchive, Pax)
     const Member* f = Find(members, u"d/f.txt");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->size, 6u);
-    EXPECT_EQ(f->mtime, 1700000000u);
+    EXPECT_EQ(f->memberTime, 1700000000);
 }

@@ -27,7 +27,8 @@ BYTE CCatDirectory::GetObjectType(bool withFlags) const
 void CCatDirectory::PostInsert(CFileListInternal& list, CFileListNodePointer node, int index)
 {
     node.Release();
-    if (index == 0)
+    // A directory enters the path index alone: it counts there.
+    if (index == 1)
         CountInsertion(list);
 }
 

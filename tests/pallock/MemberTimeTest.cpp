@@ -1,0 +1,178 @@
+// Members' modification times: a pax "mtime" record, else the member's own header
+// (octal or base-256, before 1970 and after 2038 alike), never the "x" header's own
+// field. The listing agrees with tar -tv, the restored files with tar -x; the tape's
+// identity keeps taking its time from the first header block.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "InProcessService.h"
+#include "PallockTestSupport.h"
+
+using namespace pallocktest;
+
+namespace {
+
+// The time of each name in a "qzservice list --utc", to the second.
+std::map<std::string, std::string> ListedTimes(const std::string& listing)
+{
+    std::map<std::string, std::string> times;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        // "%12llu  YYYY-MM-DD HH:MM:SS  name"
+        if (line.size() < 35)
+            continue;
+        std::string name = line.substr(35);
+        if (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        times[name] = line.substr(14, 19);
+    }
+    return times;
+}
+
+// The time of each name in "tar -tv --full-time --utc", cut to the second.
+std::map<std::string, std::string> TarTimes(const std::string& archive)
+{
+    const Result r = Exec({"tar", "-tvf", archive, "--full-time", "--utc"}, ".");
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::map<std::string, std::string> times;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string mode, owner, size, date, time, name;
+        fields >> mode >> owner >> size >> date >> time;
+        std::getline(fields >> std::ws, name);
+        if (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        times[name] = date + " " + time.substr(0, 8);
+    }
+    return times;
+}
+
+// A file's modification time in 100 ns units since 1970, as a FILETIME holds it.
+long long MtimeTicks(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return ns >= 0 || ns % 100 == 0 ? ns / 100 : ns / 100 - 1;
+}
+
+struct TimeRow {
+    const char* label;
+    const char* write;  // run in the source folder; writes ../t.tar
+};
+
+void PrintTo(const TimeRow& row, std::ostream* os)
+{
+    *os << row.label;
+}
+
+// Names of the source files, and their times: before 1970, after 2038 with a
+// fraction, in 2040, and a fraction of a second before 1970.
+const char* const kSetTimes =
+    "touch -d @-305294400 old && touch -d @4115491200.25 far && touch -d @2208988800 late"
+    " && touch -d @-0.75 before && touch -d @1238877600 .";
+
+class PallockMemberTimes : public ::testing::TestWithParam<TimeRow> {};
+
+TEST_P(PallockMemberTimes, ListAsTarListsAndRestoreAsTarExtracts)
+{
+    TempDir dir;
+    for (const char* name : {"old", "far", "late", "before"})
+        WriteText(dir.Path(std::string("src/") + name), std::string(name) + "\n");
+    ASSERT_EQ(Sh(kSetTimes, dir.Path("src")).code, 0);
+    const Result made = Sh(GetParam().write, dir.Path("src"));
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string tar = dir.Path("t.tar");
+    // bsdtar leaves its last record short; a tape drive pads it.
+    BuildSimh(dir.Path("t.tap"), {tar}, 10240, true);
+
+    Service qz(dir.Path("catalogues"));
+    Result r = qz({"catalogue", dir.Path("t.tap")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = qz({"list", "--utc", dir.Path("t.tap")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto listed = ListedTimes(r.out);
+    const auto tarTimes = TarTimes(tar);
+    ASSERT_EQ(listed.size(), tarTimes.size()) << r.out;
+    for (const auto& [name, time] : tarTimes) {
+        // tar -tv shows a time a fraction of a second before 1970 one second late;
+        // tar -x sets it as the record says, and so does the restore (below).
+        if (name == "./before")
+            continue;
+        const auto it = listed.find(name);
+        ASSERT_NE(it, listed.end()) << name << "\n" << r.out;
+        EXPECT_EQ(it->second, time) << name;
+    }
+
+    r = qz({"restore", dir.Path("t.tap"), "--to", dir.Path("restored")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(::mkdir(dir.Path("extract").c_str(), 0755), 0);
+    ASSERT_EQ(Exec({"tar", "-xf", tar, "-C", dir.Path("extract")}, ".").code, 0);
+    for (const char* name : {"old", "far", "late", "before"}) {
+        EXPECT_EQ(ReadFile(dir.Path(std::string("restored/") + name)), ReadFile(dir.Path(std::string("src/") + name)));
+        EXPECT_EQ(MtimeTicks(dir.Path(std::string("restored/") + name)),
+                  MtimeTicks(dir.Path(std::string("extract/") + name)))
+            << name;
+    }
+}
+
+const TimeRow kTimeRows[] = {
+    {"GnuTarPosix", "tar --format=posix -cf ../t.tar ."},
+    {"GnuTarGnu", "tar --format=gnu -cf ../t.tar ."},
+    {"GnuTarPosixBefore1970", "tar --format=posix --mtime=@-315619200 -cf ../t.tar ."},
+    {"GnuTarGnuBefore1970", "tar --format=gnu --mtime=@-315619200 -cf ../t.tar ."},
+    {"GnuTarPosixAfter2038", "tar --format=posix --mtime=@4102444800.5 -cf ../t.tar ."},
+    {"GnuTarGnuAfter2038", "tar --format=gnu --mtime=@4102444800 -cf ../t.tar ."},
+    {"BsdtarPax", "bsdtar --format=pax -cf ../t.tar ."},
+    // Python's tarfile writes 0 in the "x" header's own mtime field.
+    {"PythonPax",
+     "python3 -c \"import tarfile; t = tarfile.open('../t.tar', 'w', format=tarfile.PAX_FORMAT); t.add('.'); "
+     "t.close()\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, PallockMemberTimes, ::testing::ValuesIn(kTimeRows),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The "x" header's own field says 1500000000, its record 1000000000, the member's own
+// header 1234567890: the member is dated by the record, the tape (as before) by the
+// first header block, so catalogues made before keep matching their tape.
+TEST(PallockTapeIdentity, StaysWithTheFirstHeaderBlockWhateverTheMemberTime)
+{
+    TempDir dir;
+    const std::string records = craft::PaxRecord("mtime", "1000000000");
+    craft::Header x;
+    x.name = "PaxHeader/f";
+    x.typeflag = 'x';
+    x.size = records.size();
+    x.mtime = 1500000000;
+    craft::Archive archive;
+    archive.Add(craft::MakeHeader(x)).Add(craft::Padded(records)).File("f", "data\n", 1234567890).End();
+    archive.Write(dir.Path("t.tar"));
+    BuildSimh(dir.Path("t.tap"), {dir.Path("t.tar")});
+
+    Service qz(dir.Path("catalogues"));
+    EXPECT_EQ(qz.VolumeID(dir.Path("t.tap")), "1.9.1500000000");
+    Result r = qz({"catalogue", dir.Path("t.tap")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(qz.VolumeID(dir.Path("t.tap")), "1.9.1500000000");
+    {
+        InProcess service(qz.Catalogues());
+        qzhost::MountedTape* tape = service.MountKnown(dir.Path("t.tap"));
+        ASSERT_TRUE(tape);
+        EXPECT_EQ(service.Identity(*tape), "2017-07-14 02:40:00, 2544A4F90FA5ECFA");
+    }
+    r = qz({"list", "--utc", dir.Path("t.tap")});
+    EXPECT_NE(r.out.find("2001-09-09 01:46:40  f"), std::string::npos) << r.out;
+    r = qz({"restore", dir.Path("t.tap"), "--to", dir.Path("restored")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(RegularFiles(dir.Path("restored")).at("f").mtime, 1000000000);
+}
+
+}  // namespace
