@@ -417,14 +417,16 @@ TEST_F(PallockVolumeSet, NextVolumeNamesAnotherKnownVolumeAndIsKept)
     const std::string next = m_qz.VolumeID(Tape(2));
     ASSERT_NE(own, next);
 
-    for (const std::string& wrong : {own, std::string("1.9.12345")}) {
-        const Result r = m_qz({"property", Tape(1), "NextVolume", wrong});
-        EXPECT_NE(r.code, 0) << wrong;
-        EXPECT_TRUE(r.HasCode(kCodeNotAVolume)) << wrong << ": " << r.err;
-    }
+    Result r = m_qz({"property", Tape(1), "NextVolume", "1.9.12345"});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.HasCode(kCodeNotAVolume)) << r.err;
+    r = m_qz({"property", Tape(1), "NextVolume", own});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("volume " + own + " cannot continue on itself"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("names no volume"), std::string::npos) << r.err;
     Link(1, 2);
     // Read back in a later run.
-    Result r = m_qz({"property", Tape(1), "NextVolume"});
+    r = m_qz({"property", Tape(1), "NextVolume"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, next + "\n");
     // A refused value leaves the one set before.
