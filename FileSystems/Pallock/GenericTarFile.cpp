@@ -71,12 +71,61 @@ CStatus CGenericTarFile::GetSize(const CVolumeID& volume, ULONGLONG& size)
 
 CStatus CGenericTarFile::GetHeaderFieldSize(const CVolumeID& volume, ULONGLONG& size) const
 {
-    const BYTE* field = HeaderInForce() + tar::kSize.offset;
+    return ReadSizeField(volume, tar::kSize, size);
+}
+
+CStatus CGenericTarFile::ReadSizeField(const CVolumeID& volume, tar::Field place, ULONGLONG& size) const
+{
+    const BYTE* field = HeaderInForce() + place.offset;
     if (field[0] == 0x80) {
-        size = BigEndian(field + 4, 8);
+        size = BigEndian(field + place.size - 8, 8);
         return CStatus();
     }
-    return ParseOctalField(volume, field, tar::kSize.size, size);
+    return ParseOctalField(volume, field, place.size, size);
+}
+
+bool CGenericTarFile::IsSparse() const
+{
+    if (TypeflagInForce() == 'S')
+        return true;
+    for (const char* key : {"GNU.sparse.major", "GNU.sparse.map", "GNU.sparse.size", "GNU.sparse.numblocks",
+                            "GNU.sparse.realsize"})
+        if (!FindPaxRecord(key).IsEmpty())
+            return true;
+    return false;
+}
+
+CStatus CGenericTarFile::GetSparseRealSize(const CVolumeID& volume, ULONGLONG& size)
+{
+    for (const char* key : {"GNU.sparse.realsize", "GNU.sparse.size"}) {
+        bool present = false;
+        const CStatus status = GetPaxNumber(volume, key, size, present);
+        if (present)
+            return status;
+    }
+    if (TypeflagInForce() == 'S')
+        return ReadSizeField(volume, tar::kGnuRealSize, size);
+    // Pax sparse records without a size: the size the header gives.
+    return GetSize(volume, size);
+}
+
+bool CGenericTarFile::SparseMapContinues() const
+{
+    if (m_sparseExtensionRead)
+        return m_sparseExtension[tar::kGnuExtensionIsExtended] != 0;
+    return TypeflagInForce() == 'S' && HeaderInForce()[tar::kGnuIsExtended.offset] != 0;
+}
+
+CStatus CGenericTarFile::PrepareSparseExtensionRead(CBlockBuffer& buffer, tar::ReadSize& read)
+{
+    buffer.Clear();
+    const CStatus status = buffer.Append(m_sparseExtension, tar::kBlock, nullptr);
+    if (status.IsFailure())
+        return status;
+    m_sparseExtensionRead = true;
+    read.bytes = tar::kBlock;
+    read.blocks = 1;
+    return CStatus();
 }
 
 CStatus CGenericTarFile::GetModificationTime(const CVolumeID& volume, ULONGLONG& seconds)

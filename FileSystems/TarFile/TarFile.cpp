@@ -295,19 +295,26 @@ CString CTarFile::NotRestorableKind() const
 
 CStatus CTarFile::GetSize(const CVolumeID& volume, ULONGLONG& size)
 {
-    if (HasPaxData()) {
-        const CStringA record = FindPaxRecord("size");
-        if (!record.IsEmpty()) {
-            if (!ReadDecimal(record.GetString(), static_cast<std::size_t>(record.GetLength()), size)) {
-                size = 0;
-                return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadPaxSize, volume,
-                                           ByteListText(reinterpret_cast<const BYTE*>(record.GetString()),
-                                                        static_cast<std::size_t>(record.GetLength())));
-            }
-            return CStatus();
-        }
-    }
+    bool present = false;
+    const CStatus status = GetPaxNumber(volume, "size", size, present);
+    if (present)
+        return status;
     return ParseOctalField(volume, HeaderInForce() + tar::kSize.offset, tar::kSize.size, size);
+}
+
+CStatus CTarFile::GetPaxNumber(const CVolumeID& volume, const CStringA& key, ULONGLONG& value, bool& present) const
+{
+    const CStringA record = HasPaxData() ? FindPaxRecord(key) : CStringA();
+    present = !record.IsEmpty();
+    if (!present)
+        return CStatus();
+    if (!ReadDecimal(record.GetString(), static_cast<std::size_t>(record.GetLength()), value)) {
+        value = 0;
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadPaxSize, volume,
+                                   ByteListText(reinterpret_cast<const BYTE*>(record.GetString()),
+                                                static_cast<std::size_t>(record.GetLength())));
+    }
+    return CStatus();
 }
 
 CStatus CTarFile::GetDeviceNumbers(const CVolumeID& volume, ULONGLONG& numbers)

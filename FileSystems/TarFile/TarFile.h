@@ -139,6 +139,10 @@ public:
     // The value of the last well-formed record with exactly this key, as tar takes a
     // record that repeats; empty when absent. The walk stops at a malformed record.
     CStringA FindPaxRecord(const CStringA& key) const;
+    // A pax record that holds a number, as a "size" record does: decimal digits and
+    // nothing else. present tells whether the record is there (not empty); one that
+    // is not such a number fails with 0xC000271A, and the value is 0.
+    CStatus GetPaxNumber(const CVolumeID& volume, const CStringA& key, ULONGLONG& value, bool& present) const;
     CStatus InitialiseHeader(const CVolumeID& volume, const CString& name);
     // Writes a size into a header being built: in the size field when 11 octal digits
     // hold it, else 0 there and a pax "size" record.
