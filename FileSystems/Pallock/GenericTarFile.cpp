@@ -315,6 +315,47 @@ CString CGenericTarFile::GetLinkTarget() const
     return CTarFile::GetLinkTarget();
 }
 
+CStatus CGenericTarFile::PrepareVolumeHeaderRead(const CVolumeID& volume, ULONGLONG block, CBlockBuffer& buffer,
+                                                 tar::ReadSize& read)
+{
+    ULONGLONG size = 0;
+    CStatus status = GetHeaderFieldSize(volume, size);
+    if (status.IsFailure())
+        return status;
+    if (size > tar::kMaxPaxLength)
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+    m_volumeRecords.assign(static_cast<std::size_t>(tar::Blocks(size) * tar::kBlock), '\0');
+    m_volumeRecordsLength = static_cast<std::size_t>(size);
+    buffer.Clear();
+    if (size > 0)
+        status = buffer.Append(m_volumeRecords.data(), static_cast<DWORD>(m_volumeRecords.size()), nullptr);
+    if (status.IsFailure())
+        return status;
+    read.bytes = static_cast<DWORD>(m_volumeRecords.size());
+    read.blocks = tar::Blocks(size);
+    return CStatus();
+}
+
+void CGenericTarFile::SetVolumeHeaderRecords(const char* records, std::size_t length)
+{
+    m_volumeRecords.assign(records, length);
+    m_volumeRecordsLength = length;
+}
+
+bool CGenericTarFile::GetVolumeContinuation(CString& path, ULONGLONG& offset, bool& offsetKnown) const
+{
+    const char* records = m_volumeRecords.data();
+    const CStringA name = tar::FindRecord(records, m_volumeRecordsLength, "GNU.volume.filename");
+    if (name.IsEmpty())
+        return false;
+    path = CString(mfc::BytesToWide(name.str(), CP_UTF8));
+    const CStringA at = tar::FindRecord(records, m_volumeRecordsLength, "GNU.volume.offset");
+    offsetKnown = tar::ReadDecimal(at.GetString(), static_cast<std::size_t>(at.GetLength()), offset);
+    if (!offsetKnown)
+        offset = 0;
+    return true;
+}
+
 bool CGenericTarFile::GetContinuationOffset(ULONGLONG& offset) const
 {
     offset = 0;

@@ -102,6 +102,21 @@ public:
     // its own, so that the header stays.
     CStatus PrepareSparseExtensionRead(CBlockBuffer& buffer, tar::ReadSize& read);
 
+    // A POSIX multi-volume set begins each later volume with a global header ("g")
+    // whose records name the member that the volume continues: GNU.volume.filename,
+    // GNU.volume.offset (its bytes on the volumes before) and GNU.volume.size (the
+    // bytes left). The read of the records of the "g" header in the first block, into
+    // a buffer of their own; records over tar::kMaxPaxLength are a damaged header at
+    // block.
+    CStatus PrepareVolumeHeaderRead(const CVolumeID& volume, ULONGLONG block, CBlockBuffer& buffer,
+                                    tar::ReadSize& read);
+    // Takes records read elsewhere as those of a volume's global header.
+    void SetVolumeHeaderRecords(const char* records, std::size_t length);
+    // Whether the volume's global header read names a member that the volume
+    // continues; if so, its name (UTF-8, as a pax path), and its offset when that is
+    // a decimal number.
+    bool GetVolumeContinuation(CString& path, ULONGLONG& offset, bool& offsetKnown) const;
+
 private:
     // The length of the data of the extended header in force, as the walk takes it;
     // beyond the bound of its kind, a damaged header at block.
@@ -116,4 +131,6 @@ private:
     std::string m_longLink;
     BYTE m_sparseExtension[tar::kBlock] = {};
     bool m_sparseExtensionRead = false;
+    std::string m_volumeRecords;  // in whole blocks
+    std::size_t m_volumeRecordsLength = 0;
 };

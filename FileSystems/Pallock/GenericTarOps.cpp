@@ -429,6 +429,7 @@ public:
         ArchiveEnd = 9,           // the tape mark after an archive has been passed
         MarkAfterData = 10,       // the tape mark after data that ran off the volume has been passed
         SparseMapExtension = 11,  // an extension block of a GNU sparse member's map has been read
+        VolumeHeaderRecords = 12, // the records of a global header at the volume's start have been read
     };
 
     CGenericTarWalk(CGenericTarFileSystem& fileSystem, CGenericTarFileSystemOperation& op,
@@ -470,6 +471,7 @@ private:
     Next ArchiveEnd();
     Next MarkAfterData();
     Next SparseMapExtension();
+    Next VolumeHeaderRecords();
 
     // The header kinds: the header in force is handed to the function of its kind.
     Next DispatchHeader();
@@ -480,6 +482,10 @@ private:
     Next LongName();
     Next SkippedExtendedHeader(TarStandard dialect);
     Next Continuation();
+    // The part of a member begun on the previous volume, from `offset` on (when
+    // known): a GNU continuation header's, or that of a POSIX set's volume header.
+    Next ContinueMember(const CString& path, bool offsetKnown, ULONGLONG offset);
+    Next VolumeHeader();
     Next Member();
     Next ZeroBlock();
     // After a member entered as a file: the walk moves past its data of `size` bytes,
@@ -562,6 +568,8 @@ CGenericTarWalk::Next CGenericTarWalk::Enter(WalkState state)
         return MarkAfterData();
     case WalkState::SparseMapExtension:
         return SparseMapExtension();
+    case WalkState::VolumeHeaderRecords:
+        return VolumeHeaderRecords();
     }
     return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
@@ -775,6 +783,8 @@ CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
     case tar::HeaderKind::Member:
         break;
     }
+    if (HeaderObject().TypeflagInForce() == 'g' && m_context.m_progress == 0)
+        return VolumeHeader();
     return Member();
 }
 
@@ -844,6 +854,11 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
     m_fs.RaiseStandard(TarStandard::Gnu);
     ULONGLONG offset = 0;
     const bool offsetKnown = header.GetContinuationOffset(offset);
+    return ContinueMember(path, offsetKnown, offset);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::ContinueMember(const CString& path, bool offsetKnown, ULONGLONG offset)
+{
     if (offsetKnown && offset == 0) {
         // Nothing of the member was on the previous volume (it ended between
         // members): the member's own header follows this one.
@@ -851,7 +866,7 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
         return Complete(CStatus());
     }
     ULONGLONG size = 0;
-    status = header.GetSize(VolumeID(), size);
+    CStatus status = HeaderObject().GetSize(VolumeID(), size);
     if (status.IsFailure())
         return Complete(status);
     // When it runs off this volume too: the part here, then the filemark.
@@ -867,11 +882,48 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
     return Complete(CStatus());
 }
 
-// An ordinary member: a directory, or a file with the size its header gives.
+// A global header ("g") at the start of the volume: a POSIX multi-volume set puts one
+// there whose records name the member that the volume continues. Its records are
+// read; a header that names no such member is a member of its own, as elsewhere.
+CGenericTarWalk::Next CGenericTarWalk::VolumeHeader()
+{
+    CGenericTarFile& header = HeaderObject();
+    ULONGLONG size = 0;
+    if (header.GetHeaderFieldSize(VolumeID(), size).IsFailure() || size == 0 || size > tar::kMaxPaxLength)
+        return Member();
+    tar::ReadSize read;
+    const CStatus status = header.PrepareVolumeHeaderRead(VolumeID(), m_context.m_progress, Buffer(), read);
+    if (status.IsFailure())
+        return Return(status);
+    return Read(read, WalkState::VolumeHeaderRecords);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::VolumeHeaderRecords()
+{
+    CString path;
+    ULONGLONG offset = 0;
+    bool offsetKnown = false;
+    if (!HeaderObject().GetVolumeContinuation(path, offset, offsetKnown)) {
+        m_context.m_position = m_context.m_progress + 1;  // back to its data
+        return Member();
+    }
+    // The part's own headers follow, the first of them an extended header.
+    const CStatus status = EnterExtendedHeader(TarStandard::None);
+    if (status.IsFailure())
+        return Return(status);
+    return HeaderAfterExtended();
+}
+
+// An ordinary member: a directory, or a file with the size its header gives; or the
+// part of a member that a POSIX set's volume header names.
 CGenericTarWalk::Next CGenericTarWalk::Member()
 {
     CGenericTarFile& header = HeaderObject();
     CString path;
+    ULONGLONG offset = 0;
+    bool offsetKnown = false;
+    if (header.GetVolumeContinuation(path, offset, offsetKnown))
+        return ContinueMember(path, offsetKnown, offset);
     CStatus status = header.GetPath(CP_OEMCP, path);
     if (status.IsFailure())
         return Complete(status);
