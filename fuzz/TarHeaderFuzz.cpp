@@ -138,6 +138,8 @@ void Query(CGenericTarFile& header)
     header.GetDeviceNumbers(Volume(), value).NotPropagated();
     header.GetModificationTime(Volume(), value).NotPropagated();
     header.GetMemberFileTime(Volume(), value).NotPropagated();
+    if (header.IsSparse())
+        header.GetSparseRealSize(Volume(), value).NotPropagated();
     for (const char* key : kPaxKeys) {
         const CStringA record = header.FindPaxRecord(key);
         QZ_FUZZ_CHECK(static_cast<DWORD>(record.GetLength()) <= header.GetPaxLength());

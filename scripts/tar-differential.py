@@ -136,6 +136,13 @@ def members(archive):
             long_name = None
             pax = {}
         out.append(member)
+        # A GNU sparse header's map goes on in extension blocks before the data while
+        # its flag (byte 482, then byte 504 of each extension block) is set.
+        if typeflag == b"S" and block[482] != 0:
+            while pos + 2 * BLOCK <= len(archive):
+                pos += BLOCK
+                if archive[pos + 504] == 0:
+                    break
         # tar steps over the data of every member but a folder.
         if typeflag != b"5":
             pos += (size + BLOCK - 1) // BLOCK * BLOCK

@@ -18,5 +18,6 @@ inline constexpr DWORD kCodeRunsOffVolume = 0x80003781;        // a member conti
 inline constexpr DWORD kCodeNotAsCatalogued = 0xC0003782;      // the tape does not hold what the catalogue says
 inline constexpr DWORD kCodeNotRestorable = 0xC0003783;        // a link, FIFO or device
 inline constexpr DWORD kCodeNotContinued = 0xC0003784;         // the next volume does not continue the file
+inline constexpr DWORD kCodeContinuesOnItself = 0xC0003785;    // NextVolume set to the volume itself
 
 }  // namespace pallock

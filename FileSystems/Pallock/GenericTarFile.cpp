@@ -71,12 +71,61 @@ CStatus CGenericTarFile::GetSize(const CVolumeID& volume, ULONGLONG& size)
 
 CStatus CGenericTarFile::GetHeaderFieldSize(const CVolumeID& volume, ULONGLONG& size) const
 {
-    const BYTE* field = HeaderInForce() + tar::kSize.offset;
+    return ReadSizeField(volume, tar::kSize, size);
+}
+
+CStatus CGenericTarFile::ReadSizeField(const CVolumeID& volume, tar::Field place, ULONGLONG& size) const
+{
+    const BYTE* field = HeaderInForce() + place.offset;
     if (field[0] == 0x80) {
-        size = BigEndian(field + 4, 8);
+        size = BigEndian(field + place.size - 8, 8);
         return CStatus();
     }
-    return ParseOctalField(volume, field, tar::kSize.size, size);
+    return ParseOctalField(volume, field, place.size, size);
+}
+
+bool CGenericTarFile::IsSparse() const
+{
+    if (TypeflagInForce() == 'S')
+        return true;
+    for (const char* key : {"GNU.sparse.major", "GNU.sparse.map", "GNU.sparse.size", "GNU.sparse.numblocks",
+                            "GNU.sparse.realsize"})
+        if (!FindPaxRecord(key).IsEmpty())
+            return true;
+    return false;
+}
+
+CStatus CGenericTarFile::GetSparseRealSize(const CVolumeID& volume, ULONGLONG& size)
+{
+    for (const char* key : {"GNU.sparse.realsize", "GNU.sparse.size"}) {
+        bool present = false;
+        const CStatus status = GetPaxNumber(volume, key, size, present);
+        if (present)
+            return status;
+    }
+    if (TypeflagInForce() == 'S')
+        return ReadSizeField(volume, tar::kGnuRealSize, size);
+    // Pax sparse records without a size: the size the header gives.
+    return GetSize(volume, size);
+}
+
+bool CGenericTarFile::SparseMapContinues() const
+{
+    if (m_sparseExtensionRead)
+        return m_sparseExtension[tar::kGnuExtensionIsExtended] != 0;
+    return TypeflagInForce() == 'S' && HeaderInForce()[tar::kGnuIsExtended.offset] != 0;
+}
+
+CStatus CGenericTarFile::PrepareSparseExtensionRead(CBlockBuffer& buffer, tar::ReadSize& read)
+{
+    buffer.Clear();
+    const CStatus status = buffer.Append(m_sparseExtension, tar::kBlock, nullptr);
+    if (status.IsFailure())
+        return status;
+    m_sparseExtensionRead = true;
+    read.bytes = tar::kBlock;
+    read.blocks = 1;
+    return CStatus();
 }
 
 CStatus CGenericTarFile::GetModificationTime(const CVolumeID& volume, ULONGLONG& seconds)
@@ -264,6 +313,47 @@ CString CGenericTarFile::GetLinkTarget() const
     if (!paxTarget && !m_longLink.empty())
         return CString(mfc::BytesToWide(m_longLink.substr(0, m_longLink.find('\0'))));
     return CTarFile::GetLinkTarget();
+}
+
+CStatus CGenericTarFile::PrepareVolumeHeaderRead(const CVolumeID& volume, ULONGLONG block, CBlockBuffer& buffer,
+                                                 tar::ReadSize& read)
+{
+    ULONGLONG size = 0;
+    CStatus status = GetHeaderFieldSize(volume, size);
+    if (status.IsFailure())
+        return status;
+    if (size > tar::kMaxPaxLength)
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+    m_volumeRecords.assign(static_cast<std::size_t>(tar::Blocks(size) * tar::kBlock), '\0');
+    m_volumeRecordsLength = static_cast<std::size_t>(size);
+    buffer.Clear();
+    if (size > 0)
+        status = buffer.Append(m_volumeRecords.data(), static_cast<DWORD>(m_volumeRecords.size()), nullptr);
+    if (status.IsFailure())
+        return status;
+    read.bytes = static_cast<DWORD>(m_volumeRecords.size());
+    read.blocks = tar::Blocks(size);
+    return CStatus();
+}
+
+void CGenericTarFile::SetVolumeHeaderRecords(const char* records, std::size_t length)
+{
+    m_volumeRecords.assign(records, length);
+    m_volumeRecordsLength = length;
+}
+
+bool CGenericTarFile::GetVolumeContinuation(CString& path, ULONGLONG& offset, bool& offsetKnown) const
+{
+    const char* records = m_volumeRecords.data();
+    const CStringA name = tar::FindRecord(records, m_volumeRecordsLength, "GNU.volume.filename");
+    if (name.IsEmpty())
+        return false;
+    path = CString(mfc::BytesToWide(name.str(), CP_UTF8));
+    const CStringA at = tar::FindRecord(records, m_volumeRecordsLength, "GNU.volume.offset");
+    offsetKnown = tar::ReadDecimal(at.GetString(), static_cast<std::size_t>(at.GetLength()), offset);
+    if (!offsetKnown)
+        offset = 0;
+    return true;
 }
 
 bool CGenericTarFile::GetContinuationOffset(ULONGLONG& offset) const

@@ -21,6 +21,12 @@ inline constexpr unsigned long long kMaxHeaderChain =
 // volume's part begins.
 inline constexpr Field kGnuOffset{369, 12};
 
+// A GNU sparse header ("S"): whether extension blocks of its map follow it, and the
+// size of the file it holds. An extension block holds its own flag at byte 504.
+inline constexpr Field kGnuIsExtended{482, 1};
+inline constexpr Field kGnuRealSize{483, 12};
+inline constexpr std::size_t kGnuExtensionIsExtended = 504;
+
 // What a header in force is to a walk: an extended header of the chain before a
 // member (pax "x" or "X", GNU long name "L", GNU long link "K", a pax global header "g"
 // inside a chain), a GNU continuation of a member begun on the previous volume, or
@@ -82,14 +88,49 @@ public:
     // is not an octal number.
     bool GetContinuationOffset(ULONGLONG& offset) const;
 
+    // Whether the member is a GNU sparse file (an "S" header, or pax "GNU.sparse"
+    // records): its data on tape are not the file's bytes.
+    bool IsSparse() const;
+    // The size of the file a sparse member holds, as tar lists it: a pax
+    // "GNU.sparse.realsize" (format 1.0) or "GNU.sparse.size" (0.0, 0.1) record, else
+    // the real-size field of an "S" header (octal or base-256).
+    CStatus GetSparseRealSize(const CVolumeID& volume, ULONGLONG& size);
+    // Whether an extension block of the sparse map follows the "S" header in force,
+    // or the extension block last read by PrepareSparseExtensionRead.
+    bool SparseMapContinues() const;
+    // The read of the next extension block of a sparse map: one block, into a block of
+    // its own, so that the header stays.
+    CStatus PrepareSparseExtensionRead(CBlockBuffer& buffer, tar::ReadSize& read);
+
+    // A POSIX multi-volume set begins each later volume with a global header ("g")
+    // whose records name the member that the volume continues: GNU.volume.filename,
+    // GNU.volume.offset (its bytes on the volumes before) and GNU.volume.size (the
+    // bytes left). The read of the records of the "g" header in the first block, into
+    // a buffer of their own; records over tar::kMaxPaxLength are a damaged header at
+    // block.
+    CStatus PrepareVolumeHeaderRead(const CVolumeID& volume, ULONGLONG block, CBlockBuffer& buffer,
+                                    tar::ReadSize& read);
+    // Takes records read elsewhere as those of a volume's global header.
+    void SetVolumeHeaderRecords(const char* records, std::size_t length);
+    // Whether the volume's global header read names a member that the volume
+    // continues; if so, its name (UTF-8, as a pax path), and its offset when that is
+    // a decimal number.
+    bool GetVolumeContinuation(CString& path, ULONGLONG& offset, bool& offsetKnown) const;
+
 private:
     // The length of the data of the extended header in force, as the walk takes it;
     // beyond the bound of its kind, a damaged header at block.
     CStatus ExtendedDataSize(const CVolumeID& volume, ULONGLONG block, tar::HeaderKind kind, ULONGLONG& size) const;
+    // A size field of the header in force at this place: octal, or base-256.
+    CStatus ReadSizeField(const CVolumeID& volume, tar::Field field, ULONGLONG& size) const;
     // Puts a long name read elsewhere into the long-name buffer.
     CStatus CopyLongName(const char* bytes, std::size_t count);
 
     BYTE* m_longName = nullptr;
     DWORD m_longNameLength = 0;
     std::string m_longLink;
+    BYTE m_sparseExtension[tar::kBlock] = {};
+    bool m_sparseExtensionRead = false;
+    std::string m_volumeRecords;  // in whole blocks
+    std::size_t m_volumeRecordsLength = 0;
 };

@@ -187,6 +187,45 @@ CStatus CheckContinuationHeader(const CVolumeID& volume, const CVolumeID& next, 
     return CStatus();
 }
 
+CStatus CheckVolumeHeaderContinuation(const CVolumeID& volume, const CVolumeID& next, const CString& path,
+                                      ULONGLONG offset, const BYTE* data, std::size_t length)
+{
+    const ULONGLONG partBlock = length / tar::kBlock;
+    if (length < tar::kBlock || CTarFile::ValidateHeaderBlock(data) != 0)
+        return NotContinued(volume, next, path, u"block 0 is not a TAR header");
+    CGenericTarFile header;
+    header.SetFirstBlock(data);
+    ULONGLONG size = 0;
+    if (header.Typeflag() != 'g' || header.GetHeaderFieldSize(volume, size).IsFailure() ||
+        size > tar::kMaxPaxLength || tar::Blocks(size) + 1 > partBlock)
+        return NotContinued(volume, next, path, u"block 0 is not the global header of a volume that continues it");
+    const std::size_t recordsEnd = static_cast<std::size_t>((1 + tar::Blocks(size)) * tar::kBlock);
+    header.SetVolumeHeaderRecords(reinterpret_cast<const char*>(data + tar::kBlock), static_cast<std::size_t>(size));
+    CString continued;
+    ULONGLONG continuedFrom = 0;
+    bool offsetKnown = false;
+    if (!header.GetVolumeContinuation(continued, continuedFrom, offsetKnown))
+        return NotContinued(volume, next, path, u"block 0 is a global header that continues no file");
+    if (continued != path)
+        return NotContinued(volume, next, path, CString(u"block 0 continues ") + continued);
+    if (!offsetKnown)
+        return NotContinued(volume, next, path, u"block 0 continues it from no readable offset");
+    if (continuedFrom != offset)
+        return NotContinued(volume, next, path,
+                            u"block 0 continues it from byte " + Decimal(continuedFrom) + u", where the volumes "
+                                u"before hold " + Decimal(offset) + u" bytes");
+    CGenericTarFile part;
+    std::size_t end = 0;
+    const ULONGLONG partHeaders = recordsEnd / tar::kBlock;
+    const CStatus status = part.ReadHeaderChain(volume, partHeaders, data + recordsEnd, length - recordsEnd, end);
+    if (status.IsFailure() || end != length - recordsEnd || part.KindInForce() != tar::HeaderKind::Member)
+        return NotContinued(volume, next, path,
+                            u"the headers from block " + Decimal(partHeaders) +
+                                u" do not end in the header of its part where the part begins, at block " +
+                                Decimal(partBlock));
+    return CStatus();
+}
+
 CString ReadFailureText(ULONGLONG block, const CStatus& status, const CVolumeID& volume)
 {
     return CString(u"block ") + Decimal(block) + u" cannot be read: " + ReasonOf(status, volume);

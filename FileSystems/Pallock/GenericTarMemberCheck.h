@@ -38,6 +38,14 @@ CStatus MemberNotOnTape(const CVolumeID& volume, const CCataloguedMember& member
 CStatus CheckContinuationHeader(const CVolumeID& volume, const CVolumeID& next, const CString& path,
                                 ULONGLONG offset, ULONGLONG block, const BYTE* header);
 
+// The headers that a POSIX set's next volume holds before the file's part (`length`
+// bytes from block 0 up to the part's first block): the volume's global header ("g")
+// whose records name the file (GNU.volume.filename) at the bytes of the file on the
+// volumes before (GNU.volume.offset), then the part's own headers, ending where the
+// part begins. Otherwise 0xC0003784 as CheckContinuationHeader fails.
+CStatus CheckVolumeHeaderContinuation(const CVolumeID& volume, const CVolumeID& next, const CString& path,
+                                      ULONGLONG offset, const BYTE* data, std::size_t length);
+
 // The failure (0xC0003784) of a next volume whose block before the file's part cannot
 // be read.
 CStatus NotContinued(const CVolumeID& volume, const CVolumeID& next, const CString& path, const CString& what);

@@ -428,6 +428,8 @@ public:
         SecondZeroBlock = 8,      // the block after a zero block has been read
         ArchiveEnd = 9,           // the tape mark after an archive has been passed
         MarkAfterData = 10,       // the tape mark after data that ran off the volume has been passed
+        SparseMapExtension = 11,  // an extension block of a GNU sparse member's map has been read
+        VolumeHeaderRecords = 12, // the records of a global header at the volume's start have been read
     };
 
     CGenericTarWalk(CGenericTarFileSystem& fileSystem, CGenericTarFileSystemOperation& op,
@@ -468,6 +470,8 @@ private:
     Next SecondZeroBlock();
     Next ArchiveEnd();
     Next MarkAfterData();
+    Next SparseMapExtension();
+    Next VolumeHeaderRecords();
 
     // The header kinds: the header in force is handed to the function of its kind.
     Next DispatchHeader();
@@ -478,8 +482,15 @@ private:
     Next LongName();
     Next SkippedExtendedHeader(TarStandard dialect);
     Next Continuation();
+    // The part of a member begun on the previous volume, from `offset` on (when
+    // known): a GNU continuation header's, or that of a POSIX set's volume header.
+    Next ContinueMember(const CString& path, bool offsetKnown, ULONGLONG offset);
+    Next VolumeHeader();
     Next Member();
     Next ZeroBlock();
+    // After a member entered as a file: the walk moves past its data of `size` bytes,
+    // or past the part of them on this volume.
+    Next PassData(const CString& path, ULONGLONG size);
 
     CGenericTarFile& HeaderObject() { return *m_op.m_tarFile; }
     CBlockBuffer& Buffer() { return *m_op.GetBlockBuffer(); }
@@ -555,6 +566,10 @@ CGenericTarWalk::Next CGenericTarWalk::Enter(WalkState state)
         return ArchiveEnd();
     case WalkState::MarkAfterData:
         return MarkAfterData();
+    case WalkState::SparseMapExtension:
+        return SparseMapExtension();
+    case WalkState::VolumeHeaderRecords:
+        return VolumeHeaderRecords();
     }
     return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
@@ -768,6 +783,8 @@ CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
     case tar::HeaderKind::Member:
         break;
     }
+    if (HeaderObject().TypeflagInForce() == 'g' && m_context.m_progress == 0)
+        return VolumeHeader();
     return Member();
 }
 
@@ -837,6 +854,11 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
     m_fs.RaiseStandard(TarStandard::Gnu);
     ULONGLONG offset = 0;
     const bool offsetKnown = header.GetContinuationOffset(offset);
+    return ContinueMember(path, offsetKnown, offset);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::ContinueMember(const CString& path, bool offsetKnown, ULONGLONG offset)
+{
     if (offsetKnown && offset == 0) {
         // Nothing of the member was on the previous volume (it ended between
         // members): the member's own header follows this one.
@@ -844,7 +866,7 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
         return Complete(CStatus());
     }
     ULONGLONG size = 0;
-    status = header.GetSize(VolumeID(), size);
+    CStatus status = HeaderObject().GetSize(VolumeID(), size);
     if (status.IsFailure())
         return Complete(status);
     // When it runs off this volume too: the part here, then the filemark.
@@ -860,11 +882,48 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
     return Complete(CStatus());
 }
 
-// An ordinary member: a directory, or a file with the size its header gives.
+// A global header ("g") at the start of the volume: a POSIX multi-volume set puts one
+// there whose records name the member that the volume continues. Its records are
+// read; a header that names no such member is a member of its own, as elsewhere.
+CGenericTarWalk::Next CGenericTarWalk::VolumeHeader()
+{
+    CGenericTarFile& header = HeaderObject();
+    ULONGLONG size = 0;
+    if (header.GetHeaderFieldSize(VolumeID(), size).IsFailure() || size == 0 || size > tar::kMaxPaxLength)
+        return Member();
+    tar::ReadSize read;
+    const CStatus status = header.PrepareVolumeHeaderRead(VolumeID(), m_context.m_progress, Buffer(), read);
+    if (status.IsFailure())
+        return Return(status);
+    return Read(read, WalkState::VolumeHeaderRecords);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::VolumeHeaderRecords()
+{
+    CString path;
+    ULONGLONG offset = 0;
+    bool offsetKnown = false;
+    if (!HeaderObject().GetVolumeContinuation(path, offset, offsetKnown)) {
+        m_context.m_position = m_context.m_progress + 1;  // back to its data
+        return Member();
+    }
+    // The part's own headers follow, the first of them an extended header.
+    const CStatus status = EnterExtendedHeader(TarStandard::None);
+    if (status.IsFailure())
+        return Return(status);
+    return HeaderAfterExtended();
+}
+
+// An ordinary member: a directory, or a file with the size its header gives; or the
+// part of a member that a POSIX set's volume header names.
 CGenericTarWalk::Next CGenericTarWalk::Member()
 {
     CGenericTarFile& header = HeaderObject();
     CString path;
+    ULONGLONG offset = 0;
+    bool offsetKnown = false;
+    if (header.GetVolumeContinuation(path, offset, offsetKnown))
+        return ContinueMember(path, offsetKnown, offset);
     CStatus status = header.GetPath(CP_OEMCP, path);
     if (status.IsFailure())
         return Complete(status);
@@ -889,39 +948,72 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
         status = header.GetSize(VolumeID(), size);
         if (status.IsFailure())
             return Complete(status);
-        ULONGLONG here = 0;
-        if (RunsOffVolume(tar::Blocks(size), here))
-            return LeaveVolume(path, here, size);
-        m_context.m_position += tar::Blocks(size);
-        return Complete(CStatus());
+        return PassData(path, size);
     }
     ULONGLONG size = 0;
     status = header.GetSize(VolumeID(), size);
     if (status.IsFailure())
         return Complete(status);
-    const ULONGLONG blocks = tar::Blocks(size);
-    // Sparse members are entered as files without data extents: their packed data
-    // is not the file, so they cannot be restored.
-    const bool sparse = typeflag == 'S' || !header.FindPaxRecord("GNU.sparse.major").IsEmpty() ||
-                        !header.FindPaxRecord("GNU.sparse.map").IsEmpty() ||
-                        !header.FindPaxRecord("GNU.sparse.size").IsEmpty() ||
-                        !header.FindPaxRecord("GNU.sparse.numblocks").IsEmpty();
-    CGenericTarFragment fragment(path, size, m_context.m_progress, fileTime);
+    // Sparse members are entered as files of the size tar lists, without data
+    // extents: their packed data is not the file, so they cannot be restored.
+    const bool sparse = header.IsSparse();
+    ULONGLONG fileSize = size;
+    if (sparse) {
+        status = header.GetSparseRealSize(VolumeID(), fileSize);
+        if (status.IsFailure())
+            return Complete(status);
+    }
+    CGenericTarFragment fragment(path, fileSize, m_context.m_progress, fileTime);
     status = m_fs.AnalyseForeignFile(&fragment, m_op.Catalogue, m_medium.GetBlockSize(), 1, 0, nullptr, false);
     if (status.IsSuccess())
         status = m_context.GetItem().CreateFromArchiveFileFragment(m_fs.m_pSystem, &fragment, &m_fs);
     if (status.IsFailure())
         return Complete(status);
+    if (sparse) {
+        // A GNU sparse header's map may go on in extension blocks before the data.
+        return header.SparseMapContinues() ? SparseMapExtension() : PassData(path, size);
+    }
     // Data that run off this volume: the part here, then the filemark.
     ULONGLONG here = 0;
-    const bool runsOff = RunsOffVolume(blocks, here);
-    if (!sparse)
-        status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, fragment.m_keyA,
-                                         fragment.m_keyB, fragment.m_keyC);
+    const bool runsOff = RunsOffVolume(tar::Blocks(size), here);
+    status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, fragment.m_keyA,
+                                     fragment.m_keyB, fragment.m_keyC);
     if (runsOff)
         return status.IsFailure() ? Complete(status) : LeaveVolume(path, here, size);
-    m_context.m_position += blocks;
+    m_context.m_position += here;
     return Complete(status);
+}
+
+CGenericTarWalk::Next CGenericTarWalk::PassData(const CString& path, ULONGLONG size)
+{
+    ULONGLONG here = 0;
+    if (RunsOffVolume(tar::Blocks(size), here))
+        return LeaveVolume(path, here, size);
+    m_context.m_position += here;
+    return Complete(CStatus());
+}
+
+// The extension blocks of a GNU sparse member's map, one at a time, up to the one
+// that says no other follows; then the member's data.
+CGenericTarWalk::Next CGenericTarWalk::SparseMapExtension()
+{
+    CGenericTarFile& header = HeaderObject();
+    CStatus status;
+    if (header.SparseMapContinues()) {
+        tar::ReadSize read;
+        status = header.PrepareSparseExtensionRead(Buffer(), read);
+        if (status.IsFailure())
+            return Complete(status);
+        return Read(read, WalkState::SparseMapExtension);
+    }
+    CString path;
+    ULONGLONG size = 0;
+    status = header.GetPath(CP_OEMCP, path);
+    if (status.IsSuccess())
+        status = header.GetSize(VolumeID(), size);
+    if (status.IsFailure())
+        return Complete(status);
+    return PassData(path, size);
 }
 
 // A zero block: the end of an archive, when the next block is zero too.

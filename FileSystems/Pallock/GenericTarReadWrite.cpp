@@ -17,6 +17,14 @@
 
 static const char kSourceUnit[] = "GenericTarReadWrite";
 
+namespace {
+
+// The most bytes of headers before a file's part on a next volume that the reader
+// reads to check them: a POSIX set's volume header and the part's own headers.
+constexpr ULONGLONG kMaxVolumeHeaders = 2 * tar::kMaxPaxLength + tar::kMaxHeaderChain;
+
+}  // namespace
+
 CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, const CFileName& name, DWORD keyA,
                                           DWORD keyB, DWORD keyC)
 {
@@ -294,7 +302,10 @@ CStatus CGenericTarReader::CheckNextVolume()
         if (extent.startBlock == 0)
             return NotContinued(VolumeID(), m_fs.m_nextVolume, Member().path,
                                 u"its part there begins at block 0, after no header");
-        return StartCheckRead(*extent.volume, extent.startBlock - 1, 1, ReadState::ContinuationRead);
+        // The headers from the volume's start: a GNU continuation header right before
+        // the part, or a POSIX set's volume header and the part's own headers.
+        const ULONGLONG first = extent.startBlock * tar::kBlock > kMaxVolumeHeaders ? extent.startBlock - 1 : 0;
+        return StartCheckRead(*extent.volume, first, extent.startBlock - first, ReadState::ContinuationRead);
     }
     return BeginDelivery();
 }
@@ -305,16 +316,23 @@ CStatus CGenericTarReader::ContinuationRead()
     const std::size_t index = m_op.m_checkedExtents;
     if (index >= m_op.m_extents.size())
         return m_fs.UnexpectedState(&m_op, __LINE__);
-    const ULONGLONG block = m_op.m_extents[index].startBlock - 1;
+    const ULONGLONG partBlock = m_op.m_extents[index].startBlock;
+    const ULONGLONG first = partBlock * tar::kBlock > kMaxVolumeHeaders ? partBlock - 1 : 0;
     const BYTE* data = nullptr;
     DWORD length = 0;
     CStatus status = CheckReadData(
         data, length, [&](const CString& what) { return NotContinued(VolumeID(), m_fs.m_nextVolume, path, what); },
-        block);
-    if (status.IsSuccess() && length < tar::kBlock)
+        first);
+    if (status.IsSuccess() && length != (partBlock - first) * tar::kBlock)
         status = m_fs.UnexpectedState(&m_op, __LINE__);
-    if (status.IsSuccess())
-        status = CheckContinuationHeader(VolumeID(), m_fs.m_nextVolume, path, BytesBefore(index), block, data);
+    if (status.IsFailure())
+        return status;
+    const BYTE* before = data + length - tar::kBlock;
+    if (first == 0 && before[tar::kTypeflag.offset] != 'M' && data[tar::kTypeflag.offset] == 'g')
+        status = CheckVolumeHeaderContinuation(VolumeID(), m_fs.m_nextVolume, path, BytesBefore(index), data, length);
+    else
+        status = CheckContinuationHeader(VolumeID(), m_fs.m_nextVolume, path, BytesBefore(index), partBlock - 1,
+                                         before);
     if (status.IsFailure())
         return status;
     ++m_op.m_checkedExtents;

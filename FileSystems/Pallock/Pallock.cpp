@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 #include "qzservice/Volume.h"
 
@@ -89,8 +90,9 @@ CStatus CGenericTarFileSystem::UpdateProperty(_QZ_PROPERTY_VALUE* value, bool fl
         if (status.IsFailure())
             return status;
         // The next volume must be another volume the system knows.
-        const bool own = GetVolume() && id == GetVolume()->GetID();
-        if (own || !m_pSystem->GetVolumeSet().Find(id))
+        if (GetVolume() && id == GetVolume()->GetID())
+            return CErrorGenFileSystem(QZ_SITE, pallock::kCodeContinuesOnItself, GetVolumeID());
+        if (!m_pSystem->GetVolumeSet().Find(id))
             return CErrorGenMessage(QZ_SITE, qz::kCodeNotAVolume, text);
         m_nextVolume = id;
         after = id.ToString();

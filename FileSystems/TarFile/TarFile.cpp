@@ -40,26 +40,6 @@ bool ReadOctal(const BYTE* field, std::size_t width, ULONGLONG& value)
     return true;
 }
 
-// Reads a pax number as tar takes one: decimal digits and nothing else (no space, no
-// sign, nothing after them), at least one, within 64 bits.
-bool ReadDecimal(const char* text, std::size_t length, ULONGLONG& value)
-{
-    if (length == 0)
-        return false;
-    ULONGLONG v = 0;
-    constexpr ULONGLONG kMax = std::numeric_limits<ULONGLONG>::max();
-    for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        const auto d = static_cast<ULONGLONG>(text[i] - '0');
-        if (v > (kMax - d) / 10)
-            return false;
-        v = v * 10 + d;
-    }
-    value = v;
-    return true;
-}
-
 CString BlockText(ULONGLONG block)
 {
     CString text;
@@ -113,6 +93,24 @@ bool IsGnuHeader(const BYTE* block)
 }  // namespace
 
 namespace tar {
+
+bool ReadDecimal(const char* text, std::size_t length, ULONGLONG& value)
+{
+    if (length == 0)
+        return false;
+    ULONGLONG v = 0;
+    constexpr ULONGLONG kMax = std::numeric_limits<ULONGLONG>::max();
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        const auto d = static_cast<ULONGLONG>(text[i] - '0');
+        if (v > (kMax - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    value = v;
+    return true;
+}
 
 bool ReadPaxTime(const char* text, std::size_t length, LONGLONG& seconds, ULONG& ticks)
 {
@@ -295,19 +293,26 @@ CString CTarFile::NotRestorableKind() const
 
 CStatus CTarFile::GetSize(const CVolumeID& volume, ULONGLONG& size)
 {
-    if (HasPaxData()) {
-        const CStringA record = FindPaxRecord("size");
-        if (!record.IsEmpty()) {
-            if (!ReadDecimal(record.GetString(), static_cast<std::size_t>(record.GetLength()), size)) {
-                size = 0;
-                return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadPaxSize, volume,
-                                           ByteListText(reinterpret_cast<const BYTE*>(record.GetString()),
-                                                        static_cast<std::size_t>(record.GetLength())));
-            }
-            return CStatus();
-        }
-    }
+    bool present = false;
+    const CStatus status = GetPaxNumber(volume, "size", size, present);
+    if (present)
+        return status;
     return ParseOctalField(volume, HeaderInForce() + tar::kSize.offset, tar::kSize.size, size);
+}
+
+CStatus CTarFile::GetPaxNumber(const CVolumeID& volume, const CStringA& key, ULONGLONG& value, bool& present) const
+{
+    const CStringA record = HasPaxData() ? FindPaxRecord(key) : CStringA();
+    present = !record.IsEmpty();
+    if (!present)
+        return CStatus();
+    if (!tar::ReadDecimal(record.GetString(), static_cast<std::size_t>(record.GetLength()), value)) {
+        value = 0;
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadPaxSize, volume,
+                                   ByteListText(reinterpret_cast<const BYTE*>(record.GetString()),
+                                                static_cast<std::size_t>(record.GetLength())));
+    }
+    return CStatus();
 }
 
 CStatus CTarFile::GetDeviceNumbers(const CVolumeID& volume, ULONGLONG& numbers)
@@ -493,9 +498,12 @@ CStringA CTarFile::FindPaxRecord(const CStringA& key) const
 {
     if (!m_pax)
         return CStringA();
-    const char* data = reinterpret_cast<const char*>(m_pax);
     // The length comes from tape: never look past the bytes the buffer holds.
-    const std::size_t end = std::min(m_paxLength, m_paxCapacity);
+    return tar::FindRecord(reinterpret_cast<const char*>(m_pax), std::min(m_paxLength, m_paxCapacity), key);
+}
+
+CStringA tar::FindRecord(const char* data, std::size_t end, const CStringA& key)
+{
     const std::size_t keyLength = static_cast<std::size_t>(key.GetLength());
     // Every record is read, as tar reads them: one that repeats counts by its last
     // occurrence. A malformed record ends the walk; those before it stand.

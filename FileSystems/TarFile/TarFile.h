@@ -68,6 +68,15 @@ inline constexpr unsigned long long Blocks(unsigned long long bytes)
     return bytes / kBlock + (bytes % kBlock ? 1 : 0);
 }
 
+// The value of the last well-formed pax record with exactly this key among the
+// records in data (length bytes); empty when absent. The walk over the records stops
+// at a malformed one.
+CStringA FindRecord(const char* data, std::size_t length, const CStringA& key);
+
+// Reads a pax number as tar takes one: decimal digits and nothing else (no space, no
+// sign, nothing after them), at least one, within 64 bits.
+bool ReadDecimal(const char* text, std::size_t length, ULONGLONG& value);
+
 // Reads a pax time: an optional "-", decimal seconds, optionally "." and a fraction,
 // and nothing else. Answers the time rounded down to 100 ns, as whole seconds since
 // 1970 (negative before) and the 100 ns ticks past them; false when the text is not
@@ -139,6 +148,10 @@ public:
     // The value of the last well-formed record with exactly this key, as tar takes a
     // record that repeats; empty when absent. The walk stops at a malformed record.
     CStringA FindPaxRecord(const CStringA& key) const;
+    // A pax record that holds a number, as a "size" record does: decimal digits and
+    // nothing else. present tells whether the record is there (not empty); one that
+    // is not such a number fails with 0xC000271A, and the value is 0.
+    CStatus GetPaxNumber(const CVolumeID& volume, const CStringA& key, ULONGLONG& value, bool& present) const;
     CStatus InitialiseHeader(const CVolumeID& volume, const CString& name);
     // Writes a size into a header being built: in the size field when 11 octal digits
     // hold it, else 0 there and a pax "size" record.

@@ -252,7 +252,7 @@ TEST_F(PallockFileSystem, NextVolumeMustNameAnotherVolumeOfTheSystem)
 {
     m_fs.SetVolume(AddVolume(1));
     AddVolume(2);
-    EXPECT_EQ(CodeOf(SetNextVolume(u"1.9.1")), 0xC000138Fu) << "its own volume";
+    EXPECT_EQ(CodeOf(SetNextVolume(u"1.9.1")), 0xC0003785u) << "its own volume";
     EXPECT_EQ(CodeOf(SetNextVolume(u"1.9.3")), 0xC000138Fu) << "a volume the system does not know";
     EXPECT_FALSE(m_fs.IsNextVolumeSet());
     EXPECT_TRUE(m_ui.calls.empty());

@@ -217,3 +217,58 @@ TEST(PallockContinuationHeader, MustContinueTheFileWhereTheVolumesBeforeEnd)
 }
 
 }  // namespace
+
+namespace {
+
+// The start of a POSIX set's next volume: its global header with these records, then
+// the part's "x" header and its own header.
+std::vector<BYTE> VolumeStart(const std::string& records, char typeflag = 'g')
+{
+    const std::string part = craft::PaxRecord("atime", "0");
+    return Join({Header("/tmp/GlobalHead.1", typeflag, records.size()), craft::Padded(records),
+                 Header("./GNUFileParts/PaxHeaders/big.2", 'x', part.size()), craft::Padded(part),
+                 Header("./GNUFileParts/big.2", '0', 2688, 0)});
+}
+
+std::string VolumeRecords(const std::string& name, const std::string& offset)
+{
+    return craft::PaxRecord("GNU.volume.filename", name) + craft::PaxRecord("GNU.volume.size", "2688") +
+           craft::PaxRecord("GNU.volume.offset", offset);
+}
+
+}  // namespace
+
+TEST(PallockContinuationHeader, OfAPosixSetIsTheVolumesGlobalHeader)
+{
+    const CVolumeID next(CVolumeSetID(CSystemID(1), 9), 77);
+    struct Case {
+        std::vector<BYTE> blocks;
+        std::string text;  // empty: the check passes
+    };
+    std::vector<BYTE> cutShort = VolumeStart(VolumeRecords("big", "13312"));
+    cutShort.resize(cutShort.size() - 512);
+    const Case cases[] = {
+        {VolumeStart(VolumeRecords("big", "13312")), ""},
+        {VolumeStart(VolumeRecords("other", "13312")), "block 0 continues other"},
+        {VolumeStart(VolumeRecords("big", "12800")),
+         "block 0 continues it from byte 12800, where the volumes before hold 13312 bytes"},
+        {VolumeStart(VolumeRecords("big", "13312.0")), "block 0 continues it from no readable offset"},
+        {VolumeStart(craft::PaxRecord("GNU.volume.label", "BACKUP 1")),
+         "block 0 is a global header that continues no file"},
+        {VolumeStart(VolumeRecords("big", "13312"), 'x'),
+         "block 0 is not the global header of a volume that continues it"},
+        {Join({std::vector<BYTE>(512, 'x'), VolumeStart(VolumeRecords("big", "13312"))}),
+         "block 0 is not a TAR header"},
+        {cutShort, "the headers from block 2 do not end in the header of its part where the part begins, at block 4"},
+    };
+    for (const Case& c : cases) {
+        const CStatus status =
+            CheckVolumeHeaderContinuation(Volume(), next, CString(u"big"), 13312, c.blocks.data(), c.blocks.size());
+        if (c.text.empty()) {
+            EXPECT_TRUE(status.IsSuccess()) << LastText(status);
+            continue;
+        }
+        EXPECT_EQ(CodeOf(status), kCodeNotContinued) << c.text;
+        EXPECT_EQ(LastText(status), c.text);
+    }
+}

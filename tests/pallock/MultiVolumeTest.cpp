@@ -45,7 +45,7 @@ protected:
             WriteFile(m_dir.Path("src/" + name), Bytes(size, seed++));
             names += " " + Quote(name);
         }
-        std::string command = "tar --format=gnu -c -M -L 20";
+        std::string command = "tar --format=" + m_format + " -c -M -L 20";
         for (int v = 1; v <= volumes; ++v)
             command += " -f ../v" + std::to_string(v) + ".tar";
         const Result made = Sh(command + names + extra, m_dir.Path("src"));
@@ -75,6 +75,7 @@ protected:
 
     TempDir m_dir;
     Service m_qz{m_dir.Path("catalogues")};
+    std::string m_format = "gnu";
 };
 
 TEST_F(PallockVolumeSet, EveryFileRestoresAcrossVolumes)
@@ -126,11 +127,13 @@ TEST_F(PallockVolumeSet, AVolumeThatEndsBetweenMembers)
 // Sets whose volumes end at each place an archive can end: between the two closing
 // zero blocks (the second then lies on a further volume, which holds nothing else),
 // inside a member, and between members. Every volume that holds data catalogues, and
-// every file restores across the volumes as tar -x -M extracts it.
+// every file restores across the volumes as tar -x -M extracts it. In a POSIX set
+// each later volume begins with a global header naming the member it continues.
 struct VolumeEndRow {
     const char* label;
     std::vector<std::size_t> sizes;  // the files, in order
     int dataVolumes;                 // volumes that hold more than zero blocks
+    const char* format = "gnu";
 };
 
 void PrintTo(const VolumeEndRow& row, std::ostream* os)
@@ -148,13 +151,16 @@ TEST_P(PallockVolumeEnds, EveryVolumeCataloguesAndEveryFileRestores)
     for (std::size_t i = 0; i < GetParam().sizes.size(); ++i) {
         const std::string name = "f" + std::to_string(i + 1);
         WriteFile(dir.Path("src/" + name), Bytes(GetParam().sizes[i], static_cast<std::uint32_t>(i + 7)));
+        // Volumes known by their first member's time: not that of the writing, which
+        // the global header of a POSIX set's next volume holds.
+        SetMtime(dir.Path("src/" + name), 1238877600);
         names += " " + name;
         types[name] = '-';
     }
     std::string volumes;
     for (int v = 1; v <= 5; ++v)
         volumes += " -f ../v" + std::to_string(v) + ".tar";
-    Result r = Sh("tar --format=gnu -c -M -L 20" + volumes + names, dir.Path("src"));
+    Result r = Sh(std::string("tar --format=") + GetParam().format + " -c -M -L 20" + volumes + names, dir.Path("src"));
     ASSERT_EQ(r.code, 0) << r.err;
 
     // The volumes written, and those that hold data.
@@ -217,6 +223,9 @@ const VolumeEndRow kVolumeEnds[] = {
     {"InsideAMember", {60 * 512}, 2},
     {"AfterTheLastMember", {39 * 512}, 1},
     {"BetweenMembers", {39 * 512, 3000}, 2},
+    // Each member of a POSIX set has an "x" header and its records before its own.
+    {"PosixInsideAMember", {60 * 512, 1000}, 2, "posix"},
+    {"PosixBetweenMembers", {37 * 512, 3000}, 2, "posix"},
 };
 INSTANTIATE_TEST_SUITE_P(Positions, PallockVolumeEnds, ::testing::ValuesIn(kVolumeEnds),
                          [](const auto& info) { return std::string(info.param.label); });
@@ -297,6 +306,50 @@ TEST_F(PallockVolumeSet, ANextVolumeOfAnotherSetIsNotReadAsTheRest)
         EXPECT_EQ(CodeOf(status), kCodeNotContinued) << offset << ": " << qzhost::Output::Describe(status);
         EXPECT_TRUE(got.empty()) << offset << ": " << got.size() << " bytes reached the output";
     }
+}
+
+// A POSIX set: the next volume's global header names the file it continues and where.
+// Its own next volume is read as the rest, in whole and in parts; the same volume of
+// another set, whose part of the file begins elsewhere, is not.
+TEST_F(PallockVolumeSet, APosixSetIsJoinedByItsVolumeHeaders)
+{
+    m_format = "posix";
+    Write({{"a", 5000}, {"b", 16000}}, 2);
+    TempDir other;
+    WriteFile(other.Path("src/a"), Bytes(3000, 3));
+    WriteFile(other.Path("src/b"), Bytes(20000, 4));
+    ASSERT_EQ(Sh("tar --format=posix -c -M -L 20 -f ../w1.tar -f ../w2.tar a b", other.Path("src")).code, 0);
+    const std::string otherTape = other.Path("w2.tap");
+    BuildSimh(otherTape, {other.Path("w2.tar")});
+    // One at a time: the two next volumes may begin at the same second.
+    for (const std::string& tape : {Tape(1), Tape(2), otherTape}) {
+        const Result r = m_qz({"catalogue", tape});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_EQ(ListedNames(m_qz({"list", Tape(2)}).out), std::multiset<std::string>{})
+        << "the rest of b is not a file of its own";
+
+    Result r = m_qz({"property", Tape(1), "NextVolume", m_qz.VolumeID(otherTape)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = m_qz({"restore", Tape(1), "b", "--to", m_dir.Path("wrong"), "--mount", otherTape});
+    EXPECT_TRUE(r.HasCode(kCodeNotContinued)) << r.err;
+    EXPECT_NE(r.err.find("block 0 continues it from byte "), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(m_dir.Path("wrong/b")));
+
+    Link(1, 2);
+    r = m_qz({"restore", Tape(1), "--to", m_dir.Path("restored"), "--mount", Tape(2)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(fs::create_directory(m_dir.Path("extract")));
+    ASSERT_EQ(Sh("tar -x -M -f v1.tar -f v2.tar -C extract", m_dir.Path()).code, 0);
+    ExpectSameAsExtract(m_dir.Path("restored"), m_dir.Path("extract"), {{"a", '-'}, {"b", '-'}});
+    InProcess service(m_qz.Catalogues());
+    qzhost::MountedTape* v1 = service.MountKnown(Tape(1));
+    ASSERT_TRUE(v1 && service.MountKnown(Tape(2)));
+    CStatus status;
+    const std::vector<BYTE> got = service.ReadPart(*v1, "b", 14000, 2000, status);
+    EXPECT_TRUE(status.IsSuccess()) << qzhost::Output::Describe(status);
+    const std::vector<BYTE> b = Source("b");
+    EXPECT_TRUE(got == std::vector<BYTE>(b.begin() + 14000, b.end())) << got.size() << " bytes";
 }
 
 TEST_F(PallockVolumeSet, PartReadsCrossTheVolumeEnd)
@@ -417,14 +470,16 @@ TEST_F(PallockVolumeSet, NextVolumeNamesAnotherKnownVolumeAndIsKept)
     const std::string next = m_qz.VolumeID(Tape(2));
     ASSERT_NE(own, next);
 
-    for (const std::string& wrong : {own, std::string("1.9.12345")}) {
-        const Result r = m_qz({"property", Tape(1), "NextVolume", wrong});
-        EXPECT_NE(r.code, 0) << wrong;
-        EXPECT_TRUE(r.HasCode(kCodeNotAVolume)) << wrong << ": " << r.err;
-    }
+    Result r = m_qz({"property", Tape(1), "NextVolume", "1.9.12345"});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.HasCode(kCodeNotAVolume)) << r.err;
+    r = m_qz({"property", Tape(1), "NextVolume", own});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("volume " + own + " cannot continue on itself"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("names no volume"), std::string::npos) << r.err;
     Link(1, 2);
     // Read back in a later run.
-    Result r = m_qz({"property", Tape(1), "NextVolume"});
+    r = m_qz({"property", Tape(1), "NextVolume"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, next + "\n");
     // A refused value leaves the one set before.

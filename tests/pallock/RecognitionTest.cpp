@@ -136,7 +136,11 @@ TEST_P(PallockNotThisFormat, IsNotRecognisedAndRaisesNoAlert)
 }
 
 const ForeignRow kForeign[] = {
+    // No "ustar" magic in the first header.
     {"V7", "tar --format=v7 -cf ../t.tar a", 10240},
+    {"PaxTarFormat", "pax -w -x tar -f ../t.tar a", 10240},
+    {"GnuVolumeLabel", "tar --format=gnu -V 'BACKUP 1' -cf ../t.tar a", 10240},
+    {"OldGnuVolumeLabel", "tar --format=oldgnu -V 'BACKUP 1' -cf ../t.tar a", 10240},
     {"ZeroFirstBlock", "head -c 10240 /dev/zero > ../t.tar", 10240},
     {"BadChecksum", "tar --format=ustar -cf ../t.tar a && printf 'b' | dd of=../t.tar bs=1 seek=0 conv=notrunc", 10240},
     {"CorvaneFormatFirst", "tar --format=gnu -cf ../t.tar CorvaneFormat.xml a", 10240},

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "PallockTestSupport.h"
@@ -188,8 +190,29 @@ TEST_F(PallockAdaTape, AnArchiveWithoutTheGlobalHeaderStopsTheAnalysis)
     EXPECT_EQ(ListedNames(list.out).count("./f1.txt"), 1u) << list.out;
 }
 
-// Sparse members are catalogued, but their packed data is not the file: a restore is
-// refused and leaves nothing behind; the other files restore.
+// Sizes by name: of a "qzservice list" ("%12llu  date time  name") or of "tar -tv"
+// (mode, owner, size, date, time, name).
+std::map<std::string, unsigned long long> Sizes(const std::string& listing, bool tar)
+{
+    std::map<std::string, unsigned long long> sizes;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string mode, owner, date, time, name;
+        unsigned long long size = 0;
+        if (tar)
+            fields >> mode >> owner;
+        fields >> size >> date >> time;
+        std::getline(fields >> std::ws, name);
+        sizes[name] = size;
+    }
+    return sizes;
+}
+
+// Sparse members are catalogued with the size of the file they hold, as tar lists
+// them, but their packed data is not the file: a restore is refused and leaves
+// nothing behind; the members after them, behind a GNU sparse map's extension
+// blocks too, are catalogued and restore.
 struct SparseRow {
     const char* label;
     const char* options;
@@ -206,8 +229,16 @@ TEST_P(PallockSparseMembers, AreCataloguedButTheirRestoreIsRefused)
 {
     TempDir dir;
     WriteText(dir.Path("src/plain"), "plain\n");
+    WriteText(dir.Path("src/after"), "after\n");
     WriteSparseFile(dir.Path("src/holes"));
-    const Result made = Sh(std::string("tar -S ") + GetParam().options + " -cf ../t.tar plain holes", dir.Path("src"));
+    // Thirty pieces of data: a GNU "S" header maps four, extension blocks the rest.
+    ASSERT_EQ(Sh("truncate -s 1M many && for i in $(seq 1 30); do printf x | "
+                 "dd of=many bs=1 seek=$((i * 32768)) conv=notrunc 2>/dev/null; done",
+                 dir.Path("src"))
+                  .code,
+              0);
+    const Result made =
+        Sh(std::string("tar -S ") + GetParam().options + " -cf ../t.tar plain holes many after", dir.Path("src"));
     ASSERT_EQ(made.code, 0) << made.err;
     BuildSimh(dir.Path("t.tap"), {dir.Path("t.tar")});
     Service qz(dir.Path("catalogues"));
@@ -216,18 +247,23 @@ TEST_P(PallockSparseMembers, AreCataloguedButTheirRestoreIsRefused)
     r = qz({"list", dir.Path("t.tap")});
     // Sparse members are listed under their real name, as tar -t shows them (pax forms
     // keep it apart from the stand-in name of their header).
-    const std::string sparseName = "holes";
-    EXPECT_EQ(ListedNames(r.out).count(sparseName), 1u) << r.out;
+    const auto listed = Sizes(r.out, false);
+    EXPECT_EQ(listed, Sizes(Exec({"tar", "-tvf", dir.Path("t.tar")}, ".").out, true)) << r.out;
+    EXPECT_EQ(listed.at("holes"), 1u << 20);
+    EXPECT_EQ(listed.at("many"), 1u << 20);
 
     r = qz({"restore", dir.Path("t.tap"), "--to", dir.Path("restored")});
     EXPECT_NE(r.code, 0);
     EXPECT_TRUE(r.HasCode(kCodeSparseMember)) << r.err;
-    EXPECT_FALSE(Exists(dir.Path("restored/" + sparseName))) << "a refused restore left a file";
-    EXPECT_EQ(ReadFile(dir.Path("restored/plain")), ReadFile(dir.Path("src/plain")));
+    for (const char* sparse : {"holes", "many"})
+        EXPECT_FALSE(Exists(dir.Path(std::string("restored/") + sparse))) << "a refused restore left " << sparse;
+    for (const char* plain : {"plain", "after"})
+        EXPECT_EQ(ReadFile(dir.Path(std::string("restored/") + plain)), ReadFile(dir.Path(std::string("src/") + plain)));
 }
 
 const SparseRow kSparse[] = {
     {"GnuS", "--format=gnu"},
+    {"OldGnuS", "--format=oldgnu"},
     {"Pax00", "--format=posix --sparse-version=0.0"},
     {"Pax01", "--format=posix --sparse-version=0.1"},
     {"Pax10", "--format=posix --sparse-version=1.0"},

@@ -328,3 +328,43 @@ TEST(TarStoreName, CopiesAtMost100Bytes)
     EXPECT_FALSE(header.StoreName("c"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.FirstBlock()), 101), "c" + std::string(99, '\0') + "z");
 }
+
+// A sparse member's size is the size of the file it holds, as tar lists it: the pax
+// real size (format 1.0), the pax size (0.x), else the "S" header's real-size field.
+TEST(TarSparseRealSize, IsTheFileTheMemberHolds)
+{
+    struct Case {
+        const char* what;
+        std::string records;      // "": no pax data
+        const char* realSize;     // the "S" header's field, 12 bytes; nullptr: a "0" header
+        ULONGLONG size;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"S header, octal", "", "00004000000\0", 1u << 20, 0},
+        {"S header, base-256", "", "\x80\0\0\0\0\0\0\x02\0\0\0\0", 8ULL << 30, 0},
+        {"pax 1.0", PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.realsize", "10485760"), nullptr,
+         10485760, 0},
+        {"pax 0.x", PaxRecord("GNU.sparse.size", "10485760") + PaxRecord("GNU.sparse.numblocks", "1"), nullptr,
+         10485760, 0},
+        {"pax real size that is no number", PaxRecord("GNU.sparse.realsize", "10M"), nullptr, 0,
+         tar::kCodeBadPaxSize},
+        {"S header field that is no number", "", "zzzzzzzzzzz\0", 0, tar::kCodeBadField},
+    };
+    for (const Case& c : cases) {
+        Block b = UstarHeader("holes", c.realSize ? 'S' : '0', 512);
+        if (c.realSize)
+            std::memcpy(b.data() + tar::kGnuRealSize.offset, c.realSize, tar::kGnuRealSize.size);
+        CGenericTarFile header;
+        if (c.records.empty()) {
+            Load(header, b);
+        } else {
+            header.SetSecondBlock(b.data());
+            LoadPax(header, c.records);
+        }
+        EXPECT_TRUE(header.IsSparse()) << c.what;
+        ULONGLONG size = 99;
+        EXPECT_EQ(CodeOf(header.GetSparseRealSize(Volume(), size)), c.code) << c.what;
+        EXPECT_EQ(size, c.size) << c.what;
+    }
+}

@@ -94,6 +94,7 @@ inline const MessageInfo kMessageTable[] = {
     {0xC0003783, "volume %1: %2 is not restored: it is %3"},
     {0xC0003784, "volume %1: volume %3 does not continue file %2 (%4); it is not the next volume of this one's "
                  "set"},
+    {0xC0003785, "volume %1 cannot continue on itself: its NextVolume must name the next volume of its set"},
 
     // AXF tapes.
     {0xC0002909, "the XML element %1 is not expected here (handler state %2)"},
