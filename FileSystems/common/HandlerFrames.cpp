@@ -4,15 +4,20 @@
 
 #include "qzservice/BlockBuffer.h"
 
-namespace {
-
-CStatus NoMedium(CArchiveFileSystemOperation& op, const char* unit, int line)
+CStatus NoMediumForReplica(CArchiveFileSystemOperation& op, CSourceSite site)
 {
     CString replica;
     replica.Format(u"%d", op.GetReplicaIndex());
     CVolume* volume = op.GetVolume();
-    return CErrorGenMessage(CSourceSite{unit, line}, qz::kCodeNoMedium,
-                            volume ? volume->GetIDAsString() : CString(), replica);
+    return CErrorGenMessage(site, qz::kCodeNoMedium, volume ? volume->GetIDAsString() : CString(), replica);
+}
+
+namespace {
+
+CSet<CMedium, 1>::pointer ReplicaMedium(CArchiveFileSystemOperation& op)
+{
+    CVolume* volume = op.GetVolume();
+    return volume ? volume->GetReplica(op.GetReplicaIndex()) : CSet<CMedium, 1>::pointer();
 }
 
 }  // namespace
@@ -31,7 +36,7 @@ CStatus EndRecognition(CArchiveFileSystem& fileSystem, CFileSystemOperationBase&
     CStatus failure = stepFailed ? op.m_stepStatus : answer;
     if (failed) {
         const DWORD code = op.m_stepStatus.GetInternalErrorCode();
-        CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(op.GetReplicaIndex()) : CSet<CMedium, 1>::pointer();
+        CSet<CMedium, 1>::pointer medium = ReplicaMedium(op);
         const bool formatCode = code == 0 || code == qz::kCodeEndOfData || code == qz::kCodeBadBlockLength ||
                                 std::find(row.ownCodes.begin(), row.ownCodes.end(), code) != row.ownCodes.end();
         if (!row.axfForm) {
@@ -71,6 +76,42 @@ CStatus EndRecognition(CArchiveFileSystem& fileSystem, CFileSystemOperationBase&
     return answer.IsFailure() ? failure : answer;
 }
 
+CMedium* BeginRecogniserState(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& op, CSourceSite site,
+                              Next& next)
+{
+    if (op.GetState() != 0 && op.m_stepStatus.IsFailure()) {
+        next = Return(CStatus());  // the ending reports the failed step
+        return nullptr;
+    }
+    if (op.GetState() == 0)
+        fileSystem.SetRecognised(op.GetReplicaIndex(), false);
+    CSet<CMedium, 1>::pointer medium = ReplicaMedium(op);
+    if (!medium) {
+        next = Return(RecogniserNoMedium(fileSystem, op.GetReplicaIndex(), site));
+        return nullptr;
+    }
+    return medium.get();  // the volume keeps the medium alive while the operation runs
+}
+
+CStatus EndRecogniserState(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& op, const Next& next,
+                           const RecogniserRow& row)
+{
+    switch (next.kind) {
+    case Next::Kind::Step:
+        return EndRecognition(fileSystem, op, CStatus(), RecogniserOutcome::Continue, row);
+    case Next::Kind::Goto:
+        return EndRecognition(fileSystem, op, op.GotoState(next.state), RecogniserOutcome::Continue, row);
+    case Next::Kind::Complete:
+        return EndRecognition(fileSystem, op, next.status,
+                              next.outcome == RecogniserOutcome::Recognised ? RecogniserOutcome::Recognised
+                                                                            : RecogniserOutcome::NotRecognised,
+                              row);
+    case Next::Kind::Return:
+        break;
+    }
+    return EndRecognition(fileSystem, op, next.status, RecogniserOutcome::Continue, row);
+}
+
 CStatus RecogniserNoMedium(CArchiveFileSystem& fileSystem, DWORD replica, CSourceSite site)
 {
     CString text;
@@ -94,19 +135,46 @@ bool IsRecognisableMedium(CMedium& medium, RecogniserOutcome& outcome, CStatus& 
     return false;
 }
 
+std::optional<Next> UnrecognisableMedium(CMedium& medium, CSourceSite site)
+{
+    RecogniserOutcome outcome = RecogniserOutcome::Continue;
+    CStatus status;
+    if (IsRecognisableMedium(medium, outcome, status, site))
+        return std::nullopt;
+    return outcome == RecogniserOutcome::NotRecognised ? NotRecognised() : Return(status);
+}
+
 CMedium* BeginAnalysisStep(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, ULONGLONG position,
                            CStatus& status, const char* unit)
 {
     fileSystem.SendMessage(qz::kMessageAnalysisStep, position);
-    CVolume* volume = op.GetVolume();
-    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(op.GetReplicaIndex()) : CSet<CMedium, 1>::pointer();
+    CSet<CMedium, 1>::pointer medium = ReplicaMedium(op);
     if (!medium) {
-        status = NoMedium(op, unit, __LINE__);
+        status = NoMediumForReplica(op, CSourceSite{unit, __LINE__});
         return nullptr;
     }
     medium->DeallocationLock(&op);
     status = CStatus();
     return medium.get();  // the volume keeps the medium alive while the operation runs
+}
+
+CMedium* BeginAnalysis(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, CStatus& status,
+                       const char* unit)
+{
+    auto* context = static_cast<CWalkContextBase*>(op.Context);
+    if (!context) {
+        status = CErrorNumber::OsError(CSourceSite{unit, __LINE__}, ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (op.GetState() == 0)
+        return BeginAnalysisStep(fileSystem, op, context->m_position, status, unit);
+    CSet<CMedium, 1>::pointer medium = ReplicaMedium(op);
+    if (!medium) {
+        status = NoMediumForReplica(op, CSourceSite{unit, __LINE__});
+        return nullptr;
+    }
+    status = CStatus();
+    return medium.get();
 }
 
 void ReportRestoreOutcome(CFragmentFile& target, DWORD osStatus)
@@ -152,10 +220,9 @@ CMedium* BeginRead(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& 
                    bool lockMedium, CStatus& status, const char* unit)
 {
     fileSystem.SendMessage(op.Opcode == qz::kOpcodeReadFilePart ? qz::kMessageReadFilePart : qz::kMessageReadFile, reinterpret_cast<uintptr_t>(archiveName.GetString()));
-    CVolume* volume = op.GetVolume();
-    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(op.GetReplicaIndex()) : CSet<CMedium, 1>::pointer();
+    CSet<CMedium, 1>::pointer medium = ReplicaMedium(op);
     if (!medium) {
-        status = NoMedium(op, unit, __LINE__);
+        status = NoMediumForReplica(op, CSourceSite{unit, __LINE__});
         return nullptr;
     }
     if (lockMedium)

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
+#include "HandlerNext.h"
 #include "OperationBase.h"
 #include "qzservice/ArchiveFileSystem.h"
 
@@ -17,13 +19,6 @@ struct RecogniserRow {
     // alerted failure also puts the volume in alert.
     bool axfForm = false;
     DWORD alwaysIgnored = 0;
-};
-
-// How a state of a recogniser ended.
-enum class RecogniserOutcome {
-    Continue,       // a step was started, or the state moved on
-    Recognised,     // the last state updated the volume's state
-    NotRecognised,  // the tape is not of this format, without a failure
 };
 
 // The ending that runs after every state of a recogniser. answer is the handler's
@@ -39,16 +34,76 @@ CStatus EndRecognition(CArchiveFileSystem& fileSystem, CFileSystemOperationBase&
 // volume ID and the replica.
 CStatus RecogniserNoMedium(CArchiveFileSystem& fileSystem, DWORD replica, CSourceSite site);
 
+// An analyser or a reader without a medium for its replica: 0xC0000FA2 with the
+// volume's ID text and the replica.
+CStatus NoMediumForReplica(CArchiveFileSystemOperation& op, CSourceSite site);
+
+// The start of every state of a recogniser. State 0 clears the volume's recognised
+// flag for the replica; in any later state a failed step goes straight to the ending,
+// before the state's function runs. Answers the medium of the replica that the state
+// runs with, or null with the state's ending in `next` (a failed step; no medium:
+// RecogniserNoMedium at `site`).
+CMedium* BeginRecogniserState(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& op, CSourceSite site,
+                              Next& next);
+
+// The end of every state of a recogniser: the state's Next becomes the handler's
+// answer and outcome, and EndRecognition runs with them. A Complete that names no
+// outcome counts as not recognised.
+CStatus EndRecogniserState(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& op, const Next& next,
+                           const RecogniserRow& row);
+
+// A recogniser's entry: enter(medium) runs the function of the operation's state and
+// answers its Next, between the two frames above.
+template <typename Enter>
+CStatus RunRecogniser(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& op, const RecogniserRow& row,
+                      CSourceSite site, Enter&& enter)
+{
+    Next next;
+    if (CMedium* medium = BeginRecogniserState(fileSystem, op, site, next))
+        next = enter(*medium);
+    return EndRecogniserState(fileSystem, op, next, row);
+}
+
 // The medium-type rule of every recogniser: types 1 and 2 are tapes it reads (true);
 // type 3 is quietly not this format (outcome NotRecognised, success); any other type
 // fails with 0xC00007D7 and the type. Answers whether the tape may be read on.
 bool IsRecognisableMedium(CMedium& medium, RecogniserOutcome& outcome, CStatus& status, CSourceSite site);
+// The same rule as a state's ending: none while the tape may be read on.
+std::optional<Next> UnrecognisableMedium(CMedium& medium, CSourceSite site);
 
 // The first steps of an analyser: message 0x40080263 with the walk position, the
 // medium of the replica (none: 0xC0000FA2 with the volume's ID text and the replica),
 // its deallocation lock. Answers the medium, or null with the failure in status.
 CMedium* BeginAnalysisStep(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, ULONGLONG position,
                            CStatus& status, const char* unit);
+
+// The first steps of every entry of an analyser: the operation must carry its walk
+// context (none: ERROR_INVALID_PARAMETER); state 0 runs BeginAnalysisStep with the
+// context's position; a later state fetches the medium of the replica alone (none:
+// NoMediumForReplica). Answers the medium, or null with the failure in status.
+CMedium* BeginAnalysis(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, CStatus& status,
+                       const char* unit);
+
+// What an analyser's entry works on: the walk context of the plug-in's type and the
+// medium, or (medium null) the failure that the handler answers.
+template <typename Context>
+struct AnalysisEntry {
+    Context* context = nullptr;
+    CMedium* medium = nullptr;
+    CStatus status;
+};
+
+template <typename Context>
+AnalysisEntry<Context> EnterAnalysis(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op,
+                                     const char* unit)
+{
+    static_assert(std::is_base_of_v<CWalkContextBase, Context>);
+    AnalysisEntry<Context> entry;
+    entry.medium = BeginAnalysis(fileSystem, op, entry.status, unit);
+    if (entry.medium)
+        entry.context = static_cast<Context*>(op.Context);
+    return entry;
+}
 
 // Tells a restore target how its read ended (osStatus 0: success) and logs the
 // target's answer: the one report every reader and the completion hook make.

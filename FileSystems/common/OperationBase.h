@@ -2,6 +2,7 @@
 // replication context and the fragment that describes one file on tape.
 #pragma once
 
+#include "RecordKeys.h"
 #include "mfc/CString.h"
 #include "qzservice/ArchiveFileSystem.h"
 #include "qzservice/Fragments.h"
@@ -55,11 +56,13 @@ class CReplicationContextBase : public CReplicationContext {};
 // fragment answers as its time stamp or as its modification time. Its archive-file
 // name is "0/" followed by the name.
 class CForeignFragment : public CArchiveFileFragment {
+    static constexpr RecordKeys kUnentered = RecordKeys::Unentered();
+
 public:
     enum class TimeRole { ModificationTime, TimeStamp };
 
     CForeignFragment(const CString& name, ULONGLONG size, ULONGLONG startBlock, ULONGLONG fileTime, TimeRole role)
-        : CArchiveFileFragment(0, 0xFFFFFFFFu, 0xFFFFFFFFu), m_name(name), m_size(size), m_startBlock(startBlock),
+        : CArchiveFileFragment(kUnentered.a, kUnentered.b, kUnentered.c), m_name(name), m_size(size), m_startBlock(startBlock),
           m_fileTime(fileTime), m_role(role)
     {
     }

@@ -1,5 +1,6 @@
 #include "VolumeIdentity.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace identity {
@@ -64,6 +65,35 @@ DWORD Hash(const BYTE* bytes, std::size_t count)
         n = (n << 8) | extended;
     }
     return n;
+}
+
+void TapeIdentity::Assign(const BYTE* bytes, std::size_t count)
+{
+    m_length = std::min(count, kSlotSize);
+    m_bytes.fill(0);
+    if (m_length != 0)
+        std::memcpy(m_bytes.data(), bytes, m_length);
+}
+
+void TapeIdentity::Assign(const CStringA& text)
+{
+    Assign(reinterpret_cast<const BYTE*>(text.GetString()), static_cast<std::size_t>(text.GetLength()));
+}
+
+bool TapeIdentity::Matches(const CCatalogueHeader& header, DWORD slot) const
+{
+    return SlotMatches(header, slot, Bytes(), kSlotSize);
+}
+
+CStatus TapeIdentity::WriteSlot(CFileListInternal& list, DWORD replica, CSourceSite site) const
+{
+    return identity::WriteSlot(list, replica, Bytes(), kSlotSize, false, site);
+}
+
+CStatus TapeIdentity::SearchVolumeNumber(CVolume& volume, DWORD kind, DWORD start,
+                                         const std::function<void()>& perPass, CSourceSite site) const
+{
+    return identity::SearchVolumeNumber(volume, kind, start, Bytes(), kSlotSize, perPass, site);
 }
 
 }  // namespace identity

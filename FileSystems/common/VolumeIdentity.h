@@ -5,6 +5,7 @@
 // read or written for it and no slot ever matches it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 
@@ -39,5 +40,27 @@ CStatus SearchVolumeNumber(CVolume& volume, DWORD kind, DWORD start, const BYTE*
 
 // The 32-bit hash of an identity text.
 DWORD Hash(const BYTE* bytes, std::size_t count);
+
+// A tape's identity as a slot holds it: at most kSlotSize bytes, zero padded. Its
+// slot operations compare and write all kSlotSize bytes.
+class TapeIdentity {
+public:
+    // The first kSlotSize of the bytes (at most); the rest of the slot is zero.
+    void Assign(const BYTE* bytes, std::size_t count);
+    void Assign(const CStringA& text);
+
+    const BYTE* Bytes() const { return m_bytes.data(); }
+    // How many bytes were assigned.
+    std::size_t Length() const { return m_length; }
+
+    bool Matches(const CCatalogueHeader& header, DWORD slot) const;
+    CStatus WriteSlot(CFileListInternal& list, DWORD replica, CSourceSite site) const;
+    CStatus SearchVolumeNumber(CVolume& volume, DWORD kind, DWORD start, const std::function<void()>& perPass,
+                               CSourceSite site) const;
+
+private:
+    std::array<BYTE, kSlotSize> m_bytes{};
+    std::size_t m_length = 0;
+};
 
 }  // namespace identity

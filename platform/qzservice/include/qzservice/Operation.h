@@ -36,6 +36,7 @@ namespace qz {
 
 // Opcodes of a file system's operations (the handler of opcode n is its n-th) and of
 // the items that an analysis step fills.
+inline constexpr DWORD kOpcodeNoItem = 0;        // an item: nothing to enter
 inline constexpr DWORD kOpcodeMarkRecognised = 1;
 inline constexpr DWORD kOpcodeRecognise = 2;
 inline constexpr DWORD kOpcodeFileItem = 4;       // an item: a file, described by its fragment
@@ -45,6 +46,7 @@ inline constexpr DWORD kOpcodeAnalyse = 11;
 inline constexpr DWORD kOpcodeDirectoryItem = 16; // an item: a directory
 inline constexpr DWORD kOpcodeRegionItem = 20;    // an item: a region (sub-code 9: skipped)
 inline constexpr DWORD kSubCodeSkippedRegion = 9;
+inline constexpr DWORD kSubCodeDirectory = 0;     // a directory item's sub-code
 
 // Message numbers that file systems send to the system's message sink.
 inline constexpr DWORD kMessageEvent258 = 0x40080258;
