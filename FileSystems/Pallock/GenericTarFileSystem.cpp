@@ -3,6 +3,7 @@
 
 #include "CatExtent.h"
 #include "CatSync.h"
+#include "DecimalText.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "GenericTarFileSystem";
@@ -153,74 +154,25 @@ CStatus CGenericTarFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOpe
     CStatus status;
     blocks = 0;
     switch (op->Opcode) {
-    case 0:
+    case qz::kOpcodeNoItem:
     case 12:
     case 13:
     case 17:
     case 18:
         break;
-    case 16:
+    case qz::kOpcodeDirectoryItem:
         status = CountHeaderBlocks(op->AnchoredFileName, 0, blocks);
         break;
-    case 20:
+    case qz::kOpcodeRegionItem:
         blocks = op->ByteCount / 512;
         break;
     case 3:
-    case 4: {
+    case qz::kOpcodeFileItem: {
         CVolume* volume = op->GetVolume();
         CFileListInternal* list = volume ? &volume->GetCatalogue() : nullptr;
         if (!list || !list->IsOpen())
             return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume ? volume->GetName() : CString());
-        CFileName name;
-        DWORD keyA = 0, keyB = 0, keyC = 1;
-        if (op->Opcode == 3) {
-            try {
-                auto it = list->begin();
-                if (it != list->end()) {
-                    CFileListPointer pointer = it.Pointer();
-                    const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
-                    switch (item.GetObjectType(false)) {
-                    case 0:
-                    case CCatExtent::kType:
-                        name = item.GetItemName();
-                        break;
-                    case CCatSync::kType: {
-                        const auto& sync = static_cast<const CCatSync&>(item);
-                        blocks = (sync.GetFlags() & 0x20) ? sync.GetByteCount() / 512 : 0;
-                        break;
-                    }
-                    case 6:
-                        status = CountHeaderBlocks(item.GetItemName().Mid(2), op->Size, blocks);
-                        break;
-                    default:
-                        break;
-                    }
-                }
-            } catch (DWORD error) {
-                if (error != 0) {
-                    CString number;
-                    number.Format(u"%lu", error);
-                    status = CErrorGenMessage(QZ_SITE, qz::kCodeOsErrorNumber, number, volume->GetIDAsString());
-                }
-                name.Empty();
-            }
-        } else if (op->UserFile) {
-            name = op->UserFile->GetCatalogueFileName();
-            keyA = op->UserFile->GetKeyA();
-            keyB = op->UserFile->GetKeyB();
-            keyC = op->UserFile->GetKeyC();
-        }
-        if (status.IsSuccess() && !name.IsEmpty()) {
-            status = CountHeaderBlocks(name.Mid(2), op->Size, blocks);
-            if (status.IsSuccess())
-                status = ProcessCatalogueRecords(op->GetVolumeHandle(), name, keyA, keyB, keyC,
-                                                 [&blocks](CCatalogueItem* item) {
-                                                     if (item->GetObjectType(false) == CCatExtent::kType)
-                                                         blocks += static_cast<CCatExtent*>(item)->GetBlockCount();
-                                                     return CStatus();
-                                                 });
-            list->EndQuery(1);
-        }
+        status = CountFileSpace(*op, *list, blocks);
         break;
     }
     default:
@@ -228,6 +180,72 @@ CStatus CGenericTarFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOpe
     }
     bytes = blocks * 512;
     flag = false;
+    return status;
+}
+
+// Opcodes 3 and 4: the header blocks of the file that the first catalogue record
+// (opcode 3) or the operation's user file (opcode 4) names, and the blocks of its
+// extents.
+CStatus CGenericTarFileSystem::CountFileSpace(CArchiveFileSystemOperation& op, CFileListInternal& list,
+                                              ULONGLONG& blocks)
+{
+    CStatus status;
+    CFileName name;
+    RecordKeys keys{0, 0, 1};
+    if (op.Opcode == 3) {
+        status = FirstRecordSpace(op, list, name, blocks);
+    } else if (op.UserFile) {
+        name = op.UserFile->GetCatalogueFileName();
+        keys = RecordKeys::Of(*op.UserFile);
+    }
+    if (status.IsFailure() || name.IsEmpty())
+        return status;
+    status = CountHeaderBlocks(name.Mid(2), op.Size, blocks);
+    if (status.IsSuccess())
+        status = ProcessCatalogueRecords(op.GetVolumeHandle(), name, keys.a, keys.b, keys.c,
+                                         [&blocks](CCatalogueItem* item) {
+                                             if (item->GetObjectType(false) == CCatExtent::kType)
+                                                 blocks += static_cast<CCatExtent*>(item)->GetBlockCount();
+                                             return CStatus();
+                                         });
+    list.EndQuery(1);
+    return status;
+}
+
+// Opcode 3: the first record of the catalogue gives the name of a file (an archive
+// or extent record), or the blocks themselves (a sync record, a record of type 6).
+CStatus CGenericTarFileSystem::FirstRecordSpace(CArchiveFileSystemOperation& op, CFileListInternal& list,
+                                                CFileName& name, ULONGLONG& blocks)
+{
+    CStatus status;
+    try {
+        auto it = list.begin();
+        if (it == list.end())
+            return status;
+        CFileListPointer pointer = it.Pointer();
+        const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
+        switch (item.GetObjectType(false)) {
+        case 0:
+        case CCatExtent::kType:
+            name = item.GetItemName();
+            break;
+        case CCatSync::kType: {
+            const auto& sync = static_cast<const CCatSync&>(item);
+            blocks = (sync.GetFlags() & 0x20) ? sync.GetByteCount() / 512 : 0;
+            break;
+        }
+        case 6:
+            status = CountHeaderBlocks(item.GetItemName().Mid(2), op.Size, blocks);
+            break;
+        default:
+            break;
+        }
+    } catch (DWORD error) {
+        if (error != 0)
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeOsErrorNumber, qzfs::Decimal(error),
+                                      op.GetVolume()->GetIDAsString());
+        name.Empty();
+    }
     return status;
 }
 

@@ -10,9 +10,19 @@
 #include "GenericTarFile.h"
 #include "HandlerFrames.h"
 #include "OperationBase.h"
+#include "RecordKeys.h"
 #include "Registration.h"
+#include "VolumeIdentity.h"
 
 class CGenericTarFileSystem;
+
+namespace pallock {
+// The volume-set kind of generic TAR volume IDs.
+inline constexpr DWORD kVolumeSetKind = 9;
+// The record keys of the extent that holds the part of a member continued from the
+// previous volume.
+inline constexpr RecordKeys kContinuationKeys{1, 0xFFFFFFFFu, 0xFFFFFFFFu};
+}  // namespace pallock
 
 // The TAR dialect seen on the tape.
 enum class TarStandard : DWORD { None = 0, Posix = 1, Gnu = 2, Ada = 3 };
@@ -33,7 +43,7 @@ public:
     ULONGLONG m_headerReadPosition = 0;  // the 512-byte block of the header being read
     std::unique_ptr<CGenericTarFile> m_tarFile;
     ULONGLONG m_tapeNumber = 0;
-    BYTE m_tapeIdentity[48] = {};
+    identity::TapeIdentity m_tapeIdentity;
 
     // The readers.
     ULONGLONG m_fileSize = 0;
@@ -129,21 +139,23 @@ public:
     bool MatchesIdentity(const CGenericTarFileSystemOperation& op, const CCatalogueHeader& header, unsigned slot) const;
 
 private:
+    friend class CGenericTarRecogniser;
     friend class CGenericTarWalk;
     friend class CGenericTarReader;
 
-    CStatus Recognise(CGenericTarFileSystemOperation& op, RecogniserOutcome& outcome);
     // The operation's block buffer and TAR header object, the header's first block
     // the target of the next read.
     CStatus PrepareFirstHeaderRead(CGenericTarFileSystemOperation& op, CBlockBuffer* buffer, tar::ReadSize& read);
-    CStatus Analyse(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context, CMedium& medium);
     CStatus AddContinuedExtent(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context,
-                               const CString& path, ULONGLONG bytes, DWORD keyA, DWORD keyB, DWORD keyC);
+                               const CString& path, ULONGLONG bytes, const RecordKeys& keys);
     CStatus SkipMember(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context);
     void SkippedRegion(CGenericTarGetOperationContext& context, ULONGLONG start, ULONGLONG bytes);
     CStatus AddSync(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context, ULONGLONG block,
                     ULONGLONG bytes);
-    CStatus LocateFile(CGenericTarFileSystemOperation& op, const CFileName& name, DWORD keyA, DWORD keyB, DWORD keyC);
+    CStatus LocateFile(CGenericTarFileSystemOperation& op, const CFileName& name, RecordKeys keys);
+    CStatus CountFileSpace(CArchiveFileSystemOperation& op, CFileListInternal& list, ULONGLONG& blocks);
+    CStatus FirstRecordSpace(CArchiveFileSystemOperation& op, CFileListInternal& list, CFileName& name,
+                             ULONGLONG& blocks);
 };
 
 // The identity hash of the generic TAR file system: 64-bit FNV-1a.

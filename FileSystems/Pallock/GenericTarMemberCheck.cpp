@@ -6,9 +6,12 @@
 #include <ctime>
 #include <string>
 
+#include "DecimalText.h"
 #include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 #include "mfc/CodePage.h"
+
+using qzfs::Decimal;
 
 static const char kSourceUnit[] = "GenericTarMemberCheck";
 
@@ -16,13 +19,6 @@ namespace {
 
 // The largest size an 11-digit octal size field holds.
 constexpr ULONGLONG kMaxOctalSize = 0x1FFFFFFFFULL;
-
-CString Decimal(ULONGLONG value)
-{
-    CString text;
-    text.Format(u"%I64u", value);
-    return text;
-}
 
 // A FILETIME in UTC, with its fraction of a second when it has one.
 CString TimeText(ULONGLONG fileTime)

@@ -1,5 +1,33 @@
 // Recognising a TAR tape and giving it its identity, and the analysis walk that
 // enters every member into the catalogue.
+//
+// Recognition (RecogniseVolume). A failed step goes to the ending before a state's
+// function runs.
+//   state                   what has just happened                    next
+//    0 Start                first entry                               1
+//    1 BlockSizeKnown       the medium's block size is known          3; not recognised
+//    2 GlobalHeaderRead     the data of a first "GlobalHead.1" read   4
+//    3 FirstBlockRead       the tape's first block was read           2; 4 at once; not recognised
+//    4 IdentityKnown        the tape's identity is known              5
+//    5 LastBlockKnown       the last written block is known           recognised
+//
+// The analysis walk (AnalyseVolume): one operation per member, each from state 0. A
+// header goes to the function of its kind (DispatchHeader), which answers the state
+// the walk goes on in.
+//   state                   what has just happened                    next
+//    0 Start                each operation's first entry              2, 4, 5; 9 at the data's end
+//    1 GlobalHeaderData     the data of the first "GlobalHead.1" read 3
+//    2 FirstHeader          the tape's first header was read          1; 3 at once
+//    3 Identity             the tape's identity is known              complete; 5 at once
+//    4 AdaArchiveStart      an Ada archive's first header was read    complete
+//    5 Header               a header was read                         6 to 12; complete
+//    6 MemberHeader         pax data and the header after them read   6, 7, 10 to 12; complete
+//    7 HeaderAfterExtended  an extended header's data were passed     5, 6
+//    8 SecondZeroBlock      the block after a zero block was read     9
+//    9 ArchiveEnd           the tape mark after an archive passed     complete
+//   10 MarkAfterData        the tape mark after data off the volume   complete
+//   11 SparseMapExtension   a sparse map's extension block was read   10, 11; complete
+//   12 VolumeHeaderRecords  a volume header's records were read       5, 6, 10, 11; complete
 
 #include <algorithm>
 #include <cstdio>
@@ -9,8 +37,10 @@
 
 #include "CatExtent.h"
 #include "CatSync.h"
+#include "DecimalText.h"
 #include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
+#include "ItemDescriptions.h"
 #include "TarRead.h"
 #include "VolumeIdentity.h"
 #include "qzservice/Volume.h"
@@ -22,19 +52,7 @@ namespace {
 // A "GlobalHead.1" member larger than this is not a global header.
 constexpr ULONGLONG kMaxGlobalHeader = 64 * 1024;
 
-CString Decimal(ULONGLONG value)
-{
-    CString text;
-    text.Format(u"%I64u", value);
-    return text;
-}
-
-// The identity text: the time part, ", " and the hash in 16 hex digits, cut to 48 bytes.
-void StoreIdentity(CGenericTarFileSystemOperation& op, const CStringA& text)
-{
-    std::memset(op.m_tapeIdentity, 0, sizeof op.m_tapeIdentity);
-    std::memcpy(op.m_tapeIdentity, text.GetString(), std::min<std::size_t>(text.GetLength(), sizeof op.m_tapeIdentity));
-}
+using qzfs::Decimal;
 
 // One line of a global header's data that gives the archive date, in local time.
 bool ScanArchiveDate(const std::string& line, LONGLONG& seconds)
@@ -110,132 +128,147 @@ CStatus CGenericTarFileSystem::PrepareFirstHeaderRead(CGenericTarFileSystemOpera
 
 // Recognition
 
-namespace {
+// One entry of the recogniser: the function of the operation's state.
+class CGenericTarRecogniser {
+public:
+    // The states of recognition, numbered as its design numbers them.
+    enum class RecogniseState : DWORD {
+        Start = 0,             // clear the recognised flag; ask the block size
+        BlockSizeKnown = 1,    // the medium checks; read the first tape block
+        GlobalHeaderRead = 2,  // the data of a first "GlobalHead.1" member have been read
+        FirstBlockRead = 3,    // the first header: its check and its name
+        IdentityKnown = 4,     // the volume ID; recognised; ask the last written block
+        LastBlockKnown = 5,    // the medium's recognition bytes and the volume state
+    };
 
-// The states of recognition, numbered as its design numbers them.
-enum class RecogniseState : DWORD {
-    Start = 0,             // clear the recognised flag; ask the block size
-    BlockSizeKnown = 1,    // the medium checks; read the first tape block
-    GlobalHeaderRead = 2,  // the data of a first "GlobalHead.1" member have been read
-    FirstBlockRead = 3,    // the first header: its check and its name
-    IdentityKnown = 4,     // the volume ID; recognised; ask the last written block
-    LastBlockKnown = 5,    // the medium's recognition bytes and the volume state
+    CGenericTarRecogniser(CGenericTarFileSystem& fileSystem, CGenericTarFileSystemOperation& op, CMedium& medium)
+        : m_fs(fileSystem), m_op(op), m_medium(medium), m_volume(*op.GetVolume()), m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    Next Enter();
+
+private:
+    Next Start();
+    Next BlockSizeKnown();
+    Next GlobalHeaderRead();
+    Next FirstBlockRead();
+    Next IdentityKnown();
+
+    CGenericTarFileSystem& m_fs;
+    CGenericTarFileSystemOperation& m_op;
+    CMedium& m_medium;
+    CVolume& m_volume;
+    DWORD m_replica;
 };
-
-}  // namespace
 
 CStatus CGenericTarFileSystem::RecogniseVolume(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<CGenericTarFileSystemOperation&>(*base);
-    RecogniserOutcome outcome = RecogniserOutcome::Continue;
-    const CStatus answer = Recognise(op, outcome);
-    return EndRecognition(*this, op, answer, outcome, Recogniser());
+    return RunRecogniser(*this, op, Recogniser(), QZ_SITE,
+                         [&](CMedium& medium) { return CGenericTarRecogniser(*this, op, medium).Enter(); });
 }
 
-CStatus CGenericTarFileSystem::Recognise(CGenericTarFileSystemOperation& op, RecogniserOutcome& outcome)
+Next CGenericTarRecogniser::Enter()
 {
-    const DWORD replica = op.GetReplicaIndex();
-    CVolume* volume = op.GetVolume();
-    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(replica) : CSet<CMedium, 1>::pointer();
-    CStatus status;
-    // Identity known: the volume ID, then the commit.
-    auto findVolumeID = [&]() {
-        status = CreateUniqueVolumeID(CVolumeSetID(CSystemID(), 9), static_cast<LONGLONG>(op.m_tapeNumber), volume,
-                                      [this, &op](const CCatalogueHeader& header, unsigned slot) {
-                                          return MatchesIdentity(op, header, slot);
-                                      });
-        if (status.IsFailure())
-            return status;
-        op.m_committed = true;
-        SetRecognised(0, true);
-        op.NextState(volume->FindLastWrittenBlockOperation(&op, replica, 1),
-                     static_cast<DWORD>(RecogniseState::LastBlockKnown));
-        return CStatus();
-    };
-    switch (static_cast<RecogniseState>(op.GetState())) {
-    case RecogniseState::Start: {
-        SetRecognised(replica, false);
-        if (!medium)
-            return RecogniserNoMedium(*this, replica, QZ_SITE);
-        op.m_alert = true;
-        medium->DeallocationLock(&op);
-        op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), static_cast<DWORD>(RecogniseState::BlockSizeKnown));
-        return CStatus();
-    }
-    case RecogniseState::BlockSizeKnown: {
-        if (op.m_stepStatus.IsFailure())
-            return CStatus();
-        op.m_alert = false;
-        CStatus typeStatus;
-        if (!IsRecognisableMedium(*medium, outcome, typeStatus, QZ_SITE))
-            return typeStatus;
-        const DWORD blockSize = medium->GetBlockSize();
-        if (blockSize == 0 || blockSize % 512 != 0) {
-            outcome = RecogniserOutcome::NotRecognised;
-            return CStatus();
-        }
-        auto* buffer = qzfs::NewNoThrow<CBlockBuffer>(m_pSystem, 512u, blockSize, GetBlockSize(2), nullptr);
-        tar::ReadSize read;
-        status = PrepareFirstHeaderRead(op, buffer, read);
-        if (status.IsFailure())
-            return status;
-        // The whole first tape block is read; only its first 512 bytes reach the header.
-        read.bytes = blockSize;
-        tar::StartRead(op, *volume, replica, op.m_headerReadPosition, read, *buffer,
-                       static_cast<DWORD>(RecogniseState::FirstBlockRead));
-        return CStatus();
-    }
+    switch (static_cast<RecogniseState>(m_op.GetState())) {
+    case RecogniseState::Start:
+        return Start();
+    case RecogniseState::BlockSizeKnown:
+        return BlockSizeKnown();
     case RecogniseState::GlobalHeaderRead:
-        if (op.m_stepStatus.IsFailure())
-            return CStatus();
-        status = IdentifyFromGlobalHeader(op);
-        if (status.IsFailure())
-            return status;
-        return op.GotoState(static_cast<DWORD>(RecogniseState::IdentityKnown));
-    case RecogniseState::FirstBlockRead: {
-        if (op.m_stepStatus.IsFailure())
-            return CStatus();
-        status = op.m_tarFile->CheckHeader(GetVolumeID(), op.m_headerReadPosition);
-        if (status.IsFailure())
-            return status;
-        CString name;
-        status = op.m_tarFile->GetPath(CP_OEMCP, name);
-        op.m_alert = true;
-        if (status.IsFailure())
-            return status;
-        if (CFileName(name).Compare(CFileName(u"CorvaneFormat.xml")) == 0) {
-            outcome = RecogniserOutcome::NotRecognised;
-            return CStatus();
-        }
-        if (name == CString(m_globalHeaderName)) {
-            ULONGLONG size = 0;
-            status = op.m_tarFile->GetSize(GetVolumeID(), size);
-            if (status.IsFailure())
-                return status;
-            if (size <= kMaxGlobalHeader) {
-                RaiseStandard(TarStandard::Ada);
-                return ReadMemberData(op, static_cast<DWORD>(RecogniseState::GlobalHeaderRead));
-            }
-            // Too large for a global header: the tape is known by its first member.
-        }
-        status = IdentifyFromFirstMember(op, *op.m_tarFile);
-        if (status.IsFailure())
-            return status;
-        return findVolumeID();
-    }
+        return GlobalHeaderRead();
+    case RecogniseState::FirstBlockRead:
+        return FirstBlockRead();
     case RecogniseState::IdentityKnown:
-        if (op.m_stepStatus.IsFailure())
-            return CStatus();
-        return findVolumeID();
+        return IdentityKnown();
     case RecogniseState::LastBlockKnown:
-        if (op.m_stepStatus.IsFailure())
-            return CStatus();
-        medium->m_recognitionIndicator[1] = 1;
-        medium->m_recognitionIndicator[0] = 0;
-        outcome = RecogniserOutcome::Recognised;
-        return volume->ConditionallyUpdateState(CVolume::CState::Recognised, false);
+        return RecognisedVolumeState(m_volume, m_medium);
     }
-    return UnexpectedState(&op, __LINE__);
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+}
+
+Next CGenericTarRecogniser::Start()
+{
+    m_op.m_alert = true;
+    m_medium.DeallocationLock(&m_op);
+    return StartStep(m_op, m_volume.GetBlockSizeOperation(&m_op, m_replica, 1), RecogniseState::BlockSizeKnown);
+}
+
+// A tape of 512-byte records: its whole first block is read, of which only the first
+// 512 bytes reach the header.
+Next CGenericTarRecogniser::BlockSizeKnown()
+{
+    m_op.m_alert = false;
+    if (const auto ending = UnrecognisableMedium(m_medium, QZ_SITE))
+        return *ending;
+    const DWORD blockSize = m_medium.GetBlockSize();
+    if (blockSize == 0 || blockSize % 512 != 0)
+        return NotRecognised();
+    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(qz::kOpcodeRecognise, &m_medium);
+    tar::ReadSize read;
+    const CStatus status = m_fs.PrepareFirstHeaderRead(m_op, buffer, read);
+    if (status.IsFailure())
+        return Return(status);
+    read.bytes = blockSize;
+    tar::StartRead(m_op, m_volume, m_replica, m_op.m_headerReadPosition, read, *buffer,
+                   static_cast<DWORD>(RecogniseState::FirstBlockRead));
+    return Started(RecogniseState::FirstBlockRead);
+}
+
+Next CGenericTarRecogniser::GlobalHeaderRead()
+{
+    const CStatus status = m_fs.IdentifyFromGlobalHeader(m_op);
+    if (status.IsFailure())
+        return Return(status);
+    return GoTo(RecogniseState::IdentityKnown);
+}
+
+// The first header: a tape that begins with "CorvaneFormat.xml" is not this format;
+// one that begins with "GlobalHead.1" is known by that member's data, any other by
+// its first member.
+Next CGenericTarRecogniser::FirstBlockRead()
+{
+    CGenericTarFile& header = *m_op.m_tarFile;
+    CStatus status = header.CheckHeader(m_fs.GetVolumeID(), m_op.m_headerReadPosition);
+    if (status.IsFailure())
+        return Return(status);
+    CString name;
+    status = header.GetPath(CP_OEMCP, name);
+    m_op.m_alert = true;
+    if (status.IsFailure())
+        return Return(status);
+    if (CFileName(name).Compare(CFileName(u"CorvaneFormat.xml")) == 0)
+        return NotRecognised();
+    if (name == CString(m_fs.m_globalHeaderName)) {
+        ULONGLONG size = 0;
+        status = header.GetSize(m_fs.GetVolumeID(), size);
+        if (status.IsFailure())
+            return Return(status);
+        if (size <= kMaxGlobalHeader) {
+            m_fs.RaiseStandard(TarStandard::Ada);
+            return StepStarted(m_fs.ReadMemberData(m_op, static_cast<DWORD>(RecogniseState::GlobalHeaderRead)),
+                               RecogniseState::GlobalHeaderRead);
+        }
+        // Too large for a global header: the tape is known by its first member.
+    }
+    status = m_fs.IdentifyFromFirstMember(m_op, header);
+    if (status.IsFailure())
+        return Return(status);
+    return IdentityKnown();
+}
+
+// The volume ID, then the commit.
+Next CGenericTarRecogniser::IdentityKnown()
+{
+    const CStatus status = m_fs.CreateUniqueVolumeID(
+        CVolumeSetID(CSystemID(), pallock::kVolumeSetKind), static_cast<LONGLONG>(m_op.m_tapeNumber), &m_volume,
+        [this](const CCatalogueHeader& header, unsigned slot) { return m_fs.MatchesIdentity(m_op, header, slot); });
+    if (status.IsFailure())
+        return Return(status);
+    m_op.m_committed = true;
+    m_fs.SetRecognised(0, true);
+    return StartStep(m_op, m_volume.FindLastWrittenBlockOperation(&m_op, m_replica, 1), RecogniseState::LastBlockKnown);
 }
 
 CStatus CGenericTarFileSystem::ReadMemberData(CGenericTarFileSystemOperation& op, DWORD nextState)
@@ -263,7 +296,7 @@ CStatus CGenericTarFileSystem::IdentifyFromFirstMember(CGenericTarFileSystemOper
     CString name;
     CStatus status = header.GetPath(CP_UTF7, name);
     if (status.IsFailure()) {
-        StoreIdentity(op, text);
+        op.m_tapeIdentity.Assign(text);
         return status;
     }
     std::string units;
@@ -281,7 +314,7 @@ CStatus CGenericTarFileSystem::IdentifyFromFirstMember(CGenericTarFileSystemOper
     text.AppendFormat(", %16.16p", hash);
     if (op.m_tapeNumber == 0)
         op.m_tapeNumber = hash;
-    StoreIdentity(op, text);
+    op.m_tapeIdentity.Assign(text);
     return CStatus();
 }
 
@@ -319,49 +352,21 @@ CStatus CGenericTarFileSystem::IdentifyFromGlobalHeader(CGenericTarFileSystemOpe
     identity.AppendFormat(", %16.16p", hash);
     if (op.m_tapeNumber == 0)
         op.m_tapeNumber = hash;
-    StoreIdentity(op, identity);
+    op.m_tapeIdentity.Assign(identity);
     return CStatus();
 }
 
 bool CGenericTarFileSystem::MatchesIdentity(const CGenericTarFileSystemOperation& op, const CCatalogueHeader& header,
                                             unsigned slot) const
 {
-    return identity::SlotMatches(header, slot, op.m_tapeIdentity, sizeof op.m_tapeIdentity);
+    return op.m_tapeIdentity.Matches(header, slot);
 }
 
 // Analysis
 
-CStatus CGenericTarFileSystem::AnalyseVolume(CArchiveFileSystemOperation* base)
-{
-    auto& op = static_cast<CGenericTarFileSystemOperation&>(*base);
-    auto* context = static_cast<CGenericTarGetOperationContext*>(op.Context);
-    if (!context)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-    CStatus status;
-    CMedium* medium = nullptr;
-    if (op.GetState() == 0) {
-        medium = BeginAnalysisStep(*this, op, context->m_position, status, kSourceUnit);
-        if (!medium)
-            return status;
-    } else {
-        CSet<CMedium, 1>::pointer handle = op.GetVolume()->GetReplica(op.GetReplicaIndex());
-        if (!handle)
-            return CErrorGenMessage(QZ_SITE, qz::kCodeNoMedium, op.GetVolume()->GetIDAsString(), CString(u"0"));
-        medium = handle.get();
-    }
-    return Analyse(op, *context, *medium);
-}
-
 void CGenericTarFileSystem::SkippedRegion(CGenericTarGetOperationContext& context, ULONGLONG start, ULONGLONG bytes)
 {
-    CArchiveFileSystemOperation& item = context.GetItem();
-    item.Opcode = 20;
-    item.ClearParameters();
-    item.SubCode = 9;
-    item.StartBlock = start;
-    item.ByteCount = bytes;
-    ++context.m_itemCounter;
-    item.SequenceNumber = context.m_itemCounter;
+    qzfs::DescribeSkippedRegion(context.GetItem(), start, bytes, ++context.m_itemCounter);
 }
 
 CStatus CGenericTarFileSystem::SkipMember(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context)
@@ -378,7 +383,7 @@ CStatus CGenericTarFileSystem::SkipMember(CGenericTarFileSystemOperation& op, CG
 
 CStatus CGenericTarFileSystem::AddContinuedExtent(CGenericTarFileSystemOperation& op,
                                                   CGenericTarGetOperationContext& context, const CString& path,
-                                                  ULONGLONG bytes, DWORD keyA, DWORD keyB, DWORD keyC)
+                                                  ULONGLONG bytes, const RecordKeys& keys)
 {
     const ULONGLONG blocks = tar::Blocks(bytes);
     if (blocks > 0xFFFFFFFFULL)
@@ -386,7 +391,8 @@ CStatus CGenericTarFileSystem::AddContinuedExtent(CGenericTarFileSystemOperation
     if (!op.Catalogue)
         return CStatus();
     try {
-        CCatExtent extent(context.m_position, CString(u"0/") + path, static_cast<DWORD>(blocks), keyA, keyB, keyC);
+        CCatExtent extent(context.m_position, CString(u"0/") + path, static_cast<DWORD>(blocks), keys.a, keys.b,
+                          keys.c);
         return CErrorNumber::OsError(QZ_SITE, op.Catalogue->Append(extent));
     } catch (DWORD error) {
         return CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_GEN_FAILURE);
@@ -409,8 +415,8 @@ CStatus CGenericTarFileSystem::AddSync(CGenericTarFileSystemOperation& op, CGene
 
 // The analysis walk. Each analyse operation reads the next member of the tape and
 // completes with what the service is to enter: a file, a directory or a skipped
-// region. The walk goes by the states below; a header is handled by the function of
-// its kind, which answers the state the walk goes on in.
+// region. The walk goes by the states at the top of this file; a header is handled
+// by the function of its kind, which answers the state the walk goes on in.
 
 // One entry of the analyse handler: the state of the operation, run once.
 class CGenericTarWalk {
@@ -442,20 +448,9 @@ public:
     CStatus Run();
 
 private:
-    // How a state ends: a drive step has been started whose end enters `state`; or
-    // the walk goes on in `state` at once; or the operation is complete with
-    // `status`; or the handler returns `status`, leaving the operation uncompleted.
-    struct Next {
-        enum class Kind { Step, Goto, Complete, Return } kind;
-        WalkState state = WalkState::Start;
-        CStatus status;
-    };
+    // The steps: a read of headers or data, a space over one tape mark.
     Next Read(const tar::ReadSize& read, WalkState next);
     Next SpaceOverMark(WalkState next);
-    static Next Started(WalkState next) { return {Next::Kind::Step, next, CStatus()}; }
-    static Next GoTo(WalkState next) { return {Next::Kind::Goto, next, CStatus()}; }
-    static Next Complete(const CStatus& status) { return {Next::Kind::Complete, WalkState::Start, status}; }
-    static Next Return(const CStatus& status) { return {Next::Kind::Return, WalkState::Start, status}; }
 
     // The states.
     Next Enter(WalkState state);
@@ -515,10 +510,13 @@ private:
     DWORD m_replica;
 };
 
-CStatus CGenericTarFileSystem::Analyse(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context,
-                                       CMedium& medium)
+CStatus CGenericTarFileSystem::AnalyseVolume(CArchiveFileSystemOperation* base)
 {
-    return CGenericTarWalk(*this, op, context, medium).Run();
+    auto& op = static_cast<CGenericTarFileSystemOperation&>(*base);
+    const auto entry = EnterAnalysis<CGenericTarGetOperationContext>(*this, op, kSourceUnit);
+    if (!entry.medium)
+        return entry.status;
+    return CGenericTarWalk(*this, op, *entry.context, *entry.medium).Run();
 }
 
 CStatus CGenericTarWalk::Run()
@@ -526,22 +524,10 @@ CStatus CGenericTarWalk::Run()
     const auto state = static_cast<WalkState>(m_op.GetState());
     if (state != WalkState::Start && (!m_op.m_tarFile || !m_op.GetBlockBuffer()))
         return m_fs.UnexpectedState(&m_op, __LINE__);
-    const Next next = Enter(state);
-    switch (next.kind) {
-    case Next::Kind::Step:
-        return CStatus();
-    case Next::Kind::Goto:
-        return m_op.GotoState(static_cast<DWORD>(next.state));
-    case Next::Kind::Complete:
-        m_op.Complete(next.status, 0, nullptr);
-        return next.status;
-    case Next::Kind::Return:
-        break;
-    }
-    return next.status;
+    return EndState(m_op, Enter(state));
 }
 
-CGenericTarWalk::Next CGenericTarWalk::Enter(WalkState state)
+Next CGenericTarWalk::Enter(WalkState state)
 {
     switch (state) {
     case WalkState::Start:
@@ -574,19 +560,19 @@ CGenericTarWalk::Next CGenericTarWalk::Enter(WalkState state)
     return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
 
-CGenericTarWalk::Next CGenericTarWalk::Read(const tar::ReadSize& read, WalkState next)
+Next CGenericTarWalk::Read(const tar::ReadSize& read, WalkState next)
 {
     tar::StartRead(m_op, m_volume, m_replica, m_context.m_position, read, Buffer(), static_cast<DWORD>(next));
     m_context.m_position += read.blocks;
     return Started(next);
 }
 
-CGenericTarWalk::Next CGenericTarWalk::SpaceOverMark(WalkState next)
+Next CGenericTarWalk::SpaceOverMark(WalkState next)
 {
-    m_op.NextState(m_volume.SpaceMarksOperation(&m_op, m_replica, 1, m_context.m_position, 1, &m_context.m_position),
-                   static_cast<DWORD>(next));
+    const Next started = StartStep(
+        m_op, m_volume.SpaceMarksOperation(&m_op, m_replica, 1, m_context.m_position, 1, &m_context.m_position), next);
     m_context.m_position += 1;  // the step writes the position it reached when it completes
-    return Started(next);
+    return started;
 }
 
 ULONGLONG CGenericTarWalk::DataEnd() const
@@ -607,7 +593,7 @@ bool CGenericTarWalk::RunsOffVolume(ULONGLONG blocks, ULONGLONG& here) const
     return true;
 }
 
-CGenericTarWalk::Next CGenericTarWalk::LeaveVolume(const CString& path, ULONGLONG here, ULONGLONG size)
+Next CGenericTarWalk::LeaveVolume(const CString& path, ULONGLONG here, ULONGLONG size)
 {
     // Nothing on this volume says whether a next volume holds the rest: the host
     // warns, naming the member, so that a tape cut short does not look complete.
@@ -620,10 +606,10 @@ CGenericTarWalk::Next CGenericTarWalk::LeaveVolume(const CString& path, ULONGLON
 
 // Each operation reads the header at the position, unless the volume's data stop
 // there.
-CGenericTarWalk::Next CGenericTarWalk::Start()
+Next CGenericTarWalk::Start()
 {
     tar::ReadSize read;
-    const CStatus status = m_fs.PrepareFirstHeaderRead(m_op, m_fs.CreateBlockBuffer(11, &m_medium), read);
+    const CStatus status = m_fs.PrepareFirstHeaderRead(m_op, m_fs.CreateBlockBuffer(qz::kOpcodeAnalyse, &m_medium), read);
     if (status.IsFailure())
         return Return(status);
     m_context.m_progress = m_context.m_position;
@@ -638,7 +624,7 @@ CGenericTarWalk::Next CGenericTarWalk::Start()
     return Read(read, next);
 }
 
-CGenericTarWalk::Next CGenericTarWalk::GlobalHeaderData()
+Next CGenericTarWalk::GlobalHeaderData()
 {
     CStatus status = m_fs.IdentifyFromGlobalHeader(m_op);
     if (status.IsFailure())
@@ -652,7 +638,7 @@ CGenericTarWalk::Next CGenericTarWalk::GlobalHeaderData()
     return GoTo(WalkState::Identity);
 }
 
-CGenericTarWalk::Next CGenericTarWalk::FirstHeader()
+Next CGenericTarWalk::FirstHeader()
 {
     CGenericTarFile& header = HeaderObject();
     CStatus status = header.CheckHeader(VolumeID(), m_context.m_progress);
@@ -664,10 +650,9 @@ CGenericTarWalk::Next CGenericTarWalk::FirstHeader()
             ULONGLONG size = 0;
             if (global && (header.GetSize(VolumeID(), size).IsFailure() || size > kMaxGlobalHeader))
                 global = false;
-            if (global) {
-                status = m_fs.ReadMemberData(m_op, static_cast<DWORD>(WalkState::GlobalHeaderData));
-                return status.IsFailure() ? Return(status) : Started(WalkState::GlobalHeaderData);
-            }
+            if (global)
+                return StepStarted(m_fs.ReadMemberData(m_op, static_cast<DWORD>(WalkState::GlobalHeaderData)),
+                                   WalkState::GlobalHeaderData);
             if (m_fs.m_standard == TarStandard::Ada)
                 return Return(CErrorGenFileSystem(QZ_SITE, pallock::kCodeNoGlobalHeader, VolumeID(),
                                                   CString(m_fs.m_globalHeaderName), Decimal(m_context.m_position)));
@@ -679,11 +664,10 @@ CGenericTarWalk::Next CGenericTarWalk::FirstHeader()
 
 // The tape identity goes into the catalogue's slot of this replica; then the first
 // header is handled.
-CGenericTarWalk::Next CGenericTarWalk::Identity(CStatus status)
+Next CGenericTarWalk::Identity(CStatus status)
 {
     if (status.IsSuccess() && m_op.Catalogue)
-        status = identity::WriteSlot(*m_op.Catalogue, m_replica, m_op.m_tapeIdentity, sizeof m_op.m_tapeIdentity, false,
-                                     QZ_SITE);
+        status = m_op.m_tapeIdentity.WriteSlot(*m_op.Catalogue, m_replica, QZ_SITE);
     if (m_context.m_phase == 1)
         return Complete(status);
     if (status.IsFailure())
@@ -691,7 +675,7 @@ CGenericTarWalk::Next CGenericTarWalk::Identity(CStatus status)
     return Header();
 }
 
-CGenericTarWalk::Next CGenericTarWalk::AdaArchiveStart()
+Next CGenericTarWalk::AdaArchiveStart()
 {
     CGenericTarFile& header = HeaderObject();
     CStatus status = header.CheckHeader(VolumeID(), m_context.m_progress);
@@ -711,7 +695,7 @@ CGenericTarWalk::Next CGenericTarWalk::AdaArchiveStart()
     return Complete(status);
 }
 
-CGenericTarWalk::Next CGenericTarWalk::Header()
+Next CGenericTarWalk::Header()
 {
     CGenericTarFile& header = HeaderObject();
     if (header.IsZeroBlock())
@@ -722,7 +706,7 @@ CGenericTarWalk::Next CGenericTarWalk::Header()
     return DispatchHeader();
 }
 
-CGenericTarWalk::Next CGenericTarWalk::MemberHeader()
+Next CGenericTarWalk::MemberHeader()
 {
     const CStatus status = HeaderObject().CheckHeader(VolumeID(), m_context.m_progress);
     if (status.IsFailure())
@@ -730,7 +714,7 @@ CGenericTarWalk::Next CGenericTarWalk::MemberHeader()
     return DispatchHeader();
 }
 
-CGenericTarWalk::Next CGenericTarWalk::HeaderAfterExtended()
+Next CGenericTarWalk::HeaderAfterExtended()
 {
     CGenericTarFile& header = HeaderObject();
     tar::ReadSize read;
@@ -740,7 +724,7 @@ CGenericTarWalk::Next CGenericTarWalk::HeaderAfterExtended()
     return Read(read, header.HasPaxData() ? WalkState::MemberHeader : WalkState::Header);
 }
 
-CGenericTarWalk::Next CGenericTarWalk::SecondZeroBlock()
+Next CGenericTarWalk::SecondZeroBlock()
 {
     if (!HeaderObject().IsZeroBlock())
         return Return(
@@ -748,7 +732,7 @@ CGenericTarWalk::Next CGenericTarWalk::SecondZeroBlock()
     return SpaceOverMark(WalkState::ArchiveEnd);
 }
 
-CGenericTarWalk::Next CGenericTarWalk::ArchiveEnd()
+Next CGenericTarWalk::ArchiveEnd()
 {
     if (m_context.m_phase == 1)
         m_context.m_phase = 2;
@@ -756,7 +740,7 @@ CGenericTarWalk::Next CGenericTarWalk::ArchiveEnd()
     return Complete(CStatus());
 }
 
-CGenericTarWalk::Next CGenericTarWalk::MarkAfterData()
+Next CGenericTarWalk::MarkAfterData()
 {
     if (m_context.m_position == m_context.m_savedPosition + MarkSpan())
         return Complete(m_fs.AddSync(m_op, m_context, m_context.m_savedPosition, MarkSpan() * 512));
@@ -767,7 +751,7 @@ CGenericTarWalk::Next CGenericTarWalk::MarkAfterData()
 // and "g", GNU "L" and "K") may come several in a row before a member's own header;
 // each is read and the walk goes on to the header after it, so that an extended
 // header is never entered as a member.
-CGenericTarWalk::Next CGenericTarWalk::DispatchHeader()
+Next CGenericTarWalk::DispatchHeader()
 {
     switch (HeaderObject().KindInForce()) {
     case tar::HeaderKind::Pax:
@@ -797,7 +781,7 @@ CStatus CGenericTarWalk::EnterExtendedHeader(TarStandard dialect)
 }
 
 // A pax extended header: its data and the header after them are read together.
-CGenericTarWalk::Next CGenericTarWalk::PaxHeader()
+Next CGenericTarWalk::PaxHeader()
 {
     CStatus status = EnterExtendedHeader(TarStandard::Posix);
     tar::ReadSize read;
@@ -818,7 +802,7 @@ CGenericTarWalk::Next CGenericTarWalk::PaxHeader()
 
 // A GNU long name: its data go into the long-name buffer; the header after them is
 // read on its own.
-CGenericTarWalk::Next CGenericTarWalk::LongName()
+Next CGenericTarWalk::LongName()
 {
     CStatus status = EnterExtendedHeader(TarStandard::Gnu);
     tar::ReadSize read;
@@ -831,7 +815,7 @@ CGenericTarWalk::Next CGenericTarWalk::LongName()
 
 // An extended header whose data the catalogue does not keep (a GNU long link target,
 // a pax global header inside a chain): its data are stepped over.
-CGenericTarWalk::Next CGenericTarWalk::SkippedExtendedHeader(TarStandard dialect)
+Next CGenericTarWalk::SkippedExtendedHeader(TarStandard dialect)
 {
     CStatus status = EnterExtendedHeader(dialect);
     ULONGLONG size = 0;
@@ -844,7 +828,7 @@ CGenericTarWalk::Next CGenericTarWalk::SkippedExtendedHeader(TarStandard dialect
 }
 
 // A GNU continuation header: the rest of a member begun on the previous volume.
-CGenericTarWalk::Next CGenericTarWalk::Continuation()
+Next CGenericTarWalk::Continuation()
 {
     CGenericTarFile& header = HeaderObject();
     CString path;
@@ -857,7 +841,7 @@ CGenericTarWalk::Next CGenericTarWalk::Continuation()
     return ContinueMember(path, offsetKnown, offset);
 }
 
-CGenericTarWalk::Next CGenericTarWalk::ContinueMember(const CString& path, bool offsetKnown, ULONGLONG offset)
+Next CGenericTarWalk::ContinueMember(const CString& path, bool offsetKnown, ULONGLONG offset)
 {
     if (offsetKnown && offset == 0) {
         // Nothing of the member was on the previous volume (it ended between
@@ -872,7 +856,7 @@ CGenericTarWalk::Next CGenericTarWalk::ContinueMember(const CString& path, bool 
     // When it runs off this volume too: the part here, then the filemark.
     ULONGLONG here = 0;
     const bool runsOff = RunsOffVolume(tar::Blocks(size), here);
-    status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, 1, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, pallock::kContinuationKeys);
     if (status.IsFailure())
         return Complete(status);
     m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position + here - m_context.m_progress) * 512);
@@ -885,7 +869,7 @@ CGenericTarWalk::Next CGenericTarWalk::ContinueMember(const CString& path, bool 
 // A global header ("g") at the start of the volume: a POSIX multi-volume set puts one
 // there whose records name the member that the volume continues. Its records are
 // read; a header that names no such member is a member of its own, as elsewhere.
-CGenericTarWalk::Next CGenericTarWalk::VolumeHeader()
+Next CGenericTarWalk::VolumeHeader()
 {
     CGenericTarFile& header = HeaderObject();
     ULONGLONG size = 0;
@@ -898,7 +882,7 @@ CGenericTarWalk::Next CGenericTarWalk::VolumeHeader()
     return Read(read, WalkState::VolumeHeaderRecords);
 }
 
-CGenericTarWalk::Next CGenericTarWalk::VolumeHeaderRecords()
+Next CGenericTarWalk::VolumeHeaderRecords()
 {
     CString path;
     ULONGLONG offset = 0;
@@ -916,7 +900,7 @@ CGenericTarWalk::Next CGenericTarWalk::VolumeHeaderRecords()
 
 // An ordinary member: a directory, or a file with the size its header gives; or the
 // part of a member that a POSIX set's volume header names.
-CGenericTarWalk::Next CGenericTarWalk::Member()
+Next CGenericTarWalk::Member()
 {
     CGenericTarFile& header = HeaderObject();
     CString path;
@@ -933,13 +917,7 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
         return Complete(status);
     const BYTE typeflag = header.TypeflagInForce();
     if (typeflag == '5' || typeflag == 'D') {
-        CArchiveFileSystemOperation& item = m_context.GetItem();
-        item.Opcode = 16;
-        item.ClearParameters();
-        item.AnchoredFileName = path;
-        item.SubCode = 0;
-        item.StartBlock = m_context.m_progress;
-        item.ByteCount = fileTime;
+        qzfs::DescribeDirectory(m_context.GetItem(), path, m_context.m_progress, fileTime);
         if (typeflag == '5')
             return Complete(CStatus());
         // A GNU dumpdir is a folder whose data list its contents for tar's incremental
@@ -976,15 +954,14 @@ CGenericTarWalk::Next CGenericTarWalk::Member()
     // Data that run off this volume: the part here, then the filemark.
     ULONGLONG here = 0;
     const bool runsOff = RunsOffVolume(tar::Blocks(size), here);
-    status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, fragment.m_keyA,
-                                     fragment.m_keyB, fragment.m_keyC);
+    status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, RecordKeys::Of(fragment));
     if (runsOff)
         return status.IsFailure() ? Complete(status) : LeaveVolume(path, here, size);
     m_context.m_position += here;
     return Complete(status);
 }
 
-CGenericTarWalk::Next CGenericTarWalk::PassData(const CString& path, ULONGLONG size)
+Next CGenericTarWalk::PassData(const CString& path, ULONGLONG size)
 {
     ULONGLONG here = 0;
     if (RunsOffVolume(tar::Blocks(size), here))
@@ -995,7 +972,7 @@ CGenericTarWalk::Next CGenericTarWalk::PassData(const CString& path, ULONGLONG s
 
 // The extension blocks of a GNU sparse member's map, one at a time, up to the one
 // that says no other follows; then the member's data.
-CGenericTarWalk::Next CGenericTarWalk::SparseMapExtension()
+Next CGenericTarWalk::SparseMapExtension()
 {
     CGenericTarFile& header = HeaderObject();
     CStatus status;
@@ -1017,7 +994,7 @@ CGenericTarWalk::Next CGenericTarWalk::SparseMapExtension()
 }
 
 // A zero block: the end of an archive, when the next block is zero too.
-CGenericTarWalk::Next CGenericTarWalk::ZeroBlock()
+Next CGenericTarWalk::ZeroBlock()
 {
     if (m_context.m_position == DataEnd()) {
         // The volume's data end with this block, before its last tape mark: a

@@ -3,12 +3,23 @@
 // it ("NextVolume"). Before any byte reaches the target or the stream, the reader
 // checks on tape that the headers before the file's data are those of the member the
 // catalogue names, and that the next volume continues the file.
+//
+// Both readers (ReadFileData, ReadFileDataPart) go by the same states:
+//   state               what has just happened                              next
+//   0 Start             first entry: the file located, its headers asked    3
+//   3 HeaderChainRead   the member's headers before its data were read      4; 1, 2 (delivery)
+//   4 ContinuationRead  the headers before a part on the next volume read   4; 1, 2 (delivery)
+//   1 DataRead          an extent's read has ended: the next extent's read  1, 2
+//   2 End               the last read has ended                             complete
+// Delivery: the target or the stream joins the buffer and the first extent's read
+// starts (1 when more follow, else 2).
 
 #include <algorithm>
 #include <functional>
 
 #include "CatArchive.h"
 #include "CatExtent.h"
+#include "DecimalText.h"
 #include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 #include "GenericTarMemberCheck.h"
@@ -25,8 +36,7 @@ constexpr ULONGLONG kMaxVolumeHeaders = 2 * tar::kMaxPaxLength + tar::kMaxHeader
 
 }  // namespace
 
-CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, const CFileName& name, DWORD keyA,
-                                          DWORD keyB, DWORD keyC)
+CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, const CFileName& name, RecordKeys keys)
 {
     CSet<CVolume, 1>::pointer volume = op.GetVolumeHandle();
     ULONGLONG found = 0;
@@ -43,7 +53,7 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
             status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume->GetName());
             break;
         }
-        status = ProcessCatalogueRecords(volume, name, keyA, keyB, keyC, [&](CCatalogueItem* item) {
+        status = ProcessCatalogueRecords(volume, name, keys.a, keys.b, keys.c, [&](CCatalogueItem* item) {
             switch (item->GetObjectType(false)) {
             case CCatArchive::kType:
                 // The file's own record; a record of the same name on the next volume
@@ -82,9 +92,7 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
             break;
         }
         volume = next;
-        keyA = 1;
-        keyB = 0xFFFFFFFFu;
-        keyC = 0xFFFFFFFFu;
+        keys = pallock::kContinuationKeys;
         nextVolume = true;
     }
     if (status.IsFailure())
@@ -94,9 +102,8 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
     if (!extentsHere && op.m_fileSize > 0)
         return CErrorGenFileSystem(QZ_SITE, pallock::kCodeSparseMember, GetVolumeID(), name);
     if (found < op.m_fileSize) {
-        CString missing;
-        missing.Format(u"%I64u", (op.m_fileSize - found + 511) / 512);
-        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeBlocksMissing, GetVolumeID(), name, missing);
+        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeBlocksMissing, GetVolumeID(), name,
+                                   qzfs::Decimal((op.m_fileSize - found + 511) / 512));
     }
     return CStatus();
 }
@@ -126,21 +133,21 @@ public:
 
 private:
     // The states.
-    CStatus Start();
-    CStatus HeaderChainRead();
-    CStatus ContinuationRead();
-    CStatus DataRead();
-    CStatus End();
+    Next Enter(ReadState state);
+    Next Start();
+    Next HeaderChainRead();
+    Next ContinuationRead();
+    Next DataRead();
+    Next End();
 
     // The steps between them.
-    CStatus ReadHeaderChain();
+    Next ReadHeaderChain();
     // The block before the next extent that lies on the next volume, or, when all
     // are checked, the delivery.
-    CStatus CheckNextVolume();
-    CStatus BeginDelivery();
-    CStatus BeginRestoreTarget();
+    Next CheckNextVolume();
+    Next BeginDelivery();
     // A read into memory of the buffer's own whose status the reader answers itself.
-    CStatus StartCheckRead(CVolume& volume, ULONGLONG block, ULONGLONG blocks, ReadState next);
+    Next StartCheckRead(CVolume& volume, ULONGLONG block, ULONGLONG blocks, ReadState next);
     // The memory a check read filled; a failed read that shows the tape differs from
     // the catalogue (a tape mark, the end of the data, a record that does not suit
     // the read) is answered by `differs`, any other failure as it is.
@@ -164,6 +171,11 @@ CStatus CGenericTarReader::Run()
     const auto state = static_cast<ReadState>(m_op.GetState());
     if (state != ReadState::Start && !m_op.GetBlockBuffer())
         return m_fs.UnexpectedState(&m_op, __LINE__);
+    return EndState(m_op, Enter(state));
+}
+
+Next CGenericTarReader::Enter(ReadState state)
+{
     switch (state) {
     case ReadState::Start:
         return Start();
@@ -176,7 +188,7 @@ CStatus CGenericTarReader::Run()
     case ReadState::ContinuationRead:
         return ContinuationRead();
     }
-    return m_fs.UnexpectedState(&m_op, __LINE__);
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
 
 CFileName CGenericTarReader::CatalogueName() const
@@ -204,47 +216,45 @@ ULONGLONG CGenericTarReader::BytesBefore(std::size_t extent) const
 
 // The message, the file's place in the catalogue, the block buffer; then the read of
 // the member's header chain.
-CStatus CGenericTarReader::Start()
+Next CGenericTarReader::Start()
 {
     if (m_partRead ? !m_op.ServiceFragment : !m_op.RestoreTarget)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
+        return Return(CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER));
     CStatus status;
     const CString archiveName =
         m_partRead ? m_op.ServiceFragment->GetArchiveFileName() : m_op.RestoreTarget->GetArchiveFileName(true);
     CMedium* medium = BeginRead(m_fs, m_op, archiveName, false, status, kSourceUnit);
     if (!medium)
-        return status;
-    const DWORD keyA = m_partRead ? m_op.ServiceFragment->GetKeyA() : m_op.RestoreTarget->GetKeyA();
-    const DWORD keyB = m_partRead ? m_op.ServiceFragment->GetKeyB() : m_op.RestoreTarget->GetKeyB();
-    const DWORD keyC = m_partRead ? m_op.ServiceFragment->GetKeyC() : m_op.RestoreTarget->GetKeyC();
-    status = m_fs.LocateFile(m_op, CatalogueName(), keyA, keyB, keyC);
+        return Return(status);
+    const RecordKeys keys = m_partRead ? RecordKeys::Of(*m_op.ServiceFragment) : RecordKeys::Of(*m_op.RestoreTarget);
+    status = m_fs.LocateFile(m_op, CatalogueName(), keys);
     if (status.IsFailure())
-        return status;
-    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(m_partRead ? 8 : 7, medium);
+        return Return(status);
+    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(m_partRead ? qz::kOpcodeReadFilePart : qz::kOpcodeReadFile, medium);
     if (!buffer)
-        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
+        return Return(CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer)));
     m_op.SetBlockBuffer(buffer);
     return ReadHeaderChain();
 }
 
 // The headers from the file's record start block (its first header; in the "Ada"
 // dialect its own header) up to its first data block, in one read.
-CStatus CGenericTarReader::ReadHeaderChain()
+Next CGenericTarReader::ReadHeaderChain()
 {
     const CCataloguedMember member = Member();
     if (m_op.m_extents.empty())
-        return MemberNotOnTape(VolumeID(), member, u"the catalogue holds no data extent of it on this volume");
+        return Return(MemberNotOnTape(VolumeID(), member, u"the catalogue holds no data extent of it on this volume"));
     const ULONGLONG first = m_op.m_headerBlock;
     const ULONGLONG data = m_op.m_extents.front().startBlock;
     if (data <= first || (data - first) * tar::kBlock > tar::kMaxHeaderChain) {
         CString text;
         text.Format(u"no header chain of one member runs from block %I64u to its data at block %I64u", first, data);
-        return MemberNotOnTape(VolumeID(), member, text);
+        return Return(MemberNotOnTape(VolumeID(), member, text));
     }
     return StartCheckRead(*m_op.GetVolume(), first, data - first, ReadState::HeaderChainRead);
 }
 
-CStatus CGenericTarReader::StartCheckRead(CVolume& volume, ULONGLONG block, ULONGLONG blocks, ReadState next)
+Next CGenericTarReader::StartCheckRead(CVolume& volume, ULONGLONG block, ULONGLONG blocks, ReadState next)
 {
     CBlockBuffer& buffer = Buffer();
     buffer.Clear();
@@ -253,11 +263,11 @@ CStatus CGenericTarReader::StartCheckRead(CVolume& volume, ULONGLONG block, ULON
     read.blocks = blocks;
     CStatus status = buffer.AppendMemory(read.bytes, nullptr);
     if (status.IsFailure())
-        return status;
+        return Return(status);
     m_op.m_stepStatus.Reset();
     m_op.m_checkRead = true;
     tar::StartRead(m_op, volume, m_op.GetReplicaIndex(), block, read, buffer, static_cast<DWORD>(next));
-    return CStatus();
+    return Started(next);
 }
 
 CStatus CGenericTarReader::CheckReadData(const BYTE*& data, DWORD& length,
@@ -277,7 +287,7 @@ CStatus CGenericTarReader::CheckReadData(const BYTE*& data, DWORD& length,
     return status;
 }
 
-CStatus CGenericTarReader::HeaderChainRead()
+Next CGenericTarReader::HeaderChainRead()
 {
     const CCataloguedMember member = Member();
     const ULONGLONG first = m_op.m_headerBlock;
@@ -288,20 +298,20 @@ CStatus CGenericTarReader::HeaderChainRead()
     if (status.IsSuccess())
         status = CheckMemberHeaders(VolumeID(), member, m_fs.m_standard == TarStandard::Ada, first, data, length);
     if (status.IsFailure())
-        return status;
+        return Return(status);
     m_op.m_checkedExtents = 1;
     return CheckNextVolume();
 }
 
-CStatus CGenericTarReader::CheckNextVolume()
+Next CGenericTarReader::CheckNextVolume()
 {
     for (; m_op.m_checkedExtents < m_op.m_extents.size(); ++m_op.m_checkedExtents) {
         const CTarExtent& extent = m_op.m_extents[m_op.m_checkedExtents];
         if (extent.volume.get() == m_op.GetVolume())
             continue;
         if (extent.startBlock == 0)
-            return NotContinued(VolumeID(), m_fs.m_nextVolume, Member().path,
-                                u"its part there begins at block 0, after no header");
+            return Return(NotContinued(VolumeID(), m_fs.m_nextVolume, Member().path,
+                                       u"its part there begins at block 0, after no header"));
         // The headers from the volume's start: a GNU continuation header right before
         // the part, or a POSIX set's volume header and the part's own headers.
         const ULONGLONG first = extent.startBlock * tar::kBlock > kMaxVolumeHeaders ? extent.startBlock - 1 : 0;
@@ -310,12 +320,12 @@ CStatus CGenericTarReader::CheckNextVolume()
     return BeginDelivery();
 }
 
-CStatus CGenericTarReader::ContinuationRead()
+Next CGenericTarReader::ContinuationRead()
 {
     const CString path = Member().path;
     const std::size_t index = m_op.m_checkedExtents;
     if (index >= m_op.m_extents.size())
-        return m_fs.UnexpectedState(&m_op, __LINE__);
+        return Return(m_fs.UnexpectedState(&m_op, __LINE__));
     const ULONGLONG partBlock = m_op.m_extents[index].startBlock;
     const ULONGLONG first = partBlock * tar::kBlock > kMaxVolumeHeaders ? partBlock - 1 : 0;
     const BYTE* data = nullptr;
@@ -326,7 +336,7 @@ CStatus CGenericTarReader::ContinuationRead()
     if (status.IsSuccess() && length != (partBlock - first) * tar::kBlock)
         status = m_fs.UnexpectedState(&m_op, __LINE__);
     if (status.IsFailure())
-        return status;
+        return Return(status);
     const BYTE* before = data + length - tar::kBlock;
     if (first == 0 && before[tar::kTypeflag.offset] != 'M' && data[tar::kTypeflag.offset] == 'g')
         status = CheckVolumeHeaderContinuation(VolumeID(), m_fs.m_nextVolume, path, BytesBefore(index), data, length);
@@ -334,40 +344,35 @@ CStatus CGenericTarReader::ContinuationRead()
         status = CheckContinuationHeader(VolumeID(), m_fs.m_nextVolume, path, BytesBefore(index), partBlock - 1,
                                          before);
     if (status.IsFailure())
-        return status;
+        return Return(status);
     ++m_op.m_checkedExtents;
     return CheckNextVolume();
 }
 
 // The checks have passed: the target or the stream joins the buffer, and the first
 // extent's read begins.
-CStatus CGenericTarReader::BeginDelivery()
+Next CGenericTarReader::BeginDelivery()
 {
     Buffer().Clear();
     m_op.m_bytesRead = 0;
     m_op.m_extentFileOffset = 0;
-    if (!m_partRead)
-        return BeginRestoreTarget();
-    CCorvaneFragmentImpl* fragment = m_op.ServiceFragment;
-    const CStatus status = Buffer().Append(static_cast<CStream*>(fragment));
+    CStatus status;
+    if (m_partRead) {
+        status = Buffer().Append(static_cast<CStream*>(m_op.ServiceFragment));
+        if (status.IsSuccess())
+            m_op.ServiceFragment->SetSize(m_op.m_fileSize);
+    } else {
+        // From here on the block buffer holds the target.
+        status = BindRestoreTarget(m_op, *m_op.RestoreTarget, Buffer(), m_op.m_fileSize, m_op.m_fileTime);
+    }
     if (status.IsFailure())
-        return status;
-    fragment->SetSize(m_op.m_fileSize);
-    return DataRead();
-}
-
-CStatus CGenericTarReader::BeginRestoreTarget()
-{
-    // From here on the block buffer holds the target.
-    const CStatus status = BindRestoreTarget(m_op, *m_op.RestoreTarget, Buffer(), m_op.m_fileSize, m_op.m_fileTime);
-    if (status.IsFailure())
-        return status;
+        return Return(status);
     return DataRead();
 }
 
 // Starts the read of the next extent that still has bytes for the reader; with none
 // left, the read ends.
-CStatus CGenericTarReader::DataRead()
+Next CGenericTarReader::DataRead()
 {
     CBlockBuffer* buffer = m_op.GetBlockBuffer();
     const ULONGLONG offset = m_op.ByteOffset;
@@ -404,18 +409,18 @@ CStatus CGenericTarReader::DataRead()
         const bool last = m_op.m_extents.empty() || (m_partRead ? m_op.m_extentFileOffset >= wantedEnd
                                                                 : m_op.m_bytesRead >= m_op.m_fileSize);
         const DWORD progress = !m_partRead && m_op.SendResult ? (last ? 2 : 1) : 0;
-        m_op.NextState(extent.volume->ReadBlocksOperation(&m_op, 0, m_op.GetReplicaIndex(), 1, startBlock, fileOffset,
-                                                          bytes, buffer, progress, !m_partRead,
-                                                          !m_partRead && m_op.SecondFlag,
-                                                          m_partRead ? nullptr : m_op.ServiceFragment, nullptr),
-                       static_cast<DWORD>(last ? ReadState::End : ReadState::DataRead));
-        return CStatus();
+        return StartStep(m_op,
+                         extent.volume->ReadBlocksOperation(&m_op, 0, m_op.GetReplicaIndex(), 1, startBlock,
+                                                            fileOffset, bytes, buffer, progress, !m_partRead,
+                                                            !m_partRead && m_op.SecondFlag,
+                                                            m_partRead ? nullptr : m_op.ServiceFragment, nullptr),
+                         last ? ReadState::End : ReadState::DataRead);
     }
     // Nothing (more) to read.
-    return m_op.GotoState(static_cast<DWORD>(ReadState::End));
+    return GoTo(ReadState::End);
 }
 
-CStatus CGenericTarReader::End()
+Next CGenericTarReader::End()
 {
     if (!m_partRead) {
         if (m_op.m_fileSize == 0 && m_op.m_restoreTarget) {
@@ -426,8 +431,7 @@ CStatus CGenericTarReader::End()
         }
         Buffer().Clear();
     }
-    m_op.Complete(CStatus(), 0, nullptr);
-    return CStatus();
+    return Complete(CStatus());
 }
 
 CStatus CGenericTarFileSystem::ReadFileData(CArchiveFileSystemOperation* base)

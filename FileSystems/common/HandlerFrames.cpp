@@ -144,6 +144,13 @@ std::optional<Next> UnrecognisableMedium(CMedium& medium, CSourceSite site)
     return outcome == RecogniserOutcome::NotRecognised ? NotRecognised() : Return(status);
 }
 
+Next RecognisedVolumeState(CVolume& volume, CMedium& medium)
+{
+    medium.m_recognitionIndicator[1] = 1;
+    medium.m_recognitionIndicator[0] = 0;
+    return Recognised(volume.ConditionallyUpdateState(CVolume::CState::Recognised, false));
+}
+
 CMedium* BeginAnalysisStep(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, ULONGLONG position,
                            CStatus& status, const char* unit)
 {

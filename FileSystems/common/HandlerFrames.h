@@ -71,6 +71,11 @@ bool IsRecognisableMedium(CMedium& medium, RecogniserOutcome& outcome, CStatus& 
 // The same rule as a state's ending: none while the tape may be read on.
 std::optional<Next> UnrecognisableMedium(CMedium& medium, CSourceSite site);
 
+// The last state of a recogniser that marks its medium: the medium's two recognition
+// indicators (the later one 1, the earlier 0), then the volume's state update, whose
+// status ends the recognition as recognised.
+Next RecognisedVolumeState(CVolume& volume, CMedium& medium);
+
 // The first steps of an analyser: message 0x40080263 with the walk position, the
 // medium of the replica (none: 0xC0000FA2 with the volume's ID text and the replica),
 // its deallocation lock. Answers the medium, or null with the failure in status.

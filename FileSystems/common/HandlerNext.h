@@ -58,6 +58,15 @@ inline Next Return(const CStatus& status)
     return {Next::Kind::Return, 0, status, RecogniserOutcome::Continue};
 }
 
+// Hands a drive step to NextState with the state that its end enters.
+template <typename State>
+    requires std::is_enum_v<State>
+Next StartStep(COperation& op, const COperationStatus& step, State next)
+{
+    op.NextState(step, static_cast<DWORD>(next));
+    return Started(next);
+}
+
 // A step has been asked for with `status`: Started(next) when that succeeded, else
 // Return(status).
 template <typename State>

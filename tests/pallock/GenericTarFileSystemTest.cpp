@@ -318,8 +318,8 @@ class PallockIdentity : public PallockFileSystem {
 protected:
     std::string IdentityText() const
     {
-        const char* text = reinterpret_cast<const char*>(m_op->m_tapeIdentity);
-        return std::string(text, strnlen(text, sizeof m_op->m_tapeIdentity));
+        const char* text = reinterpret_cast<const char*>(m_op->m_tapeIdentity.Bytes());
+        return std::string(text, strnlen(text, identity::kSlotSize));
     }
     CStatus FromFirstMember(const craft::Block& block)
     {
