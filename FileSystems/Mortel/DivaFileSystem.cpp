@@ -64,13 +64,13 @@ CStatus CDivaFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOperation
                                            ULONGLONG& bytes, bool& flag)
 {
     switch (op->Opcode) {
-    case 0:
+    case qz::kOpcodeNoItem:
     case 12:
     case 13:
-    case 16:
+    case qz::kOpcodeDirectoryItem:
     case 17:
     case 18:
-    case 20:
+    case qz::kOpcodeRegionItem:
         blocks = 0;
         bytes = 0;
         break;
@@ -78,7 +78,7 @@ CStatus CDivaFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOperation
         blocks = 2;
         bytes = 0;
         break;
-    case 4: {
+    case qz::kOpcodeFileItem: {
         CStatus status = CheckBlockSize(kSourceUnit, __LINE__);
         if (status.IsFailure())
             return status;
@@ -94,27 +94,22 @@ CStatus CDivaFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOperation
     return CStatus();
 }
 
-// Reads one block into the operation's buffer of one data block's memory, made (and
-// kept in the operation) on the first read; the bytes that arrive are counted in
-// m_bytesRead.
-CStatus CDivaFileSystem::ReadBlockInto(CDivaFileSystemOperation& op, ULONGLONG block, DWORD nextState,
-                                       const char* unit, int line)
+CStatus CDivaFileSystem::PrepareBlockBuffer(CDivaFileSystemOperation& op, CSourceSite site)
 {
-    CBlockBuffer* buffer = op.GetBlockBuffer();
-    if (!buffer) {
-        buffer = CreateBlockBuffer(op.Opcode);
-        if (!buffer)
-            return CErrorGenMemory(CSourceSite{unit, line}, sizeof(CBlockBuffer));
-        op.SetBlockBuffer(buffer);
-        CStatus status = buffer->AppendMemory(m_blockSize, nullptr);
-        if (status.IsFailure())
-            return status;
-    }
+    if (op.GetBlockBuffer())
+        return CStatus();
+    CBlockBuffer* buffer = CreateBlockBuffer(op.Opcode);
+    if (!buffer)
+        return CErrorGenMemory(site, sizeof(CBlockBuffer));
+    op.SetBlockBuffer(buffer);
+    return buffer->AppendMemory(m_blockSize, nullptr);
+}
+
+COperationStatus CDivaFileSystem::BlockRead(CDivaFileSystemOperation& op, ULONGLONG block, DWORD bytes)
+{
     op.m_bytesRead = 0;
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, m_blockSize, op.GetReplicaIndex(), 1, block, 0, m_blockSize,
-                                                     buffer, 0, false, false, nullptr, &op.m_bytesRead),
-                 nextState);
-    return CStatus();
+    return op.GetVolume()->ReadBlocksOperation(&op, bytes, op.GetReplicaIndex(), 1, block, 0, bytes,
+                                               op.GetBlockBuffer(), 0, false, false, nullptr, &op.m_bytesRead);
 }
 
 CStatus BytesRead(CDivaFileSystemOperation& op, const BYTE*& data, std::size_t& length)
@@ -141,10 +136,7 @@ CStatus KeepLabel(CDivaFileSystemOperation& op)
     CStatus status = BytesRead(op, data, length);
     if (status.IsFailure())
         return status;
-    length = std::min(length, sizeof op.m_label);
-    std::memset(op.m_label, 0, sizeof op.m_label);
-    std::memcpy(op.m_label, data, length);
-    op.m_labelLength = static_cast<DWORD>(length);
+    op.m_label.Assign(data, length);
     op.GetBlockBuffer()->ReleaseData();
     return CStatus();
 }

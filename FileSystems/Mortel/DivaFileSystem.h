@@ -19,14 +19,15 @@
 #include "HandlerFrames.h"
 #include "OperationBase.h"
 #include "Registration.h"
+#include "VolumeIdentity.h"
 
 class CDivaFileSystem;
 
 namespace diva {
 // Bytes in a data block.
 inline constexpr DWORD kDataBlockSize = 0x80000;
-// The longest label.
-inline constexpr std::size_t kMaxLabel = 48;
+// The longest label: it is the tape's identity, which a catalogue slot holds whole.
+inline constexpr std::size_t kMaxLabel = identity::kSlotSize;
 // The volume-set kind of DIVA volume IDs.
 inline constexpr DWORD kVolumeSetKind = 12;
 }  // namespace diva
@@ -38,8 +39,7 @@ public:
 
     // Recognition and analysis.
     DWORD m_maximumBlockSize = 0;
-    BYTE m_label[diva::kMaxLabel] = {};
-    DWORD m_labelLength = 0;
+    identity::TapeIdentity m_label;
     // Recognition and the readers: the next block to read.
     ULONGLONG m_blockPosition = 0;
     // Every handler: the bytes the last block read delivered.
@@ -90,7 +90,7 @@ public:
 // the buffer's memory region holds, whatever the read reports. The caller releases
 // them (CBlockBuffer::ReleaseData) once it is done with them.
 CStatus BytesRead(CDivaFileSystemOperation& op, const BYTE*& data, std::size_t& length);
-// Those bytes as the label (at most 48 of them, zero padded).
+// Those bytes as the label (at most kMaxLabel of them, zero padded).
 CStatus KeepLabel(CDivaFileSystemOperation& op);
 // Those bytes as a metadata block: the object's name, size and time, as far as read.
 CStatus ReadObjectFromBuffer(CDivaFileSystemOperation& op, const CVolumeID& volumeID, DivaObjectMetadata& object);
@@ -125,13 +125,23 @@ public:
     CStatus CheckBlockSize(const char* unit, int line) const;
 
 private:
-    CStatus Recognise(CDivaFileSystemOperation& op, RecogniserOutcome& outcome);
-    CStatus RecogniseFirstObject(CDivaFileSystemOperation& op, CVolume& volume, CMedium& medium);
-    CStatus WalkStep(CDivaFileSystemOperation& op, CDivaGetOperationContext& context);
-    CStatus WalkPastLabel(CDivaFileSystemOperation& op, CDivaGetOperationContext& context);
-    CStatus EnterObject(CDivaFileSystemOperation& op, CDivaGetOperationContext& context);
-    CStatus ReadBlockInto(CDivaFileSystemOperation& op, ULONGLONG block, DWORD nextState, const char* unit,
-                          int line);
-    CStatus StartMetadataRead(CDivaFileSystemOperation& op, const CString& archiveName, DWORD nextState);
-    CStatus ReadObjectMetadata(CDivaFileSystemOperation& op, const CString& archiveName, ULONGLONG catalogueSize);
+    friend class CDivaRecogniser;
+    friend class CDivaWalk;
+    friend class CDivaReader;
+
+    // The read of `bytes` of one block into the operation's buffer; the bytes that
+    // arrive are counted in m_bytesRead.
+    COperationStatus BlockRead(CDivaFileSystemOperation& op, ULONGLONG block, DWORD bytes);
+    // The operation's buffer of one data block's memory, made (and kept in the
+    // operation) when it has none yet.
+    CStatus PrepareBlockBuffer(CDivaFileSystemOperation& op, CSourceSite site);
+    // Reads one data block into that buffer; the read's end enters `next`.
+    template <typename State>
+    Next ReadBlockInto(CDivaFileSystemOperation& op, ULONGLONG block, State next, CSourceSite site)
+    {
+        const CStatus status = PrepareBlockBuffer(op, site);
+        if (status.IsFailure())
+            return Return(status);
+        return StartStep(op, BlockRead(op, block, m_blockSize), next);
+    }
 };

@@ -1,278 +1,354 @@
 // Recognising a DIVA tape and giving it its identity, and the analysis walk that
 // enters every object into the catalogue.
+//
+// Recognition (RecogniseVolume). A failed step goes to the ending before a state's
+// function runs.
+//   state                   what has just happened                    next
+//    0 ReadLabel            first entry                               1; not recognised
+//    1 LabelRead            block 0 (the label) was read              2
+//    2 MarkAfterLabelRead   the mark read after the label has ended   3
+//    3 FirstMetadataRead    the first object's metadata block read    4
+//    4 LastBlockFound       the last written block is known           recognised
+//
+// The analysis walk (AnalyseVolume): one operation per object, each from state 0.
+//   state                   what has just happened                    next
+//    0 Start                each operation's first entry              as 1
+//    1 Spaced               spacing past the label or an object ended 1, 2, 3; complete at the end
+//    2 LabelRead            block 0 (the label) was read              1
+//    3 MetadataRead         an object's metadata block was read       complete
+// States 0 and 1 run the walk step: read the label of a new walk, space past the
+// object entered last, or read the metadata block where the spacing ended.
 
 #include <cstring>
 
+#include "DecimalText.h"
 #include "DivaFileSystem.h"
+#include "ItemDescriptions.h"
 #include "VolumeIdentity.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "DivaOps";
 
-namespace {
-
-// The recogniser's states.
-enum RecogniseState : DWORD {
-    kReadLabel = 0,           // find the medium, read block 0
-    kLabelRead = 1,           // keep the label, read the mark after it
-    kMarkAfterLabelRead = 2,  // read the first object's metadata block
-    kFirstMetadataRead = 3,   // parse it, find the volume number, commit
-    kLastBlockFound = 4,      // update the volume's state
-};
-
-// The analyser's states.
-enum WalkState : DWORD {
-    kWalkStart = 0,     // first entry of every analyse operation
-    kSpaced = 1,        // spacing past the label or an object has ended
-    kWalkLabelRead = 2,
-    kMetadataRead = 3,
-};
-
-CString Decimal(ULONGLONG value)
-{
-    CString text;
-    text.Format(u"%I64u", value);
-    return text;
-}
-
-}  // namespace
+using qzfs::Decimal;
 
 // Recognition
+
+// One entry of the recogniser: the function of the operation's state.
+class CDivaRecogniser {
+public:
+    // The states of recognition, numbered as its design numbers them.
+    enum class RecogniseState : DWORD {
+        ReadLabel = 0,           // find the medium, read block 0
+        LabelRead = 1,           // keep the label, read the mark after it
+        MarkAfterLabelRead = 2,  // read the first object's metadata block
+        FirstMetadataRead = 3,   // parse it, find the volume number, commit
+        LastBlockFound = 4,      // update the volume's state
+    };
+
+    CDivaRecogniser(CDivaFileSystem& fileSystem, CDivaFileSystemOperation& op, CMedium& medium)
+        : m_fs(fileSystem), m_op(op), m_medium(medium), m_volume(*op.GetVolume()), m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    Next Enter();
+
+private:
+    Next ReadLabel();
+    Next LabelRead();
+    Next MarkAfterLabelRead();
+    Next FirstMetadataRead();
+
+    // Reads the block at the operation's block position, as long as the longest
+    // block the medium holds; the read's end enters `next`.
+    Next ReadBlock(RecogniseState next);
+    // 0xC0003840 with the medium's name: the tape is not a DIVA tape.
+    CStatus NotDiva(int line) const;
+    // The medium of type 4 without a name of its own is named after the label.
+    void NameMediumAfterLabel();
+
+    CDivaFileSystem& m_fs;
+    CDivaFileSystemOperation& m_op;
+    CMedium& m_medium;
+    CVolume& m_volume;
+    DWORD m_replica;
+};
 
 CStatus CDivaFileSystem::RecogniseVolume(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<CDivaFileSystemOperation&>(*base);
-    RecogniserOutcome outcome = RecogniserOutcome::Continue;
-    const CStatus answer = Recognise(op, outcome);
-    return EndRecognition(*this, op, answer, outcome, Recogniser());
+    return RunRecogniser(*this, op, Recogniser(), QZ_SITE,
+                         [&](CMedium& medium) { return CDivaRecogniser(*this, op, medium).Enter(); });
 }
 
-CStatus CDivaFileSystem::Recognise(CDivaFileSystemOperation& op, RecogniserOutcome& outcome)
+Next CDivaRecogniser::Enter()
 {
-    const DWORD replica = op.GetReplicaIndex();
-    CVolume* volume = op.GetVolume();
-    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(replica) : CSet<CMedium, 1>::pointer();
-    const DWORD state = op.GetState();
-    if (state == kReadLabel)
-        SetRecognised(replica, false);
-    else if (op.m_stepStatus.IsFailure())
-        return CStatus();  // a failed step goes straight to the ending
-    if (!medium)
-        return RecogniserNoMedium(*this, replica, QZ_SITE);
-    auto notDiva = [&medium](int line) {
-        return CErrorGenMessage(CSourceSite{kSourceUnit, line}, diva::kCodeNotDiva, medium->GetName());
-    };
-    auto readBlock = [&](DWORD nextState) {
-        const DWORD bytes = op.m_maximumBlockSize;
-        op.m_bytesRead = 0;
-        op.NextState(volume->ReadBlocksOperation(&op, bytes, replica, 1, op.m_blockPosition, 0, bytes,
-                                                 op.GetBlockBuffer(), 0, false, false, nullptr, &op.m_bytesRead),
-                     nextState);
-        return CStatus();
-    };
-    switch (state) {
-    case kReadLabel: {
-        medium->DeallocationLock(&op);
-        CStatus status = medium->GetMaximumBlockSize(op.m_maximumBlockSize);
-        if (status.IsFailure())
-            return status;
-        if (medium->GetLoaded() != 1)
-            return notDiva(__LINE__);
-        CStatus typeStatus;
-        if (!IsRecognisableMedium(*medium, outcome, typeStatus, QZ_SITE))
-            return typeStatus;
-        m_blockSize = diva::kDataBlockSize;
-        const DWORD longest = op.m_maximumBlockSize;
-        auto* buffer = qzfs::NewNoThrow<CBlockBuffer>(m_pSystem, longest, longest, longest, nullptr);
-        if (!buffer)
-            return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-        op.SetBlockBuffer(buffer);
-        status = medium->SetPhysicalBlockSize(0);
-        if (status.IsSuccess())
-            status = buffer->AppendMemory(longest, nullptr);
-        if (status.IsFailure())
-            return status;
-        return readBlock(kLabelRead);
+    switch (static_cast<RecogniseState>(m_op.GetState())) {
+    case RecogniseState::ReadLabel:
+        return ReadLabel();
+    case RecogniseState::LabelRead:
+        return LabelRead();
+    case RecogniseState::MarkAfterLabelRead:
+        return MarkAfterLabelRead();
+    case RecogniseState::FirstMetadataRead:
+        return FirstMetadataRead();
+    case RecogniseState::LastBlockFound:
+        return RecognisedVolumeState(m_volume, m_medium);
     }
-    case kLabelRead: {
-        if (op.m_bytesRead > diva::kMaxLabel)
-            return notDiva(__LINE__);
-        CStatus status = KeepLabel(op);
-        if (status.IsFailure())
-            return status;
-        op.m_blockPosition += 1;
-        op.NextState(volume->ReadMarkOperation(&op, replica, 1, op.m_blockPosition), kMarkAfterLabelRead);
-        return CStatus();
-    }
-    case kMarkAfterLabelRead:
-        if (medium->GetAtMark() != 1)
-            return notDiva(__LINE__);
-        op.m_blockPosition += 1;
-        return readBlock(kFirstMetadataRead);
-    case kFirstMetadataRead:
-        return RecogniseFirstObject(op, *volume, *medium);
-    case kLastBlockFound:
-        medium->m_recognitionIndicator[1] = 1;
-        medium->m_recognitionIndicator[0] = 0;
-        outcome = RecogniserOutcome::Recognised;
-        return volume->ConditionallyUpdateState(CVolume::CState::Recognised, false);
-    default:
-        return UnexpectedState(&op, __LINE__);
-    }
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+}
+
+Next CDivaRecogniser::ReadBlock(RecogniseState next)
+{
+    return StartStep(m_op, m_fs.BlockRead(m_op, m_op.m_blockPosition, m_op.m_maximumBlockSize), next);
+}
+
+CStatus CDivaRecogniser::NotDiva(int line) const
+{
+    return CErrorGenMessage(CSourceSite{kSourceUnit, line}, diva::kCodeNotDiva, m_medium.GetName());
+}
+
+// A loaded tape: blocks as long as the medium's longest are read from block 0 on.
+Next CDivaRecogniser::ReadLabel()
+{
+    m_medium.DeallocationLock(&m_op);
+    CStatus status = m_medium.GetMaximumBlockSize(m_op.m_maximumBlockSize);
+    if (status.IsFailure())
+        return Return(status);
+    if (m_medium.GetLoaded() != 1)
+        return Return(NotDiva(__LINE__));
+    if (const auto ending = UnrecognisableMedium(m_medium, QZ_SITE))
+        return *ending;
+    m_fs.m_blockSize = diva::kDataBlockSize;
+    const DWORD longest = m_op.m_maximumBlockSize;
+    auto* buffer = qzfs::NewNoThrow<CBlockBuffer>(m_fs.m_pSystem, longest, longest, longest, nullptr);
+    if (!buffer)
+        return Return(CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer)));
+    m_op.SetBlockBuffer(buffer);
+    status = m_medium.SetPhysicalBlockSize(0);
+    if (status.IsSuccess())
+        status = buffer->AppendMemory(longest, nullptr);
+    if (status.IsFailure())
+        return Return(status);
+    return ReadBlock(RecogniseState::LabelRead);
+}
+
+Next CDivaRecogniser::LabelRead()
+{
+    if (m_op.m_bytesRead > diva::kMaxLabel)
+        return Return(NotDiva(__LINE__));
+    const CStatus status = KeepLabel(m_op);
+    if (status.IsFailure())
+        return Return(status);
+    m_op.m_blockPosition += 1;
+    return StartStep(m_op, m_volume.ReadMarkOperation(&m_op, m_replica, 1, m_op.m_blockPosition),
+                     RecogniseState::MarkAfterLabelRead);
+}
+
+Next CDivaRecogniser::MarkAfterLabelRead()
+{
+    if (m_medium.GetAtMark() != 1)
+        return Return(NotDiva(__LINE__));
+    m_op.m_blockPosition += 1;
+    return ReadBlock(RecogniseState::FirstMetadataRead);
 }
 
 // The first object's metadata block must parse; the label then gives the tape its
 // volume number and, on a medium of type 4 without a name of its own, its name.
-CStatus CDivaFileSystem::RecogniseFirstObject(CDivaFileSystemOperation& op, CVolume& volume, CMedium& medium)
+Next CDivaRecogniser::FirstMetadataRead()
 {
     const BYTE* data = nullptr;
     std::size_t length = 0;
-    CStatus status = BytesRead(op, data, length);
+    CStatus status = BytesRead(m_op, data, length);
     if (status.IsSuccess()) {
         CDivaMetadataParser parser;
-        status = parser.Parse(GetVolumeID(), data, length);
-        op.GetBlockBuffer()->ReleaseData();
+        status = parser.Parse(m_fs.GetVolumeID(), data, length);
+        m_op.GetBlockBuffer()->ReleaseData();
     }
     if (status.IsFailure())
-        return status;
-    const DWORD start = identity::Hash(op.m_label, op.m_labelLength);
-    status = identity::SearchVolumeNumber(
-        volume, diva::kVolumeSetKind, start, op.m_label, diva::kMaxLabel,
-        [this, &op, &medium] {
-            if (medium.GetTypeValue() == 4 && !medium.HasUserDefinedName()) {
-                const BYTE* end = static_cast<const BYTE*>(std::memchr(op.m_label, 0, op.m_labelLength));
-                const std::size_t count = end ? static_cast<std::size_t>(end - op.m_label) : op.m_labelLength;
-                medium.SetName(CString(
-                    mfc::BytesToWide(reinterpret_cast<const char*>(op.m_label), count, CP_ACP)));
-            }
-            op.m_committed = true;
-            SetRecognised(0, true);
+        return Return(status);
+    const identity::TapeIdentity& label = m_op.m_label;
+    status = label.SearchVolumeNumber(
+        m_volume, diva::kVolumeSetKind, identity::Hash(label.Bytes(), label.Length()),
+        [this] {
+            NameMediumAfterLabel();
+            m_op.m_committed = true;
+            m_fs.SetRecognised(0, true);
         },
         QZ_SITE);
     if (status.IsFailure())
-        return status;
-    op.m_alert = true;
-    op.NextState(volume.FindLastWrittenBlockOperation(&op, op.GetReplicaIndex(), 1), kLastBlockFound);
-    return CStatus();
+        return Return(status);
+    m_op.m_alert = true;
+    return StartStep(m_op, m_volume.FindLastWrittenBlockOperation(&m_op, m_replica, 1),
+                     RecogniseState::LastBlockFound);
+}
+
+void CDivaRecogniser::NameMediumAfterLabel()
+{
+    if (m_medium.GetTypeValue() != 4 || m_medium.HasUserDefinedName())
+        return;
+    const identity::TapeIdentity& label = m_op.m_label;
+    const BYTE* end = static_cast<const BYTE*>(std::memchr(label.Bytes(), 0, label.Length()));
+    const std::size_t count = end ? static_cast<std::size_t>(end - label.Bytes()) : label.Length();
+    m_medium.SetName(CString(mfc::BytesToWide(reinterpret_cast<const char*>(label.Bytes()), count, CP_ACP)));
 }
 
 // Analysis
 
+// One entry of the analysis walk: the function of the operation's state.
+class CDivaWalk {
+public:
+    // The states of the walk, numbered as its design numbers them.
+    enum class WalkState : DWORD {
+        Start = 0,         // first entry of every analyse operation
+        Spaced = 1,        // spacing past the label or an object has ended
+        LabelRead = 2,     // the label block has been read
+        MetadataRead = 3,  // an object's metadata block has been read
+    };
+
+    CDivaWalk(CDivaFileSystem& fileSystem, CDivaFileSystemOperation& op, CDivaGetOperationContext& context)
+        : m_fs(fileSystem), m_op(op), m_context(context), m_volume(*op.GetVolume()), m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    Next Enter();
+
+private:
+    Next Step();
+    Next LabelRead();
+    Next MetadataRead();
+
+    // The parts of the walk step.
+    Next SpacePastObject();
+    Next ReadNextObject();
+    Next Misplaced();
+
+    const CVolumeID& VolumeID() const { return m_fs.GetVolumeID(); }
+
+    CDivaFileSystem& m_fs;
+    CDivaFileSystemOperation& m_op;
+    CDivaGetOperationContext& m_context;
+    CVolume& m_volume;
+    DWORD m_replica;
+};
+
 CStatus CDivaFileSystem::AnalyseVolume(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<CDivaFileSystemOperation&>(*base);
-    auto* context = static_cast<CDivaGetOperationContext*>(op.Context);
-    if (!context)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-    switch (op.GetState()) {
-    case kWalkStart: {
-        CStatus status;
-        if (!BeginAnalysisStep(*this, op, context->m_position, status, kSourceUnit))
-            return status;
-        return WalkStep(op, *context);
+    const auto entry = EnterAnalysis<CDivaGetOperationContext>(*this, op, kSourceUnit, LaterStates::NoMedium);
+    if (!entry.context)
+        return entry.status;
+    return EndState(op, CDivaWalk(*this, op, *entry.context).Enter());
+}
+
+Next CDivaWalk::Enter()
+{
+    switch (static_cast<WalkState>(m_op.GetState())) {
+    case WalkState::Start:
+    case WalkState::Spaced:
+        return Step();
+    case WalkState::LabelRead:
+        return LabelRead();
+    case WalkState::MetadataRead:
+        return MetadataRead();
     }
-    case kSpaced:
-        return WalkStep(op, *context);
-    case kWalkLabelRead:
-        return WalkPastLabel(op, *context);
-    case kMetadataRead:
-        return EnterObject(op, *context);
-    default:
-        return UnexpectedState(&op, __LINE__);
-    }
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
 
 // Moves the walk on: reads the label of a new walk, spaces past the object entered
 // last, and reads the next object's metadata block where the spacing ended, or ends
 // the walk at the end of the tape. Every failure here is answered without completing.
-CStatus CDivaFileSystem::WalkStep(CDivaFileSystemOperation& op, CDivaGetOperationContext& context)
+Next CDivaWalk::Step()
 {
-    CStatus status = CheckBlockSize(kSourceUnit, __LINE__);
+    const CStatus status = m_fs.CheckBlockSize(kSourceUnit, __LINE__);
     if (status.IsFailure())
-        return status;
-    if (context.m_metadataFailure.IsFailure())
-        return context.m_metadataFailure;
-    const ULONGLONG position = context.m_position;
-    const ULONGLONG metadataBlock = context.CurrentMetadataBlock();
-    if (position == 0)
-        return ReadBlockInto(op, 0, kWalkLabelRead, kSourceUnit, __LINE__);
-    if (metadataBlock != 0) {
-        // Past the object entered last: its filemark, data and two filemarks.
-        const ULONGLONG expected = metadataBlock + DataBlocks(context.m_size) + 4;
-        context.m_expectedPosition = expected;
-        const ULONGLONG start = op.SpacingFlag ? position + 1 : expected - 2;
-        const DWORD marks = op.SpacingFlag ? 3 : 2;
-        op.NextState(op.GetVolume()->SpaceMarksOperation(&op, op.GetReplicaIndex(), 1, start, marks, &context.m_position),
-                     kSpaced);
-        context.m_previousMetadataBlock = metadataBlock;
-        context.SetCurrentMetadataBlock(0);
-        return CStatus();
+        return Return(status);
+    if (m_context.m_metadataFailure.IsFailure())
+        return Return(m_context.m_metadataFailure);
+    if (m_context.m_position == 0)
+        return m_fs.ReadBlockInto(m_op, 0, WalkState::LabelRead, QZ_SITE);
+    if (m_context.CurrentMetadataBlock() != 0)
+        return SpacePastObject();
+    if (m_context.m_position == m_context.m_expectedPosition)
+        return ReadNextObject();
+    return Misplaced();
+}
+
+// Past the object entered last: its filemark, data and two filemarks.
+Next CDivaWalk::SpacePastObject()
+{
+    const ULONGLONG metadataBlock = m_context.CurrentMetadataBlock();
+    const ULONGLONG expected = metadataBlock + m_fs.DataBlocks(m_context.m_size) + 4;
+    m_context.m_expectedPosition = expected;
+    const ULONGLONG start = m_op.SpacingFlag ? m_context.m_position + 1 : expected - 2;
+    const DWORD marks = m_op.SpacingFlag ? 3 : 2;
+    const Next next = StartStep(
+        m_op, m_volume.SpaceMarksOperation(&m_op, m_replica, 1, start, marks, &m_context.m_position), WalkState::Spaced);
+    m_context.m_previousMetadataBlock = metadataBlock;
+    m_context.SetCurrentMetadataBlock(0);
+    return next;
+}
+
+// The spacing ended where it should: the next object's metadata block, or the end.
+Next CDivaWalk::ReadNextObject()
+{
+    if (m_context.IsAtEnd()) {
+        qzfs::DescribeNothing(m_context.GetItem());
+        return Complete(CStatus());
     }
-    if (position == context.m_expectedPosition) {
-        if (context.IsAtEnd()) {
-            CArchiveFileSystemOperation& item = context.GetItem();
-            item.Opcode = 0;
-            item.ClearParameters();
-            op.Complete(CStatus(), 0, nullptr);
-            return CStatus();
-        }
-        context.SetCurrentMetadataBlock(position);
-        context.m_expectedPosition = 0;
-        return ReadBlockInto(op, position, kMetadataRead, kSourceUnit, __LINE__);
-    }
-    if (context.m_previousMetadataBlock != 0)
-        return CErrorGenFileSystem(QZ_SITE, diva::kCodeObjectMisplaced, GetVolumeID(), Decimal(context.m_size),
-                                   context.m_name, Decimal(context.m_previousMetadataBlock),
-                                   Decimal(context.m_expectedPosition), Decimal(position));
-    return CErrorGenFileSystem(QZ_SITE, diva::kCodeNotDiva, GetVolumeID());
+    const ULONGLONG position = m_context.m_position;
+    m_context.SetCurrentMetadataBlock(position);
+    m_context.m_expectedPosition = 0;
+    return m_fs.ReadBlockInto(m_op, position, WalkState::MetadataRead, QZ_SITE);
+}
+
+Next CDivaWalk::Misplaced()
+{
+    if (m_context.m_previousMetadataBlock != 0)
+        return Return(CErrorGenFileSystem(QZ_SITE, diva::kCodeObjectMisplaced, VolumeID(), Decimal(m_context.m_size),
+                                          m_context.m_name, Decimal(m_context.m_previousMetadataBlock),
+                                          Decimal(m_context.m_expectedPosition), Decimal(m_context.m_position)));
+    return Return(CErrorGenFileSystem(QZ_SITE, diva::kCodeNotDiva, VolumeID()));
 }
 
 // The label block has been read: it goes into the catalogue's identity slot of the
 // replica, and the walk spaces over the filemark after it.
-CStatus CDivaFileSystem::WalkPastLabel(CDivaFileSystemOperation& op, CDivaGetOperationContext& context)
+Next CDivaWalk::LabelRead()
 {
-    context.m_position += 1;
-    if (op.m_bytesRead > diva::kMaxLabel)
-        return CErrorGenFileSystem(QZ_SITE, diva::kCodeNotDiva, GetVolumeID());
-    if (op.Catalogue) {
-        CStatus status = KeepLabel(op);
-        if (status.IsFailure())
-            return status;
+    m_context.m_position += 1;
+    if (m_op.m_bytesRead > diva::kMaxLabel)
+        return Return(CErrorGenFileSystem(QZ_SITE, diva::kCodeNotDiva, VolumeID()));
+    if (m_op.Catalogue) {
+        CStatus status = KeepLabel(m_op);
         // A replica without a slot (16 or more) writes nothing.
-        status = identity::WriteSlot(*op.Catalogue, op.GetReplicaIndex(), op.m_label, sizeof op.m_label, false,
-                                     QZ_SITE);
+        if (status.IsSuccess())
+            status = m_op.m_label.WriteSlot(*m_op.Catalogue, m_replica, QZ_SITE);
         if (status.IsFailure())
-            return status;
+            return Return(status);
     }
-    context.m_expectedPosition = context.m_position + 1;
-    op.NextState(op.GetVolume()->SpaceMarksOperation(&op, op.GetReplicaIndex(), 1, context.m_position, 1,
-                                                     &context.m_position),
-                 kSpaced);
-    return CStatus();
+    m_context.m_expectedPosition = m_context.m_position + 1;
+    return StartStep(m_op,
+                     m_volume.SpaceMarksOperation(&m_op, m_replica, 1, m_context.m_position, 1, &m_context.m_position),
+                     WalkState::Spaced);
 }
 
 // A metadata block has been read: the object it describes is entered.
-CStatus CDivaFileSystem::EnterObject(CDivaFileSystemOperation& op, CDivaGetOperationContext& context)
+Next CDivaWalk::MetadataRead()
 {
-    auto complete = [&op](const CStatus& status) {
-        op.Complete(status, 0, nullptr);
-        return status;
-    };
     // Nothing of the object entered before stays: a failure below leaves no size or
     // name of another object behind.
-    context.m_size = 0;
-    context.m_name.Empty();
+    m_context.m_size = 0;
+    m_context.m_name.Empty();
     DivaObjectMetadata object;
-    CStatus status = ReadObjectFromBuffer(op, GetVolumeID(), object);
-    context.m_name = object.name;
-    context.m_size = object.size;
+    CStatus status = ReadObjectFromBuffer(m_op, VolumeID(), object);
+    m_context.m_name = object.name;
+    m_context.m_size = object.size;
     if (status.IsFailure()) {
-        context.m_metadataFailure = status;
-        return complete(status);
+        m_context.m_metadataFailure = status;
+        return Complete(status);
     }
-    CDivaFragment fragment(object.name, object.size, context.CurrentMetadataBlock(), object.fileTime);
-    status = AnalyseForeignFile(&fragment, op.Catalogue, m_blockSize, 1, 0, nullptr, false);
+    CDivaFragment fragment(object.name, object.size, m_context.CurrentMetadataBlock(), object.fileTime);
+    status = m_fs.AnalyseForeignFile(&fragment, m_op.Catalogue, m_fs.m_blockSize, 1, 0, nullptr, false);
     if (status.IsSuccess())
-        status = context.GetItem().CreateFromArchiveFileFragment(m_pSystem, &fragment, this);
-    return complete(status);
+        status = m_context.GetItem().CreateFromArchiveFileFragment(m_fs.m_pSystem, &fragment, &m_fs);
+    return Complete(status);
 }

@@ -514,7 +514,7 @@ CStatus CGenericTarFileSystem::AnalyseVolume(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<CGenericTarFileSystemOperation&>(*base);
     const auto entry = EnterAnalysis<CGenericTarGetOperationContext>(*this, op, kSourceUnit);
-    if (!entry.medium)
+    if (!entry.context)
         return entry.status;
     return CGenericTarWalk(*this, op, *entry.context, *entry.medium).Run();
 }

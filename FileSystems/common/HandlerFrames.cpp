@@ -165,23 +165,29 @@ CMedium* BeginAnalysisStep(CArchiveFileSystem& fileSystem, CArchiveFileSystemOpe
     return medium.get();  // the volume keeps the medium alive while the operation runs
 }
 
-CMedium* BeginAnalysis(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, CStatus& status,
-                       const char* unit)
+bool BeginAnalysis(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, LaterStates later,
+                   CMedium*& medium, CStatus& status, const char* unit)
 {
+    medium = nullptr;
+    status = CStatus();
     auto* context = static_cast<CWalkContextBase*>(op.Context);
     if (!context) {
         status = CErrorNumber::OsError(CSourceSite{unit, __LINE__}, ERROR_INVALID_PARAMETER);
-        return nullptr;
+        return false;
     }
-    if (op.GetState() == 0)
-        return BeginAnalysisStep(fileSystem, op, context->m_position, status, unit);
-    CSet<CMedium, 1>::pointer medium = ReplicaMedium(op);
-    if (!medium) {
+    if (op.GetState() == 0) {
+        medium = BeginAnalysisStep(fileSystem, op, context->m_position, status, unit);
+        return medium != nullptr;
+    }
+    if (later == LaterStates::NoMedium)
+        return true;
+    CSet<CMedium, 1>::pointer replica = ReplicaMedium(op);
+    if (!replica) {
         status = NoMediumForReplica(op, CSourceSite{unit, __LINE__});
-        return nullptr;
+        return false;
     }
-    status = CStatus();
-    return medium.get();
+    medium = replica.get();
+    return true;
 }
 
 void ReportRestoreOutcome(CFragmentFile& target, DWORD osStatus)

@@ -82,15 +82,19 @@ Next RecognisedVolumeState(CVolume& volume, CMedium& medium);
 CMedium* BeginAnalysisStep(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, ULONGLONG position,
                            CStatus& status, const char* unit);
 
+// Whether the states of an analyser after the first work on the medium.
+enum class LaterStates { UseMedium, NoMedium };
+
 // The first steps of every entry of an analyser: the operation must carry its walk
 // context (none: ERROR_INVALID_PARAMETER); state 0 runs BeginAnalysisStep with the
 // context's position; a later state fetches the medium of the replica alone (none:
-// NoMediumForReplica). Answers the medium, or null with the failure in status.
-CMedium* BeginAnalysis(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, CStatus& status,
-                       const char* unit);
+// NoMediumForReplica), unless `later` says that it works without one (the medium is
+// then null). Answers whether the entry may go on, with the failure in status.
+bool BeginAnalysis(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op, LaterStates later,
+                   CMedium*& medium, CStatus& status, const char* unit);
 
 // What an analyser's entry works on: the walk context of the plug-in's type and the
-// medium, or (medium null) the failure that the handler answers.
+// medium, or (context null) the failure that the handler answers.
 template <typename Context>
 struct AnalysisEntry {
     Context* context = nullptr;
@@ -100,12 +104,11 @@ struct AnalysisEntry {
 
 template <typename Context>
 AnalysisEntry<Context> EnterAnalysis(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& op,
-                                     const char* unit)
+                                     const char* unit, LaterStates later = LaterStates::UseMedium)
 {
     static_assert(std::is_base_of_v<CWalkContextBase, Context>);
     AnalysisEntry<Context> entry;
-    entry.medium = BeginAnalysis(fileSystem, op, entry.status, unit);
-    if (entry.medium)
+    if (BeginAnalysis(fileSystem, op, later, entry.medium, entry.status, unit))
         entry.context = static_cast<Context*>(op.Context);
     return entry;
 }
