@@ -83,6 +83,7 @@ public:
     // What the block buffer delivers to when the file carries checksums: it passes
     // the bytes on to the restore target and computes the checksums over them.
     CFragmentFile* m_checkedTarget = nullptr;
+    std::vector<CAXFChecksum> m_unchecked;  // checksums of methods or values it cannot compute
 };
 
 // One file of an object for the catalogue: its path, size, first block and its

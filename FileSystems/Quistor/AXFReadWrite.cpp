@@ -304,23 +304,19 @@ CStatus CAXFFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
             status = target->ComputeFragmentFileSize(size);
         if (status.IsFailure())
             return status;
-        // The checksums this reader computes, over the bytes it delivers; the others
-        // are reported once the file is restored.
+        // The checksums this reader computes, over the bytes it delivers; when it
+        // computes none, the others are reported once the file is restored.
         std::vector<CChecksummedTarget::Expected> expected;
-        std::vector<const CAXFChecksum*> unchecked;
-        for (const CAXFChecksum& checksum : recorded) {
+        op.m_unchecked.clear();
+        for (CAXFChecksum& checksum : recorded) {
             const axf::ChecksumMethod method = axf::ChecksumMethodOf(checksum.Method);
             std::vector<BYTE> digest;
             if (method != axf::ChecksumMethod::Unknown && axf::ReadChecksumValue(method, checksum.Value, digest))
                 expected.push_back({axf::CChecksum(method), std::move(digest)});
             else
-                unchecked.push_back(&checksum);
+                op.m_unchecked.push_back(std::move(checksum));
         }
-        if (expected.empty()) {
-            for (const CAXFChecksum* checksum : unchecked)
-                LogEvent(axf::kMessageChecksumNotChecked,
-                         {GetVolumeID().ToString(), TapeName(name), Quoted(checksum->Method), Quoted(checksum->Value)});
-        } else {
+        if (!expected.empty()) {
             op.m_checkedTarget = new (std::nothrow) CChecksummedTarget(*target, size, std::move(expected));
             if (!op.m_checkedTarget)
                 return CErrorGenMemory(QZ_SITE, sizeof(CChecksummedTarget));
@@ -341,6 +337,10 @@ CStatus CAXFFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
         if (!buffer)
             return UnexpectedState(&op, __LINE__);
         const CStatus status = ChecksumsAgree(op, op.m_fileName);
+        if (!op.m_checkedTarget)
+            for (const CAXFChecksum& checksum : op.m_unchecked)
+                LogEvent(axf::kMessageChecksumNotChecked, {GetVolumeID().ToString(), TapeName(op.m_fileName),
+                                                           Quoted(checksum.Method), Quoted(checksum.Value)});
         // A mismatch fails the restore: the target hears it, and the file is removed.
         if (status.IsFailure() && op.m_restoreTarget) {
             if (CFragmentFile* target = buffer->GetFragmentFile())
