@@ -85,27 +85,35 @@ int Recognise(ServiceHost& host, Output& out, const CommandLine& line)
 
 int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
 {
-    CStatus status = host.LockCatalogues(line.lockTimeoutMs);
-    if (status.IsFailure()) {
-        out.Error(Interrupted(status) ? std::string("interrupted while waiting for the catalogue folder; nothing was "
-                                                    "catalogued")
-                                      : out.Explain(status));
-        return 1;
-    }
-    std::vector<MountedTape*> mounted;
-    for (const std::string& name : line.tapes) {
-        mounted.push_back(MountOrSay(host, out, name, false));
-        if (!mounted.back())
-            return 1;
-    }
     int rc = 0;
-    for (std::size_t i = 0; i < mounted.size(); ++i) {
-        MountedTape& t = *mounted[i];
+    // One tape at a time: its volume number is searched and its catalogue claimed,
+    // under the folder's lock, before the next tape is recognised, so that tapes
+    // whose identities share a start number get numbers of their own.
+    for (std::size_t i = 0; i < line.tapes.size(); ++i) {
+        const std::string& name = line.tapes[i];
+        CStatus status = host.LockCatalogues(line.lockTimeoutMs);
+        if (status.IsFailure()) {
+            const std::string notDone = i + 1 < line.tapes.size() ? name + " and the tapes after it were not catalogued"
+                                                                  : name + " was not catalogued";
+            out.Error(Interrupted(status) ? "interrupted while waiting for the catalogue folder; " + notDone
+                                          : out.Explain(status) + "; " + notDone);
+            return 1;
+        }
+        MountedTape* mounted = MountOrSay(host, out, name, false);
+        if (!mounted) {
+            host.UnlockCatalogues();
+            if (g_signal)
+                return 1;
+            rc = 1;
+            continue;
+        }
+        MountedTape& t = *mounted;
         CatalogueSummary summary;
-        status = host.Catalogue(t, summary, i + 1 == mounted.size());
+        status = host.Catalogue(t, summary);
         g_itemsEntered += summary.items;
-        const std::string kept = summary.placed ? "the catalogue is kept, marked incomplete; run catalogue again"
-                                                : "the catalogue made before is kept";
+        const std::string kept = summary.placed    ? "the catalogue is kept, marked incomplete; run catalogue again"
+                                 : summary.inPlace ? "the catalogue made before is kept"
+                                                   : "no catalogue was kept";
         if (status.IsFailure() && Interrupted(status)) {
             out.Error("interrupted: " + t.image + " was catalogued up to block " + std::to_string(summary.end.block) +
                       " (" + Plural(summary.files, "file", "files") + "); " + kept);

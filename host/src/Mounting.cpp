@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "TapeFingerprint.h"
 #include "TestPause.h"
 #include "qztape/TapeImage.h"
 #include "qzservice/Factory.h"
@@ -55,12 +56,13 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
                                                              : TapeImageKind::Auto;
     options.plainBlockSize = m_options.plainBlockSize;
     options.blockSizeMustDivide = m_options.plainBlockSize != 0;
-    std::shared_ptr<CTapeDrive> drive = TestPause::Get().Watch(OpenTapeImage(image, options, status));
-    if (!drive) {
+    tape.imageDrive = OpenTapeImage(image, options, status);
+    if (!tape.imageDrive) {
         if (status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
+    std::shared_ptr<CTapeDrive> drive = TestPause::Get().Watch(tape.imageDrive);
     tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
     m_mounted.push_back(std::move(owned));
 
@@ -124,7 +126,39 @@ MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
         status = tape->volume->OpenCatalogue(false, false);
     if (status.IsSuccess() && !tape->volume->GetCatalogue().IsOpen())
         status = CErrorGenMessage(QZ_SITE, qz::kCodeNoCatalogueYet, CString(mfc::BytesToWide(image).c_str()));
+    if (status.IsSuccess()) {
+        // A tape of the same identity as the one catalogued shares its catalogue: the
+        // fingerprint tells whether it is that tape (a catalogue that records none
+        // was made before fingerprints were, and is taken as it is).
+        const qz::CCatalogueOrigin recorded = qz::ReadOrigin(tape->volume->GetCatalogue());
+        const qz::CCatalogueOrigin& mine = OriginOf(*tape);
+        if (recorded.IsOtherTapeThan(mine))
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueOfOtherTape, CString(mfc::BytesToWide(image).c_str()),
+                                      CString(mfc::BytesToWide(DescribeOrigin(recorded, mine)).c_str()));
+    }
     return tape;
+}
+
+const qz::CCatalogueOrigin& ServiceHost::OriginOf(MountedTape& tape)
+{
+    if (!tape.origin) {
+        qz::CCatalogueOrigin origin;
+        std::error_code ec;
+        origin.image = std::filesystem::absolute(tape.image, ec).string();
+        if (tape.imageDrive)
+            origin.fingerprint = FingerprintTape(*tape.imageDrive, tape.image);
+        tape.origin = std::move(origin);
+    }
+    return *tape.origin;
+}
+
+std::string DescribeOrigin(const qz::CCatalogueOrigin& recorded, const qz::CCatalogueOrigin& mine)
+{
+    if (recorded.image.empty())
+        return "an image file not recorded";
+    if (recorded.image == mine.image)
+        return "this file, which has changed since";
+    return recorded.image;
 }
 
 bool ServiceHost::CheckComplete(MountedTape& tape)

@@ -171,6 +171,33 @@ DWORD WriteCompleteness(CFileListInternal& list, const CCatalogueCompleteness& c
     return error;
 }
 
+// Origin
+
+namespace {
+
+const char kFingerprintValue[] = "tape.fingerprint";
+const char kImageValue[] = "tape.image";
+
+}  // namespace
+
+CCatalogueOrigin ReadOrigin(const CFileListInternal& list)
+{
+    CCatalogueOrigin origin;
+    if (list.GetValue(kFingerprintValue, origin.fingerprint) != ERROR_SUCCESS)
+        origin.fingerprint.clear();
+    if (list.GetValue(kImageValue, origin.image) != ERROR_SUCCESS)
+        origin.image.clear();
+    return origin;
+}
+
+DWORD WriteOrigin(CFileListInternal& list, const CCatalogueOrigin& origin)
+{
+    DWORD error = list.SetValue(kFingerprintValue, origin.fingerprint);
+    if (!error)
+        error = list.SetValue(kImageValue, origin.image);
+    return error;
+}
+
 // CCatalogueBuildFile
 
 CCatalogueBuildFile::~CCatalogueBuildFile()

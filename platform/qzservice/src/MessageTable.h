@@ -65,6 +65,8 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00013A5, "%1 is not a folder"},
     {0xC00013A6, "%1 is not set"},
     {0xC00013A7, "the catalogue is incomplete: not every file of the tape was restored"},
+    {0xC00013C0, "its catalogue belongs to another tape with the same identity (catalogued from %2): run "
+                 "'qzservice catalogue %1' to catalogue this tape in its place"},
 
     // TAR headers.
     {0xC0002710, "volume %1: a TAR header holds a field that is not an octal number (%2)"},

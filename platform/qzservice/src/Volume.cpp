@@ -220,7 +220,7 @@ CStatus CVolume::CreateCatalogue()
     return OpenCatalogue(true, false);
 }
 
-CStatus CVolume::BeginCatalogueBuild()
+CStatus CVolume::BeginCatalogueBuild(const qz::CCatalogueOrigin& origin)
 {
     CloseCatalogue();
     const std::string path = GetCataloguePath();
@@ -235,6 +235,8 @@ CStatus CVolume::BeginCatalogueBuild()
         running.state = qz::CCatalogueCompleteness::State::Running;
         error = qz::WriteCompleteness(m_catalogue, running);
     }
+    if (!error && !origin.fingerprint.empty())
+        error = qz::WriteOrigin(m_catalogue, origin);
     if (error) {
         m_catalogue.Close();
         return CErrorNumber::OsError(QZ_SITE, error);
@@ -245,19 +247,26 @@ CStatus CVolume::BeginCatalogueBuild()
     return CStatus();
 }
 
-CStatus CVolume::ClaimCatalogue()
+CStatus CVolume::ClaimCatalogue(bool& claimed)
 {
+    claimed = false;
     if (!m_build)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);
+    CCatalogueHeader header;
+    DWORD error = m_catalogue.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
+    if (error)
+        return CErrorNumber::OsError(QZ_SITE, error);
+    // Without the identity no search would find the claim: it waits for the step
+    // that writes it.
+    if (!header.HoldsIdentity())
+        return CStatus();
+    claimed = true;
     const std::string path = GetCataloguePath();
     std::error_code ec;
     if (std::filesystem::exists(path, ec))
         return CStatus();
-    CCatalogueHeader header;
-    DWORD error = m_catalogue.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
     qz::CCatalogueBuildFile claim;
-    if (!error)
-        error = claim.Create(path);
+    error = claim.Create(path);
     if (!error) {
         CFileListInternal list;
         error = list.Open(claim.Path(), qz::AllocateCatalogueItem, true);
@@ -268,6 +277,9 @@ CStatus CVolume::ClaimCatalogue()
             running.state = qz::CCatalogueCompleteness::State::Running;
             error = qz::WriteCompleteness(list, running);
         }
+        const qz::CCatalogueOrigin origin = qz::ReadOrigin(m_catalogue);
+        if (!error && !origin.fingerprint.empty())
+            error = qz::WriteOrigin(list, origin);
         const DWORD closed = list.CloseSealed();
         if (!error)
             error = closed;
@@ -280,7 +292,7 @@ CStatus CVolume::ClaimCatalogue()
 namespace {
 
 // True when a stopped analysis is worth more than the catalogue in place at path.
-bool GoesFurther(const std::string& path, const qz::CCatalogueCompleteness& end)
+bool GoesFurther(const std::string& path, const qz::CCatalogueCompleteness& end, const qz::CCatalogueOrigin& origin)
 {
     CFileListInternal list;
     const DWORD error = list.OpenForReading(path, qz::AllocateCatalogueItem);
@@ -288,6 +300,9 @@ bool GoesFurther(const std::string& path, const qz::CCatalogueCompleteness& end)
         return true;
     if (error != ERROR_SUCCESS)
         return true;  // one that cannot be read is worth nothing
+    // Another tape's catalogue is worth nothing to this one.
+    if (qz::ReadOrigin(list).IsOtherTapeThan(origin))
+        return true;
     const qz::CCatalogueCompleteness there = qz::ReadCompleteness(list);
     switch (there.state) {
     case qz::CCatalogueCompleteness::State::Complete:
@@ -308,11 +323,19 @@ CStatus CVolume::EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& 
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);
     std::unique_ptr<qz::CCatalogueBuildFile> build = std::move(m_build);
     const std::string path = GetCataloguePath();
+    // An analysis that failed before it wrote the tape's identity and entered
+    // anything leaves nothing worth keeping: in place, no search would find it, and
+    // the next tape of the same start number would take the number after it.
+    CCatalogueHeader header;
+    const bool worthless = !end.IsComplete() && m_catalogue.GetCount() == 0 &&
+                           m_catalogue.GetUserHeader(header.bytes, CCatalogueHeader::kSize) == ERROR_SUCCESS &&
+                           !header.HoldsIdentity();
+    const qz::CCatalogueOrigin origin = qz::ReadOrigin(m_catalogue);
     DWORD error = qz::WriteCompleteness(m_catalogue, end);
     const DWORD closed = m_catalogue.CloseSealed();
     if (!error)
         error = closed;
-    if (!error && (end.IsComplete() || GoesFurther(path, end))) {
+    if (!error && !worthless && (end.IsComplete() || GoesFurther(path, end, origin))) {
         error = build->PutInPlace(false);
         placed = !error;
     }

@@ -12,7 +12,7 @@
 // by a process that died, and is removed.
 //
 // Each catalogue records how the analysis that built it ended (CCatalogueCompleteness)
-// in its own named values.
+// and which tape it was made from (CCatalogueOrigin) in its own named values.
 #pragma once
 
 #include <functional>
@@ -63,6 +63,24 @@ struct CCatalogueCompleteness {
 // Reads and writes a catalogue's completeness in its named values.
 CCatalogueCompleteness ReadCompleteness(const CFileListInternal& list);
 DWORD WriteCompleteness(CFileListInternal& list, const CCatalogueCompleteness& completeness);
+
+// Which tape a catalogue was made from: a fingerprint of the tape's content, that
+// tells apart two tapes of one identity, and the image file it was read from. Both
+// empty in a catalogue made before they were recorded.
+struct CCatalogueOrigin {
+    std::string fingerprint;
+    std::string image;
+
+    // True when both record a fingerprint and they differ.
+    bool IsOtherTapeThan(const CCatalogueOrigin& other) const
+    {
+        return !fingerprint.empty() && !other.fingerprint.empty() && fingerprint != other.fingerprint;
+    }
+};
+
+// Reads and writes a catalogue's origin in its named values.
+CCatalogueOrigin ReadOrigin(const CFileListInternal& list);
+DWORD WriteOrigin(CFileListInternal& list, const CCatalogueOrigin& origin);
 
 // A build file of a catalogue, made and held by this process.
 class CCatalogueBuildFile {
