@@ -61,6 +61,10 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary)
     CStatus status = LoadFileSystem(tape);
     if (status.IsSuccess())
         status = LockCatalogues(m_lockTimeoutMs);
+    // A catalogue in place whose builder was killed is taken up first: the new
+    // analysis replaces it only when it gets further.
+    if (status.IsSuccess())
+        AdoptOrphanedBuild(tape);
     // The catalogue the volume-number search found, if any: another tape of the same
     // identity may have made it.
     const qz::CCatalogueOrigin& origin = OriginOf(tape);
@@ -131,8 +135,16 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary)
             break;
         }
         status = qz::EnterAnalysisItem(list, item);
-        if (status.IsSuccess()) {
-            const DWORD error = list.CommitIfDue();
+        if (status.IsSuccess() && list.IsCommitDue()) {
+            // Where the walk stands goes in with the commit: a build whose process is
+            // killed is taken up from there (see CVolume::AdoptOrphanedBuild).
+            qz::CCatalogueCompleteness running;
+            running.state = qz::CCatalogueCompleteness::State::Running;
+            running.block = context->GetBlocksDone();
+            running.files = summary.files + (item.Opcode == qz::kOpcodeFileItem ? 1 : 0);
+            DWORD error = qz::WriteCompleteness(list, running);
+            if (!error)
+                error = list.CommitIfDue();
             status = CErrorNumber::OsError(QZ_SITE, error);
         }
         if (status.IsFailure()) {

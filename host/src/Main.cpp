@@ -52,11 +52,16 @@ bool Interrupted(const CStatus& status)
     return g_signal != 0 || (status.IsFailure() && status.GetOSStatus() == ERROR_OPERATION_ABORTED);
 }
 
-// Mounts a tape (with its catalogue when known), or says why it cannot and answers null.
-MountedTape* MountOrSay(ServiceHost& host, Output& out, const std::string& tape, bool known)
+enum class MountFor { Recognising, Cataloguing, Reading };
+
+// Mounts a tape (with its catalogue when it is to be read), or says why it cannot and
+// answers null.
+MountedTape* MountOrSay(ServiceHost& host, Output& out, const std::string& tape, MountFor purpose)
 {
     CStatus status;
-    MountedTape* t = known ? host.MountKnown(tape, status) : host.Mount(tape, status);
+    MountedTape* t = purpose == MountFor::Reading       ? host.MountKnown(tape, status)
+                     : purpose == MountFor::Cataloguing ? host.MountToCatalogue(tape, status)
+                                                        : host.Mount(tape, status);
     if (t && status.IsSuccess())
         return t;
     if (Interrupted(status))
@@ -74,7 +79,7 @@ std::string Plural(unsigned long long n, const char* one, const char* many)
 int Recognise(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, false);
+    MountedTape* t = MountOrSay(host, out, tape, MountFor::Recognising);
     if (!t)
         return 1;
     out.Print(Escape(Utf8(t->format)) + "\t" + Escape(Utf8(t->volume->GetIDAsString())) +
@@ -99,7 +104,7 @@ int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
                                           : out.Explain(status) + "; " + notDone);
             return 1;
         }
-        MountedTape* mounted = MountOrSay(host, out, name, false);
+        MountedTape* mounted = MountOrSay(host, out, name, MountFor::Cataloguing);
         if (!mounted) {
             host.UnlockCatalogues();
             if (g_signal)
@@ -138,7 +143,7 @@ int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
 int List(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, true);
+    MountedTape* t = MountOrSay(host, out, tape, MountFor::Reading);
     if (!t)
         return 1;
     host.CheckComplete(*t);
@@ -161,7 +166,7 @@ int List(ServiceHost& host, Output& out, const CommandLine& line)
 int Property(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, false);
+    MountedTape* t = MountOrSay(host, out, tape, MountFor::Recognising);
     if (!t)
         return 1;
     CStatus status;
@@ -201,11 +206,11 @@ int Property(ServiceHost& host, Output& out, const CommandLine& line)
 int Restore(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, true);
+    MountedTape* t = MountOrSay(host, out, tape, MountFor::Reading);
     if (!t)
         return 1;
     for (const std::string& name : line.mounts)
-        if (!MountOrSay(host, out, name, true))
+        if (!MountOrSay(host, out, name, MountFor::Reading))
             return 1;
     RestoreSummary summary;
     const CStatus status = host.Restore(*t, line.names, line.folder, summary);
@@ -233,7 +238,7 @@ int Restore(ServiceHost& host, Output& out, const CommandLine& line)
 int Read(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, true);
+    MountedTape* t = MountOrSay(host, out, tape, MountFor::Reading);
     if (!t)
         return 1;
     host.CheckComplete(*t);
@@ -278,7 +283,10 @@ int main(int argc, char** argv)
     int rc = 1;
     {
         ServiceHost host(out);
-        if (host.Start(line.options).IsSuccess()) {
+        HostOptions options = line.options;
+        options.writesCatalogues =
+            line.command == CommandKind::Catalogue || (line.command == CommandKind::Property && line.propertyHasValue);
+        if (host.Start(options).IsSuccess()) {
             switch (line.command) {
             case CommandKind::Recognise: rc = Recognise(host, out, line); break;
             case CommandKind::Catalogue: rc = Catalogue(host, out, line); break;

@@ -102,6 +102,20 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
             tape.fileSystem->m_pUIObject = tape.ui.get();
             return &tape;
         }
+        if (result.GetInternalErrorCode() == qz::kCodeCatalogueDamaged) {
+            // The file system knew the tape, but its catalogue cannot be read: that
+            // is what the user must hear, not that nothing recognised the tape.
+            for (const std::string& reason : refusals)
+                m_output.Message(Output::Trace, reason);
+            tape.fileSystem.reset();
+            tape.damagedCatalogue = tape.volume->GetCataloguePath();
+            tape.volume->CloseCatalogue();
+            tape.volume->SetID(CVolumeID());
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueOfTapeDamaged,
+                                      CString(mfc::BytesToWide(tape.damagedCatalogue).c_str()),
+                                      CString(mfc::BytesToWide(image).c_str()));
+            return &tape;
+        }
         if (result.IsFailure())
             refusals.push_back(Utf8(tape.fileSystem->GetFormatName()) + " did not recognise the tape: " +
                                m_output.Explain(result));
@@ -116,6 +130,26 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
     return &tape;
 }
 
+MountedTape* ServiceHost::MountToCatalogue(const std::string& image, CStatus& status)
+{
+    // Each damaged catalogue in the way is moved aside, and the tape recognised again;
+    // a few in a row are as many as a search meets in practice.
+    for (int attempt = 0;; ++attempt) {
+        MountedTape* tape = Mount(image, status);
+        if (!tape || tape->damagedCatalogue.empty() || attempt == 8)
+            return tape;
+        std::string movedTo;
+        const DWORD error = qz::MoveDamagedCatalogue(tape->damagedCatalogue, movedTo);
+        if (error) {
+            status = CErrorNumber::OsError(QZ_SITE, error);
+            m_output.Error(tape->damagedCatalogue + ": " + m_output.Explain(status));
+            return tape;
+        }
+        m_output.Warning(image + ": its catalogue file " + tape->damagedCatalogue +
+                         " is damaged: moved it aside to " + movedTo + "; the tape is catalogued anew");
+    }
+}
+
 MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
 {
     MountedTape* tape = Mount(image, status);
@@ -126,6 +160,16 @@ MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
         status = tape->volume->OpenCatalogue(false, false);
     if (status.IsSuccess() && !tape->volume->GetCatalogue().IsOpen())
         status = CErrorGenMessage(QZ_SITE, qz::kCodeNoCatalogueYet, CString(mfc::BytesToWide(image).c_str()));
+    if (status.IsSuccess() && !m_store.IsReadOnly() &&
+        tape->volume->GetCatalogueCompleteness().state == qz::CCatalogueCompleteness::State::Running) {
+        // Its first analysis may have been killed after a commit: what it committed
+        // is taken up, under the folder's lock.
+        if (LockCatalogues(m_lockTimeoutMs).IsSuccess()) {
+            AdoptOrphanedBuild(*tape);
+            UnlockCatalogues();
+            status = tape->volume->OpenCatalogue(false, false);
+        }
+    }
     if (status.IsSuccess()) {
         // A tape of the same identity as the one catalogued shares its catalogue: the
         // fingerprint tells whether it is that tape (a catalogue that records none
@@ -137,6 +181,17 @@ MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
                                       CString(mfc::BytesToWide(DescribeOrigin(recorded, mine)).c_str()));
     }
     return tape;
+}
+
+void ServiceHost::AdoptOrphanedBuild(MountedTape& tape)
+{
+    bool adopted = false;
+    const CStatus status = tape.volume->AdoptOrphanedBuild(adopted);
+    if (status.IsFailure())
+        m_output.Warning(tape.image + ": the catalogue its killed analysis left could not be taken up: " +
+                         m_output.Explain(status));
+    else if (adopted)
+        m_output.Message(Output::Names, tape.image + ": took up the catalogue its killed analysis left");
 }
 
 const qz::CCatalogueOrigin& ServiceHost::OriginOf(MountedTape& tape)

@@ -25,6 +25,9 @@ struct HostOptions {
     std::string configFile;       // empty: none
     ImageKind imageKind = ImageKind::Auto;
     DWORD plainBlockSize = 0;     // 0: chosen from the size of a plain image
+    // The command writes to the catalogue folder (catalogue, setting a property): it
+    // fails at the start when it cannot. Others read a folder they cannot write.
+    bool writesCatalogues = false;
 };
 
 // A mounted tape and the file system that recognised it.
@@ -37,6 +40,7 @@ struct MountedTape {
     bool alert = false;
     std::shared_ptr<CTapeDrive> imageDrive;  // the drive over the image file itself
     std::optional<qz::CCatalogueOrigin> origin;  // this tape as a catalogue records it, once asked for
+    std::string damagedCatalogue;  // the catalogue file that stopped the recognition, being damaged
 };
 
 struct RestoreSummary {
@@ -88,6 +92,9 @@ public:
     // host keeps the mounted tape; it is null when the image cannot be opened, and its
     // file system is null when nothing recognised it.
     MountedTape* Mount(const std::string& image, CStatus& status);
+    // Mounts for a catalogue run (with the folder lock held): a catalogue file of the
+    // tape that is damaged is moved aside, saying so, and the tape recognised again.
+    MountedTape* MountToCatalogue(const std::string& image, CStatus& status);
     // Mounts and recognises, then loads the file system's persisted values and opens
     // the volume's catalogue.
     MountedTape* MountKnown(const std::string& image, CStatus& status);
@@ -131,6 +138,9 @@ private:
     void LoadKnownVolumes();
     CStatus LoadFileSystem(MountedTape& tape);
     CStatus RememberVolume(const MountedTape& tape);
+    // With the folder lock held: takes up what a killed first analysis of the tape
+    // committed (see CVolume::AdoptOrphanedBuild).
+    void AdoptOrphanedBuild(MountedTape& tape);
     CStatus RunOperation(MountedTape& tape, CArchiveFileSystemOperation& op);
     std::unique_ptr<CArchiveFileSystemOperation> NewOperation(MountedTape& tape, DWORD opcode);
 

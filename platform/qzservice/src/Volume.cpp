@@ -198,8 +198,14 @@ CStatus CVolume::OpenCatalogue(bool create, bool)
     std::error_code ec;
     if (!create && !std::filesystem::exists(path, ec))
         return CStatus();  // no catalogue yet: the list stays closed
-    if (!create)
-        return CErrorNumber::OsError(QZ_SITE, m_catalogue.OpenForReading(path, qz::AllocateCatalogueItem));
+    if (!create) {
+        const DWORD error = m_catalogue.OpenForReading(path, qz::AllocateCatalogueItem);
+        // A file that cannot be read as a catalogue names itself, so that it can be
+        // moved aside (see qz::MoveDamagedCatalogue).
+        if (error == ERROR_FILE_CORRUPT || error == ERROR_DATABASE_FAILURE)
+            return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueDamaged, CString(mfc::BytesToWide(path).c_str()));
+        return CErrorNumber::OsError(QZ_SITE, error);
+    }
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     return CErrorNumber::OsError(QZ_SITE, m_catalogue.Open(path, qz::AllocateCatalogueItem, true));
 }
@@ -341,6 +347,77 @@ CStatus CVolume::EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& 
     }
     build.reset();  // dropped unless it was put in place
     return CErrorNumber::OsError(QZ_SITE, error);
+}
+
+CStatus CVolume::AdoptOrphanedBuild(bool& adopted)
+{
+    adopted = false;
+    if (m_build)
+        return CStatus();
+    const std::string path = GetCataloguePath();
+    CStatus status = OpenCatalogue(false, false);
+    if (status.IsFailure() || !m_catalogue.IsOpen())
+        return status;
+    if (qz::ReadCompleteness(m_catalogue).state != qz::CCatalogueCompleteness::State::Running)
+        return CStatus();
+    bool builderAlive = false;
+    const std::vector<std::string> orphans = qz::FindOrphanedBuilds(path, builderAlive);
+    if (builderAlive || orphans.empty())
+        return CStatus();
+    CCatalogueHeader claimed;
+    DWORD error = m_catalogue.GetUserHeader(claimed.bytes, CCatalogueHeader::kSize);
+    if (error)
+        return CErrorNumber::OsError(QZ_SITE, error);
+
+    // The build that got furthest, of this catalogue's identity, is taken up; the
+    // others go.
+    std::unique_ptr<qz::CCatalogueBuildFile> best;
+    qz::CCatalogueCompleteness bestProgress;
+    ULONGLONG bestCount = 0;
+    for (const std::string& orphan : orphans) {
+        auto build = std::make_unique<qz::CCatalogueBuildFile>();
+        if (build->Adopt(path, orphan) != ERROR_SUCCESS)
+            continue;
+        CFileListInternal list;
+        CCatalogueHeader header;
+        if (list.Open(orphan, qz::AllocateCatalogueItem, false) != ERROR_SUCCESS ||
+            list.GetUserHeader(header.bytes, CCatalogueHeader::kSize) != ERROR_SUCCESS ||
+            !header.HoldsIdentity() || !header.SameIdentities(claimed))
+            continue;  // dropped with the build file
+        const qz::CCatalogueCompleteness progress = qz::ReadCompleteness(list);
+        const ULONGLONG count = list.GetCount();
+        list.Close();
+        if (!best || progress.block > bestProgress.block ||
+            (progress.block == bestProgress.block && count > bestCount)) {
+            best = std::move(build);
+            bestProgress = progress;
+            bestCount = count;
+        }
+    }
+    if (!best)
+        return CStatus();
+
+    CFileListInternal list;
+    error = list.Open(best->Path(), qz::AllocateCatalogueItem, false);
+    if (!error) {
+        qz::CCatalogueCompleteness stopped;
+        stopped.state = qz::CCatalogueCompleteness::State::Stopped;
+        stopped.block = bestProgress.block;
+        stopped.files = bestProgress.files;
+        stopped.reason = "the process that catalogued it ended before it was done";
+        error = qz::WriteCompleteness(list, stopped);
+        const DWORD closed = list.CloseSealed();
+        if (!error)
+            error = closed;
+    }
+    if (!error) {
+        m_catalogue.Close();
+        error = best->PutInPlace(false);
+    }
+    if (error)
+        return CErrorNumber::OsError(QZ_SITE, error);
+    adopted = true;
+    return OpenCatalogue(false, false);
 }
 
 qz::CCatalogueCompleteness CVolume::GetCatalogueCompleteness() const

@@ -71,7 +71,8 @@ public:
 
     // The catalogue of the volume's ID. OpenCatalogue opens it when it exists (and
     // leaves the list closed, with success, when it does not): for reading only,
-    // unless create. CreateCatalogue makes an empty one in place, dropping an existing
+    // unless create. A file there that is not a readable catalogue fails with
+    // qz::kCodeCatalogueDamaged, naming the file. CreateCatalogue makes an empty one in place, dropping an existing
     // one (for a catalogue no other process reads).
     CStatus OpenCatalogue(bool create, bool exclusive);
     void CloseCatalogue();
@@ -97,6 +98,13 @@ public:
     // and holds neither an item nor an identity is always dropped. placed says which.
     // The catalogue is closed afterwards (OpenCatalogue opens the one in place).
     CStatus EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& placed);
+    // With the folder lock held: when the catalogue in place records an analysis that
+    // runs but no process builds it any more (its builder was killed), the build file
+    // it left with the most committed (of the same identity) is sealed, recorded as
+    // stopped where its last commit stood, and put in place; the other build files it
+    // left are removed. adopted says whether it was; the catalogue in place is open
+    // afterwards, as after OpenCatalogue.
+    CStatus AdoptOrphanedBuild(bool& adopted);
     // How the analysis of the open catalogue ended.
     qz::CCatalogueCompleteness GetCatalogueCompleteness() const;
 
