@@ -92,19 +92,10 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
             status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
             return &tape;
         }
-        if (tape.fileSystem->IsRecognised()) {
-            // Why the others did not take it is detail then.
-            for (const std::string& reason : refusals)
-                m_output.Message(Output::Trace, reason);
-            tape.format = tape.fileSystem->GetFormatName();
-            tape.alert = volume.IsAlert();
-            tape.ui = std::make_unique<FileSystemUI>(*this, tape);
-            tape.fileSystem->m_pUIObject = tape.ui.get();
-            return &tape;
-        }
         if (result.GetInternalErrorCode() == qz::kCodeCatalogueDamaged) {
-            // The file system knew the tape, but its catalogue cannot be read: that
-            // is what the user must hear, not that nothing recognised the tape.
+            // The file system knew the tape, but a catalogue its search met cannot be
+            // read (even where the search had marked the tape recognised): that is
+            // what the user must hear, not that nothing recognised the tape.
             for (const std::string& reason : refusals)
                 m_output.Message(Output::Trace, reason);
             tape.fileSystem.reset();
@@ -114,6 +105,16 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
             status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueOfTapeDamaged,
                                       CString(mfc::BytesToWide(tape.damagedCatalogue).c_str()),
                                       CString(mfc::BytesToWide(image).c_str()));
+            return &tape;
+        }
+        if (tape.fileSystem->IsRecognised()) {
+            // Why the others did not take it is detail then.
+            for (const std::string& reason : refusals)
+                m_output.Message(Output::Trace, reason);
+            tape.format = tape.fileSystem->GetFormatName();
+            tape.alert = volume.IsAlert();
+            tape.ui = std::make_unique<FileSystemUI>(*this, tape);
+            tape.fileSystem->m_pUIObject = tape.ui.get();
             return &tape;
         }
         if (result.IsFailure())
@@ -141,8 +142,10 @@ MountedTape* ServiceHost::MountToCatalogue(const std::string& image, CStatus& st
         std::string movedTo;
         const DWORD error = qz::MoveDamagedCatalogue(tape->damagedCatalogue, movedTo);
         if (error) {
-            status = CErrorNumber::OsError(QZ_SITE, error);
-            m_output.Error(tape->damagedCatalogue + ": " + m_output.Explain(status));
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeDamagedCatalogueStays,
+                                      CString(mfc::BytesToWide(tape->damagedCatalogue).c_str()),
+                                      CString(mfc::BytesToWide(m_output.Explain(CErrorNumber::OsError(QZ_SITE, error)))
+                                                  .c_str()));
             return tape;
         }
         m_output.Warning(image + ": its catalogue file " + tape->damagedCatalogue +

@@ -73,6 +73,7 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00013C3, "the service database %1 is damaged. To go on, move it aside: the catalogues are kept; lost are "
                  "the list of the volumes catalogued and the values of their file systems, such as each volume's "
                  "NextVolume: catalogue the volumes of a multi-volume set again and set NextVolume again"},
+    {0xC00013C4, "its catalogue file %1 is damaged and cannot be moved aside: %2"},
 
     // TAR headers.
     {0xC0002710, "volume %1: a TAR header holds a field that is not an octal number (%2)"},

@@ -171,6 +171,7 @@ inline constexpr DWORD kCodeCatalogueOfOtherTape = 0xC00013C0; // a catalogue ma
 inline constexpr DWORD kCodeCatalogueDamaged = 0xC00013C1;     // a catalogue file that cannot be read as one
 inline constexpr DWORD kCodeCatalogueOfTapeDamaged = 0xC00013C2; // a tape whose catalogue file is damaged
 inline constexpr DWORD kCodeStateStoreDamaged = 0xC00013C3;    // a service database that cannot be read
+inline constexpr DWORD kCodeDamagedCatalogueStays = 0xC00013C4; // a damaged catalogue that cannot be moved aside
 }  // namespace qz
 
 // The service's event log: statuses and format warnings that are kept for the user.
