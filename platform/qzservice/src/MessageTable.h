@@ -65,6 +65,15 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00013A5, "%1 is not a folder"},
     {0xC00013A6, "%1 is not set"},
     {0xC00013A7, "the catalogue is incomplete: not every file of the tape was restored"},
+    {0xC00013C0, "its catalogue belongs to another tape with the same identity (catalogued from %2): run "
+                 "'qzservice catalogue %1' to catalogue this tape in its place"},
+    {0xC00013C1, "the catalogue file %1 is damaged"},
+    {0xC00013C2, "its catalogue file %1 is damaged: run 'qzservice catalogue %2' to move it aside and catalogue the "
+                 "tape anew"},
+    {0xC00013C3, "the service database %1 is damaged. To go on, move it aside: the catalogues are kept; lost are "
+                 "the list of the volumes catalogued and the values of their file systems, such as each volume's "
+                 "NextVolume: catalogue the volumes of a multi-volume set again and set NextVolume again"},
+    {0xC00013C4, "its catalogue file %1 is damaged and cannot be moved aside: %2"},
 
     // TAR headers.
     {0xC0002710, "volume %1: a TAR header holds a field that is not an octal number (%2)"},
