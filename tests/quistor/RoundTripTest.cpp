@@ -256,6 +256,8 @@ TEST_F(QuistorRoundTrip, ATapeThatDoesNotHoldTheCataloguedFileIsRefused)
         {"a pre-AXF tape", Layout::PreStandard, {FileSpec("x", Pattern(1000, 1))},
          "holds the file footer of \"x\" (1000 bytes)"},
     };
+    // Each other tape shares the catalogued tape's identity; the reader's own check is what is tried here.
+    m_qz.ForgetTapeFingerprints();
     int count = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
