@@ -281,13 +281,14 @@ inline void RunServiceWalk(const std::uint8_t* data, std::size_t size)
     {
         Host host(root, layout);
         std::vector<qzhost::MountedTape*> tapes;
+        // One tape after the other, as the command does: each claims its catalogue
+        // before the next one is recognised.
         for (const std::string& image : images) {
             CStatus status;
             qzhost::MountedTape* tape = host->Mount(image, status);
-            if (tape && tape->fileSystem)
-                tapes.push_back(tape);
-        }
-        for (qzhost::MountedTape* tape : tapes) {
+            if (!tape || !tape->fileSystem)
+                continue;
+            tapes.push_back(tape);
             qzhost::CatalogueSummary summary;
             // A walk that stops keeps what it entered: the files before the damage can
             // be restored.

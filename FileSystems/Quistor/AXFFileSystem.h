@@ -33,7 +33,14 @@ inline constexpr DWORD kCodeHeaderBlockSize = 0xC00037E9;    // volume, header b
 inline constexpr DWORD kMessageFooterMisplaces = 0x800037EA; // volume, name, block, size
 inline constexpr DWORD kMessageNotEntered = 0x800037EB;      // volume, name, header block
 // Codes of the readers.
-inline constexpr DWORD kCodeContinuesElsewhere = 0xC00037EC;  // volume, name, bytes here, size
+inline constexpr DWORD kCodeContinuesElsewhere = 0xC00037EC;     // volume, name, bytes here, size
+inline constexpr DWORD kCodeNotAsCatalogued = 0xC00037ED;        // volume, name, size and block, block, found
+inline constexpr DWORD kCodeChecksumMismatch = 0xC00037EE;       // volume, name, method, computed, recorded
+inline constexpr DWORD kMessageChecksumNotChecked = 0x800037EF;  // volume, name, method, value
+
+// Failures that say what a block is not (another structure, no structure, a damaged
+// one), as against the drive's own failures.
+bool IsStructureFailure(const CStatus& status);
 // Volume-set kind of AXF tapes.
 inline constexpr DWORD kVolumeSetKind = 11;
 
@@ -56,12 +63,27 @@ public:
           m_document(std::move(container))
     {
     }
-    ~CAXFFileSystemOperation() override = default;
+    ~CAXFFileSystemOperation() override
+    {
+        if (m_checkedTarget)
+            m_checkedTarget->Release();
+    }
 
     DWORD m_maximumBlockSize = 0;
     CANSIHeader m_ansiHeader;
     CAXFDocumentHandler m_document;
     std::string m_identity;  // recognition: the tape identity
+    // The readers: the structure after the file's data is read first, and that read's
+    // status is the reader's own.
+    bool m_checkRead = false;
+    ULONGLONG m_fileSize = 0;   // the catalogued file's size
+    ULONGLONG m_bytesHere = 0;  // its bytes on this tape
+    ULONGLONG m_dataStart = 0;  // its first block
+    CFileName m_fileName;       // the whole-file reader's catalogue name
+    // What the block buffer delivers to when the file carries checksums: it passes
+    // the bytes on to the restore target and computes the checksums over them.
+    CFragmentFile* m_checkedTarget = nullptr;
+    std::vector<CAXFChecksum> m_unchecked;  // checksums of methods or values it cannot compute
 };
 
 // One file of an object for the catalogue: its path, size, first block and its
@@ -142,6 +164,7 @@ public:
     CStatus Load(CSystem* system, CPersistanceEngine::CNode& node) override;
     CStatus GetOperationSpace(CMedium* medium, CArchiveFileSystemOperation* operation, ULONGLONG& blocks,
                               ULONGLONG& bytes, bool& flag) override;
+    bool OperationCompleted(COperation* operation, CStatus status) override;
 
     // The handlers.
     CStatus RecogniseVolume(CArchiveFileSystemOperation* op) override;
@@ -194,11 +217,15 @@ private:
     void ReadStructure(Op& op, ULONGLONG block, DWORD nextState);
     void SkippedRegion(Walk& walk, ULONGLONG start, ULONGLONG bytes);
     CStatus Finish(Op& op, const CStatus& status);
-    void LogWalkMessage(DWORD code, std::initializer_list<CString> texts);
+    void LogEvent(DWORD code, std::initializer_list<CString> texts);
 
     CStatus StartReader(Op& op, const CString& archiveName, CBlockBuffer*& buffer);
-    CStatus LocateRecord(Op& op, const CFileName& name, DWORD keyA, DWORD keyB, DWORD keyC, ULONGLONG& size,
-                         ULONGLONG& bytesHere);
+    CStatus LocateRecord(Op& op, const CFileName& name, DWORD keyA, DWORD keyB, DWORD keyC);
+    void StartCheckRead(Op& op, DWORD nextState);
+    CStatus CheckFileFooter(Op& op, const CFileName& name, std::vector<CAXFChecksum>* checksums);
+    CStatus CheckFragmentFooter(Op& op, const CFileName& name);
+    CStatus NotAsCatalogued(const Op& op, const CFileName& name, const CString& found) const;
+    CStatus ChecksumsAgree(Op& op, const CFileName& name);
 };
 
 // A concrete AXF class: its names and the frame reader of its layout.

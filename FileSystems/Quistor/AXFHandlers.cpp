@@ -98,6 +98,7 @@ CStatus CAXFElementHandler::StartElement(CString uri, CString localName, CString
 {
     if (SkipDepth != 0) {
         ++SkipDepth;
+        IgnoredElement(localName, attributes, SkipDepth);
         return CStatus();
     }
     if (State == SkipperState())
@@ -117,6 +118,7 @@ CStatus CAXFElementHandler::StartElement(CString uri, CString localName, CString
     } else if (IgnoreState() != 0 && IsIgnoredName(localName)) {
         ++SkipDepth;
         State = IgnoreState();
+        IgnoredElement(localName, attributes, SkipDepth);
     } else if (const DWORD nestedState = NestedState(localName)) {
         if (State == 2) {
             CAXFElementHandler* nested = OpenNested(nestedState, status);
@@ -156,6 +158,7 @@ CStatus CAXFElementHandler::EndElement(CString uri, CString localName, CString q
         return CStatus();
     }
     if (IgnoreState() != 0 && State == IgnoreState()) {
+        IgnoredEnd(SkipDepth);
         if (SkipDepth <= 1) {
             SkipDepth = 0;
             State = 2;
@@ -193,8 +196,10 @@ CStatus CAXFElementHandler::Characters(CString text)
     const CValueRef value = ValueOf(State);
     if (value.kind != CValueRef::Kind::None)
         return PutInto(text, value);
-    if (IgnoreState() != 0 && State == IgnoreState())
+    if (IgnoreState() != 0 && State == IgnoreState()) {
+        IgnoredText(text, SkipDepth);
         return CStatus();
+    }
     if (State == SkipperState())
         return ElementSkipper().Characters(text);
     if (CAXFElementHandler* nested = NestedOf(State))
@@ -346,8 +351,51 @@ CStatus CAXFFileHandler::RootAttributes(const CSAXAttributes& attributes)
     return status;
 }
 
+// A "Checksum" (alone, or among "Checksums") gives its method by an attribute and its
+// value by a "value" attribute or its own text; what else the subtree holds is passed
+// over, as the rest of it is.
+void CAXFFileHandler::IgnoredElement(const CString& local, const CSAXAttributes& attributes, DWORD depth)
+{
+    if (!Is(local, u"Checksum") || Checksums.size() >= axf::kMaxChecksums)
+        return;
+    m_checksumDepth = 0;
+    CAXFChecksum checksum;
+    const CString none;
+    for (const char16_t* name : {u"method", u"algorithm", u"type"}) {
+        CString text;
+        if (attributes.GetOptionalValue(none, name, text).IsSuccess() && !text.IsEmpty()) {
+            checksum.Method = text.Left(axf::kMaxChecksumText);
+            break;
+        }
+    }
+    CString value;
+    if (attributes.GetOptionalValue(none, u"value", value).IsSuccess() && !value.IsEmpty()) {
+        checksum.Value = value.Left(axf::kMaxChecksumText);
+    } else {
+        m_checksumDepth = depth;  // its text is the value
+    }
+    Checksums.push_back(std::move(checksum));
+}
+
+void CAXFFileHandler::IgnoredText(const CString& text, DWORD depth)
+{
+    if (m_checksumDepth == 0 || depth != m_checksumDepth || Checksums.empty())
+        return;
+    CString& value = Checksums.back().Value;
+    if (value.GetLength() < axf::kMaxChecksumText)
+        value += text.Left(axf::kMaxChecksumText - value.GetLength());
+}
+
+void CAXFFileHandler::IgnoredEnd(DWORD depth)
+{
+    if (depth <= m_checksumDepth)
+        m_checksumDepth = 0;
+}
+
 void CAXFFileHandler::Clear()
 {
+    Checksums.clear();
+    m_checksumDepth = 0;
     Name.Empty();
     Processing.Empty();
     Index = 0;

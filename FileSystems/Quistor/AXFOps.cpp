@@ -51,9 +51,10 @@ bool LiesWithin(ULONGLONG start, ULONGLONG blocks, ULONGLONG first, ULONGLONG en
     return start >= first && !__builtin_add_overflow(start, blocks, &last) && last <= end;
 }
 
-// Failures that say what a block is not (another structure, no structure, a damaged
-// one); the recovery scan goes on over them. Any other failure is the drive's.
-bool IsDataOrFormatFailure(const CStatus& status)
+}  // namespace
+
+// The recovery scan goes on over these failures; any other failure is the drive's.
+bool axf::IsStructureFailure(const CStatus& status)
 {
     const CError* error = status.GetError();
     if (!error || status.IsSuccess())
@@ -67,8 +68,6 @@ bool IsDataOrFormatFailure(const CStatus& status)
            (code >= 0xC00013B0 && code <= 0xC00013BF) || (code >= 0xC00037DC && code <= 0xC00037EF) ||
            code == axf::kCodeMisplacedElement || (code >= 0xC00075F8 && code <= 0xC00075FD);
 }
-
-}  // namespace
 
 // Recognition
 
@@ -247,7 +246,7 @@ CStatus CAXFFileSystem::Finish(Op& op, const CStatus& status)
     return status;
 }
 
-void CAXFFileSystem::LogWalkMessage(DWORD code, std::initializer_list<CString> texts)
+void CAXFFileSystem::LogEvent(DWORD code, std::initializer_list<CString> texts)
 {
     const std::vector<CString> all(texts);
     CEventLog::LogMessage(code, static_cast<DWORD>(all.size()), all.data());
@@ -431,7 +430,7 @@ CStatus CAXFFileSystem::ObjectFooterRead(Op& op, Walk& walk)
             continue;
         }
         if (inHeader.Size != inFooter.Size)
-            LogWalkMessage(axf::kMessageSizeDiffers, {volumeID, inFooter.Name, Decimal(h + inFooter.Position),
+            LogEvent(axf::kMessageSizeDiffers, {volumeID, inFooter.Name, Decimal(h + inFooter.Position),
                                                       Decimal(inHeader.Size), Decimal(inFooter.Size)});
     }
     if (!consistent)
@@ -442,7 +441,7 @@ CStatus CAXFFileSystem::ObjectFooterRead(Op& op, Walk& walk)
         const ULONGLONG blocks = axf::BlocksOf(file.Size, walk.m_blockSize);
         if (!LiesWithin(h + file.Position, blocks, dataStart, footerBlock) ||
             blocks != axf::BlocksOf(walk.m_files[i].Size, walk.m_blockSize)) {
-            LogWalkMessage(axf::kMessageFooterMisplaces,
+            LogEvent(axf::kMessageFooterMisplaces,
                            {volumeID, file.Name, Decimal(h + file.Position), Decimal(file.Size)});
             return Recover(op, walk, axf::kCodeFooterDisagrees);
         }
@@ -532,13 +531,13 @@ CStatus CAXFFileSystem::FragmentFooterRead(Op& op, Walk& walk, CMedium& medium)
         const ULONGLONG blocks = axf::BlocksOf(part, b);
         if (spanned == walk.m_files.end() || part == 0 || part >= spanned->Size ||
             !LiesWithin(start, blocks, dataStart, footerBlock)) {
-            LogWalkMessage(axf::kMessageNotEntered, {volumeID, fragmentFooter->FilePath, Decimal(h)});
+            LogEvent(axf::kMessageNotEntered, {volumeID, fragmentFooter->FilePath, Decimal(h)});
         } else {
             CAXFFragment fragment(spanned->Name, spanned->Size, start, 0, 0);
             fragment.m_bytesHere = part;
             status = EnterFile(op, walk, fragment);
             if (status.IsSuccess()) {
-                LogWalkMessage(axf::kMessageSpannedFile, {volumeID, spanned->Name, Decimal(start)});
+                LogEvent(axf::kMessageSpannedFile, {volumeID, spanned->Name, Decimal(start)});
                 status = AppendExtent(op, start, spanned->Name, blocks, fragment);
             }
         }
@@ -556,7 +555,7 @@ CStatus CAXFFileSystem::FragmentFooterRead(Op& op, Walk& walk, CMedium& medium)
 CStatus CAXFFileSystem::Recover(Op& op, Walk& walk, DWORD code)
 {
     const ULONGLONG h = walk.m_objectHeaderBlock;
-    LogWalkMessage(code, {GetVolumeID().ToString(), Decimal(h), Decimal(walk.m_position)});
+    LogEvent(code, {GetVolumeID().ToString(), Decimal(h), Decimal(walk.m_position)});
     walk.m_position = h + 1;
     if (walk.m_position >= walk.GetBlocksTotal())
         return Finish(op, EnterRecoveredFiles(op, walk));
@@ -569,7 +568,7 @@ CStatus CAXFFileSystem::ScanRead(Op& op, Walk& walk)
     const bool header = op.m_stepStatus.IsSuccess() && axf::IsLabel(op.m_document.GetLabel(), axf::kObjectHeader);
     if (!header) {
         // A drive failure stops the scan where it is.
-        if (!IsDataOrFormatFailure(op.m_stepStatus)) {
+        if (!axf::IsStructureFailure(op.m_stepStatus)) {
             const CStatus failure = op.m_stepStatus;
             const CStatus status = EnterRecoveredFiles(op, walk);
             return status.IsFailure() ? status : failure;
@@ -616,14 +615,14 @@ CStatus CAXFFileSystem::EnterRecoveredFiles(Op& op, Walk& walk)
     for (const CAXFFileHandler& file : walk.m_files) {
         const ULONGLONG start = h + file.Position;
         if (!laidOut || !LiesWithin(start, axf::BlocksOf(file.Size, walk.m_blockSize), dataStart, end)) {
-            LogWalkMessage(axf::kMessageNotEntered, {volumeID, file.Name, Decimal(h)});
+            LogEvent(axf::kMessageNotEntered, {volumeID, file.Name, Decimal(h)});
             continue;
         }
         CAXFFragment fragment(file.Name, file.Size, start, file.CreationTime, file.LastModifiedTime);
         status = AnalyseForeignFile(&fragment, op.Catalogue, m_blockSize, 1, 0, nullptr, false);
         if (status.IsFailure())
             break;
-        LogWalkMessage(axf::kMessageRecoveredFile,
+        LogEvent(axf::kMessageRecoveredFile,
                        {volumeID, file.Name, Decimal(file.Size), Decimal(dataStart), Decimal(regionBlocks)});
         status = AppendExtent(op, dataStart, file.Name, regionBlocks, fragment);
         if (status.IsFailure())

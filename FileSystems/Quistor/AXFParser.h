@@ -38,6 +38,8 @@ inline constexpr DWORD kCodeZlibOther = 0xC00075FD;
 // Limits on what one structure may make the reader hold.
 inline constexpr ULONGLONG kMaxInflated = 64ull * 1024 * 1024;  // payload and inflated bytes per container
 inline constexpr std::size_t kMaxFiles = 1000000;               // file records per object
+inline constexpr std::size_t kMaxChecksums = 16;                // checksums kept per file record
+inline constexpr int kMaxChecksumText = 512;                    // characters kept of a method or value
 
 // The two names of each structure: the standard's and the pre-standard one.
 inline constexpr const char16_t* kMediumIdentifier[] = {u"AXF_MEDIUM_IDENTIFIER", u"MediumIdentifier"};
@@ -255,6 +257,11 @@ protected:
     virtual CAXFElementHandler* OpenNested(DWORD state, CStatus& status);
     // The root element's attributes (read before the root moves the state on).
     virtual CStatus RootAttributes(const CSAXAttributes&) { return CStatus(); }
+    // The elements and text of an ignored subtree as they pass, at their depth in it
+    // (1: the ignored element itself); an element's end comes at its own depth.
+    virtual void IgnoredElement(const CString&, const CSAXAttributes&, DWORD) {}
+    virtual void IgnoredText(const CString&, DWORD) {}
+    virtual void IgnoredEnd(DWORD) {}
     // Empties the values when a document starts.
     virtual void Clear() = 0;
     // Runs when the document has ended.
@@ -310,6 +317,12 @@ protected:
     void Clear() override;
 };
 
+// A checksum that a "File" carries: its method as written and its value as text.
+struct CAXFChecksum {
+    CString Method;
+    CString Value;
+};
+
 // One "File" of an object header, an object footer or a file footer: the file
 // record. Kind 0: object header, 1: object footer ("position" required), 2: file
 // footer.
@@ -327,15 +340,22 @@ public:
     DWORD Position = 0;  // blocks from the object's first block
     CString Processing;
     ULONGLONG CreationTime = 0, LastModifiedTime = 0, LastAccessedTime = 0;  // FILETIME
+    std::vector<CAXFChecksum> Checksums;  // at most kMaxChecksums
 
 protected:
     CString RootName() const override { return u"File"; }
     DWORD SkipperState() const override { return 4; }
     DWORD IgnoreState() const override { return 3; }
     bool IsIgnoredName(const CString& local) const override;
+    void IgnoredElement(const CString& local, const CSAXAttributes& attributes, DWORD depth) override;
+    void IgnoredText(const CString& text, DWORD depth) override;
+    void IgnoredEnd(DWORD depth) override;
     CStatus RootAttributes(const CSAXAttributes& attributes) override;
     void Clear() override;
     CStatus ClosingCheck() override;
+
+private:
+    DWORD m_checksumDepth = 0;  // the depth of the "Checksum" whose text is its value; 0: none
 };
 
 // The "FileTree" of an object: one record per "File".

@@ -198,7 +198,7 @@ void ReportRestoreOutcome(CFragmentFile& target, DWORD osStatus)
 }
 
 CStatus BindRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, CBlockBuffer& buffer, ULONGLONG size,
-                          ULONGLONG fileTime)
+                          ULONGLONG fileTime, CFragmentFile* delivery)
 {
     CStatus status;
     if (op.SendResult) {
@@ -214,7 +214,7 @@ CStatus BindRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, C
         target.SetModificationTime(status, fileTime);
     if (status.IsSuccess()) {
         buffer.Clear();
-        status = buffer.Append(&target, nullptr, false);
+        status = buffer.Append(delivery ? delivery : &target, nullptr, false);
     }
     if (status.IsFailure()) {
         if (op.m_restoreTarget) {

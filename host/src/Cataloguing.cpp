@@ -9,6 +9,9 @@
 
 #include "ServiceHost.h"
 
+#include <filesystem>
+
+#include "CatArchive.h"
 #include "CatDirectory.h"
 #include "TestPause.h"
 #include "qzservice/AnalysisItems.h"
@@ -20,43 +23,57 @@ namespace qzhost {
 
 namespace {
 
-// The folders of a catalogue, counted as a restore of everything makes them. Only
-// the type byte of each record is read; items are built for the folders alone.
-unsigned long long CountFolders(CFileListInternal& list)
+// What a catalogue holds, counted as list shows it: its files (every archive record,
+// whether the walk handed it out or the file system entered it itself) and its
+// folders (as a restore of everything makes them). Only the type byte of each record
+// is read; items are built for the folders alone.
+void CountItems(CFileListInternal& list, unsigned long long& files, unsigned long long& folders)
 {
-    unsigned long long folders = 0;
     for (auto it = list.begin(1); it != list.end(1); ++it) {
         const CFileListHashedOffset at = it.CheckOffset();
         CFileListPage* page = list.GetPage(at.page);
         if (!page)
             continue;
+        BYTE type = 0;
         {
             CSingleLock data(&page->DataLock(), true);
             const BYTE* stored = page->GetData(at.offset);
-            if (!stored || (stored[0] & 0x0F) != CCatDirectory::kType)
+            if (!stored)
                 continue;
+            type = stored[0] & 0x0F;
         }
-        CFileListPointer pointer(list, page, at.offset);
-        if (!IsTopFolderName(CCatalogueItem::FromFile(*pointer.Get()).GetItemName()))
-            ++folders;
+        if (type == CCatArchive::kType) {
+            ++files;
+        } else if (type == CCatDirectory::kType) {
+            CFileListPointer pointer(list, page, at.offset);
+            if (!IsTopFolderName(CCatalogueItem::FromFile(*pointer.Get()).GetItemName()))
+                ++folders;
+        }
     }
-    return folders;
 }
 
 }  // namespace
 
-CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, bool lastOfLock)
+CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary)
 {
     const TestPause& pause = TestPause::Get();
     CVolume& volume = *tape.volume;
     CStatus status = LoadFileSystem(tape);
     if (status.IsSuccess())
         status = LockCatalogues(m_lockTimeoutMs);
+    // A catalogue in place whose builder was killed is taken up first: the new
+    // analysis replaces it only when it gets further.
     if (status.IsSuccess())
-        status = volume.BeginCatalogueBuild();
+        AdoptOrphanedBuild(tape);
+    // The catalogue the volume-number search found, if any: another tape of the same
+    // identity may have made it.
+    const qz::CCatalogueOrigin& origin = OriginOf(tape);
+    const qz::CCatalogueOrigin before =
+        volume.GetCatalogue().IsOpen() ? qz::ReadOrigin(volume.GetCatalogue()) : qz::CCatalogueOrigin();
+    if (status.IsSuccess())
+        status = volume.BeginCatalogueBuild(origin);
     if (status.IsFailure()) {
-        if (lastOfLock)
-            UnlockCatalogues();
+        UnlockCatalogues();
         return status;
     }
     CFileListInternal& list = volume.GetCatalogue();
@@ -67,18 +84,21 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, boo
     const auto claim = [&] {
         if (claimed)
             return;
-        claimed = true;
-        const CStatus s = volume.ClaimCatalogue();
-        if (s.IsFailure())
+        const CStatus s = volume.ClaimCatalogue(claimed);
+        if (s.IsFailure()) {
+            claimed = true;
             m_output.Warning(tape.image + ": the catalogue could not be claimed: " + m_output.Explain(s));
-        if (lastOfLock)
+        }
+        if (claimed)
             UnlockCatalogues();
     };
 
     std::unique_ptr<CGetOperationContext> context(
         tape.fileSystem->CreateGetOperationContext(tape.volume, volume.GetReplica(0)));
-    if (!context)
+    if (!context) {
+        UnlockCatalogues();
         return CErrorGenMemory(QZ_SITE, sizeof(CGetOperationContext));
+    }
     CArchiveFileSystemOperation& item = context->GetItem();
     ULONGLONG idleSteps = 0;
     ULONGLONG lastBytes = 0;
@@ -115,8 +135,16 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, boo
             break;
         }
         status = qz::EnterAnalysisItem(list, item);
-        if (status.IsSuccess()) {
-            const DWORD error = list.CommitIfDue();
+        if (status.IsSuccess() && list.IsCommitDue()) {
+            // Where the walk stands goes in with the commit: a build whose process is
+            // killed is taken up from there (see CVolume::AdoptOrphanedBuild).
+            qz::CCatalogueCompleteness running;
+            running.state = qz::CCatalogueCompleteness::State::Running;
+            running.block = context->GetBlocksDone();
+            running.files = summary.files + (item.Opcode == qz::kOpcodeFileItem ? 1 : 0);
+            DWORD error = qz::WriteCompleteness(list, running);
+            if (!error)
+                error = list.CommitIfDue();
             status = CErrorNumber::OsError(QZ_SITE, error);
         }
         if (status.IsFailure()) {
@@ -168,6 +196,17 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, boo
 
     if (!interrupted && failure.IsSuccess() && !context->IsAtEnd())
         interrupted = true;  // a stop request between the last step and the test
+    // The walk's count of files is its progress; the summary counts what the
+    // catalogue holds.
+    summary.items = list.GetCount();
+    try {
+        unsigned long long files = 0, folders = 0;
+        CountItems(list, files, folders);
+        summary.files = files;
+        summary.directories = folders;
+    } catch (DWORD) {
+        // The catalogue's own failure is reported when it is ended.
+    }
     summary.end = qz::CCatalogueCompleteness();
     if (interrupted || failure.IsFailure()) {
         summary.end.state = qz::CCatalogueCompleteness::State::Stopped;
@@ -176,12 +215,6 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, boo
         summary.end.reason = interrupted ? "interrupted" : m_output.Explain(failure);
     } else {
         summary.end.state = qz::CCatalogueCompleteness::State::Complete;
-    }
-    summary.items = list.GetCount();
-    try {
-        summary.directories = CountFolders(list);
-    } catch (DWORD) {
-        summary.directories = 0;  // the catalogue's own failure is reported when it is ended
     }
 
     // Putting the new catalogue in place takes the folder lock again (a stop request
@@ -194,14 +227,15 @@ CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary, boo
         qz::RequestStop();
     if (status.IsSuccess())
         status = volume.EndCatalogueBuild(summary.end, summary.placed);
-    if (lastOfLock)
-        UnlockCatalogues();
-    // The walks of the tapes mounted with it may look at its catalogue.
-    else if (status.IsSuccess())
-        status = volume.OpenCatalogue(false, false);
+    std::error_code ec;
+    summary.inPlace = summary.placed || std::filesystem::exists(volume.GetCataloguePath(), ec);
+    UnlockCatalogues();
     if (status.IsFailure())
         return status;
 
+    if (summary.placed && before.IsOtherTapeThan(origin))
+        m_output.Warning(tape.image + ": replaces the catalogue of another tape with the same identity (catalogued from " +
+                         DescribeOrigin(before, origin) + ")");
     if (summary.placed) {
         status = SaveFileSystem(tape);
         if (status.IsSuccess())

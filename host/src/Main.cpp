@@ -52,11 +52,16 @@ bool Interrupted(const CStatus& status)
     return g_signal != 0 || (status.IsFailure() && status.GetOSStatus() == ERROR_OPERATION_ABORTED);
 }
 
-// Mounts a tape (with its catalogue when known), or says why it cannot and answers null.
-MountedTape* MountOrSay(ServiceHost& host, Output& out, const std::string& tape, bool known)
+enum class MountFor { Recognising, Cataloguing, Reading };
+
+// Mounts a tape (with its catalogue when it is to be read), or says why it cannot and
+// answers null.
+MountedTape* MountOrSay(ServiceHost& host, Output& out, const std::string& tape, MountFor purpose)
 {
     CStatus status;
-    MountedTape* t = known ? host.MountKnown(tape, status) : host.Mount(tape, status);
+    MountedTape* t = purpose == MountFor::Reading       ? host.MountKnown(tape, status)
+                     : purpose == MountFor::Cataloguing ? host.MountToCatalogue(tape, status)
+                                                        : host.Mount(tape, status);
     if (t && status.IsSuccess())
         return t;
     if (Interrupted(status))
@@ -74,7 +79,7 @@ std::string Plural(unsigned long long n, const char* one, const char* many)
 int Recognise(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, false);
+    MountedTape* t = MountOrSay(host, out, tape, MountFor::Recognising);
     if (!t)
         return 1;
     out.Print(Escape(Utf8(t->format)) + "\t" + Escape(Utf8(t->volume->GetIDAsString())) +
@@ -85,27 +90,35 @@ int Recognise(ServiceHost& host, Output& out, const CommandLine& line)
 
 int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
 {
-    CStatus status = host.LockCatalogues(line.lockTimeoutMs);
-    if (status.IsFailure()) {
-        out.Error(Interrupted(status) ? std::string("interrupted while waiting for the catalogue folder; nothing was "
-                                                    "catalogued")
-                                      : out.Explain(status));
-        return 1;
-    }
-    std::vector<MountedTape*> mounted;
-    for (const std::string& name : line.tapes) {
-        mounted.push_back(MountOrSay(host, out, name, false));
-        if (!mounted.back())
-            return 1;
-    }
     int rc = 0;
-    for (std::size_t i = 0; i < mounted.size(); ++i) {
-        MountedTape& t = *mounted[i];
+    // One tape at a time: its volume number is searched and its catalogue claimed,
+    // under the folder's lock, before the next tape is recognised, so that tapes
+    // whose identities share a start number get numbers of their own.
+    for (std::size_t i = 0; i < line.tapes.size(); ++i) {
+        const std::string& name = line.tapes[i];
+        CStatus status = host.LockCatalogues(line.lockTimeoutMs);
+        if (status.IsFailure()) {
+            const std::string notDone = i + 1 < line.tapes.size() ? name + " and the tapes after it were not catalogued"
+                                                                  : name + " was not catalogued";
+            out.Error(Interrupted(status) ? "interrupted while waiting for the catalogue folder; " + notDone
+                                          : out.Explain(status) + "; " + notDone);
+            return 1;
+        }
+        MountedTape* mounted = MountOrSay(host, out, name, MountFor::Cataloguing);
+        if (!mounted) {
+            host.UnlockCatalogues();
+            if (g_signal)
+                return 1;
+            rc = 1;
+            continue;
+        }
+        MountedTape& t = *mounted;
         CatalogueSummary summary;
-        status = host.Catalogue(t, summary, i + 1 == mounted.size());
+        status = host.Catalogue(t, summary);
         g_itemsEntered += summary.items;
-        const std::string kept = summary.placed ? "the catalogue is kept, marked incomplete; run catalogue again"
-                                                : "the catalogue made before is kept";
+        const std::string kept = summary.placed    ? "the catalogue is kept, marked incomplete; run catalogue again"
+                                 : summary.inPlace ? "the catalogue made before is kept"
+                                                   : "no catalogue was kept";
         if (status.IsFailure() && Interrupted(status)) {
             out.Error("interrupted: " + t.image + " was catalogued up to block " + std::to_string(summary.end.block) +
                       " (" + Plural(summary.files, "file", "files") + "); " + kept);
@@ -130,7 +143,7 @@ int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
 int List(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, true);
+    MountedTape* t = MountOrSay(host, out, tape, MountFor::Reading);
     if (!t)
         return 1;
     host.CheckComplete(*t);
@@ -153,7 +166,7 @@ int List(ServiceHost& host, Output& out, const CommandLine& line)
 int Property(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, false);
+    MountedTape* t = MountOrSay(host, out, tape, MountFor::Recognising);
     if (!t)
         return 1;
     CStatus status;
@@ -193,11 +206,11 @@ int Property(ServiceHost& host, Output& out, const CommandLine& line)
 int Restore(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, true);
+    MountedTape* t = MountOrSay(host, out, tape, MountFor::Reading);
     if (!t)
         return 1;
     for (const std::string& name : line.mounts)
-        if (!MountOrSay(host, out, name, true))
+        if (!MountOrSay(host, out, name, MountFor::Reading))
             return 1;
     RestoreSummary summary;
     const CStatus status = host.Restore(*t, line.names, line.folder, summary);
@@ -225,7 +238,7 @@ int Restore(ServiceHost& host, Output& out, const CommandLine& line)
 int Read(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, true);
+    MountedTape* t = MountOrSay(host, out, tape, MountFor::Reading);
     if (!t)
         return 1;
     host.CheckComplete(*t);
@@ -270,7 +283,10 @@ int main(int argc, char** argv)
     int rc = 1;
     {
         ServiceHost host(out);
-        if (host.Start(line.options).IsSuccess()) {
+        HostOptions options = line.options;
+        options.writesCatalogues =
+            line.command == CommandKind::Catalogue || (line.command == CommandKind::Property && line.propertyHasValue);
+        if (host.Start(options).IsSuccess()) {
             switch (line.command) {
             case CommandKind::Recognise: rc = Recognise(host, out, line); break;
             case CommandKind::Catalogue: rc = Catalogue(host, out, line); break;

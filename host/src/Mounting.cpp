@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "TapeFingerprint.h"
 #include "TestPause.h"
 #include "qztape/TapeImage.h"
 #include "qzservice/Factory.h"
@@ -55,12 +56,13 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
                                                              : TapeImageKind::Auto;
     options.plainBlockSize = m_options.plainBlockSize;
     options.blockSizeMustDivide = m_options.plainBlockSize != 0;
-    std::shared_ptr<CTapeDrive> drive = TestPause::Get().Watch(OpenTapeImage(image, options, status));
-    if (!drive) {
+    tape.imageDrive = OpenTapeImage(image, options, status);
+    if (!tape.imageDrive) {
         if (status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
+    std::shared_ptr<CTapeDrive> drive = TestPause::Get().Watch(tape.imageDrive);
     tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
     m_mounted.push_back(std::move(owned));
 
@@ -90,6 +92,21 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
             status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
             return &tape;
         }
+        if (result.GetInternalErrorCode() == qz::kCodeCatalogueDamaged) {
+            // The file system knew the tape, but a catalogue its search met cannot be
+            // read (even where the search had marked the tape recognised): that is
+            // what the user must hear, not that nothing recognised the tape.
+            for (const std::string& reason : refusals)
+                m_output.Message(Output::Trace, reason);
+            tape.fileSystem.reset();
+            tape.damagedCatalogue = tape.volume->GetCataloguePath();
+            tape.volume->CloseCatalogue();
+            tape.volume->SetID(CVolumeID());
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueOfTapeDamaged,
+                                      CString(mfc::BytesToWide(tape.damagedCatalogue).c_str()),
+                                      CString(mfc::BytesToWide(image).c_str()));
+            return &tape;
+        }
         if (tape.fileSystem->IsRecognised()) {
             // Why the others did not take it is detail then.
             for (const std::string& reason : refusals)
@@ -114,6 +131,28 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
     return &tape;
 }
 
+MountedTape* ServiceHost::MountToCatalogue(const std::string& image, CStatus& status)
+{
+    // Each damaged catalogue in the way is moved aside, and the tape recognised again;
+    // a few in a row are as many as a search meets in practice.
+    for (int attempt = 0;; ++attempt) {
+        MountedTape* tape = Mount(image, status);
+        if (!tape || tape->damagedCatalogue.empty() || attempt == 8)
+            return tape;
+        std::string movedTo;
+        const DWORD error = qz::MoveDamagedCatalogue(tape->damagedCatalogue, movedTo);
+        if (error) {
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeDamagedCatalogueStays,
+                                      CString(mfc::BytesToWide(tape->damagedCatalogue).c_str()),
+                                      CString(mfc::BytesToWide(m_output.Explain(CErrorNumber::OsError(QZ_SITE, error)))
+                                                  .c_str()));
+            return tape;
+        }
+        m_output.Warning(image + ": its catalogue file " + tape->damagedCatalogue +
+                         " is damaged: moved it aside to " + movedTo + "; the tape is catalogued anew");
+    }
+}
+
 MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
 {
     MountedTape* tape = Mount(image, status);
@@ -124,7 +163,60 @@ MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
         status = tape->volume->OpenCatalogue(false, false);
     if (status.IsSuccess() && !tape->volume->GetCatalogue().IsOpen())
         status = CErrorGenMessage(QZ_SITE, qz::kCodeNoCatalogueYet, CString(mfc::BytesToWide(image).c_str()));
+    if (status.IsSuccess() && !m_store.IsReadOnly() &&
+        tape->volume->GetCatalogueCompleteness().state == qz::CCatalogueCompleteness::State::Running) {
+        // Its first analysis may have been killed after a commit: what it committed
+        // is taken up, under the folder's lock.
+        if (LockCatalogues(m_lockTimeoutMs).IsSuccess()) {
+            AdoptOrphanedBuild(*tape);
+            UnlockCatalogues();
+            status = tape->volume->OpenCatalogue(false, false);
+        }
+    }
+    if (status.IsSuccess()) {
+        // A tape of the same identity as the one catalogued shares its catalogue: the
+        // fingerprint tells whether it is that tape (a catalogue that records none
+        // was made before fingerprints were, and is taken as it is).
+        const qz::CCatalogueOrigin recorded = qz::ReadOrigin(tape->volume->GetCatalogue());
+        const qz::CCatalogueOrigin& mine = OriginOf(*tape);
+        if (recorded.IsOtherTapeThan(mine))
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueOfOtherTape, CString(mfc::BytesToWide(image).c_str()),
+                                      CString(mfc::BytesToWide(DescribeOrigin(recorded, mine)).c_str()));
+    }
     return tape;
+}
+
+void ServiceHost::AdoptOrphanedBuild(MountedTape& tape)
+{
+    bool adopted = false;
+    const CStatus status = tape.volume->AdoptOrphanedBuild(adopted);
+    if (status.IsFailure())
+        m_output.Warning(tape.image + ": the catalogue its killed analysis left could not be taken up: " +
+                         m_output.Explain(status));
+    else if (adopted)
+        m_output.Message(Output::Names, tape.image + ": took up the catalogue its killed analysis left");
+}
+
+const qz::CCatalogueOrigin& ServiceHost::OriginOf(MountedTape& tape)
+{
+    if (!tape.origin) {
+        qz::CCatalogueOrigin origin;
+        std::error_code ec;
+        origin.image = std::filesystem::absolute(tape.image, ec).string();
+        if (tape.imageDrive)
+            origin.fingerprint = FingerprintTape(*tape.imageDrive, tape.image);
+        tape.origin = std::move(origin);
+    }
+    return *tape.origin;
+}
+
+std::string DescribeOrigin(const qz::CCatalogueOrigin& recorded, const qz::CCatalogueOrigin& mine)
+{
+    if (recorded.image.empty())
+        return "an image file not recorded";
+    if (recorded.image == mine.image)
+        return "this file, which has changed since";
+    return recorded.image;
 }
 
 bool ServiceHost::CheckComplete(MountedTape& tape)

@@ -123,6 +123,8 @@ std::string SystemWording(DWORD error)
         return "No such file or directory";
     case ERROR_ACCESS_DENIED:
         return "Permission denied";
+    case ERROR_WRITE_PROTECT:
+        return "Read-only file system";
     case ERROR_INVALID_HANDLE:
         return "Bad file descriptor";
     case ERROR_NOT_ENOUGH_MEMORY:

@@ -4,6 +4,7 @@
 #include "ServiceHost.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,6 +46,21 @@ std::string DefaultPluginFolder()
     return ec ? std::string(".") : (exe.parent_path() / QZ_PLUGINDIR_FROM_BINDIR).string();
 }
 
+// The folder and the files of it that a catalogue run writes: the first that cannot
+// be written is named in path.
+CStatus CheckWritable(const std::string& folder, std::string& path)
+{
+    path = folder;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return CErrorNumber::OsError(QZ_SITE, qz::WindowsErrorOfErrno(errno));
+    for (const char* name : {"service.db", "service.db-wal", "service.db-shm", "catalogues.lock"}) {
+        path = folder + "/" + name;
+        if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0)
+            return CErrorNumber::OsError(QZ_SITE, qz::WindowsErrorOfErrno(errno));
+    }
+    return CStatus();
+}
+
 }  // namespace
 
 ServiceHost::ServiceHost(Output& output) : m_output(output), m_system(std::make_unique<CSystem>()) {}
@@ -78,6 +94,16 @@ CStatus ServiceHost::Start(const HostOptions& options)
         const CStatus status = CErrorNumber::OsError(QZ_SITE, ec ? qz::WindowsErrorOfErrno(ec.value()) : ERROR_DIRECTORY);
         m_output.Error(m_options.catalogueFolder + ": " + m_output.Explain(status));
         return status;
+    }
+    if (m_options.writesCatalogues) {
+        // A run that writes the folder fails here, before it changes anything, when
+        // it could not write all it must.
+        std::string path;
+        const CStatus status = CheckWritable(m_options.catalogueFolder, path);
+        if (status.IsFailure()) {
+            m_output.Error("cannot write " + path + ": " + m_output.Explain(status));
+            return status;
+        }
     }
     m_system->SetCatalogueFolder(m_options.catalogueFolder);
 
@@ -118,7 +144,11 @@ CStatus ServiceHost::Start(const HostOptions& options)
         return CStatus();
     });
     m_system->SetStateSaver([this]() {
+        // A folder that is only read keeps what a file system learns from its tape
+        // until a run that writes it (a recognition learns it again meanwhile).
         CStatus result;
+        if (m_store.IsReadOnly())
+            return result;
         for (const auto& tape : m_mounted)
             if (tape->fileSystem && tape->volume->IsRecognised()) {
                 CStatus s = SaveFileSystem(*tape);
@@ -146,9 +176,14 @@ CStatus ServiceHost::Start(const HostOptions& options)
             m_output.Warning(Utf8(qz::FormatMessageText(code, texts)) + " (" + hex + ")");
         });
 
-    CStatus status = m_store.Open(m_options.catalogueFolder);
+    CStatus status = m_store.Open(m_options.catalogueFolder, m_options.writesCatalogues);
     if (status.IsFailure()) {
-        m_output.Error(m_options.catalogueFolder + "/service.db: " + m_output.Explain(status));
+        // The damaged database's message names it.
+        m_output.Error((status.GetInternalErrorCode() == qz::kCodeStateStoreDamaged
+                            ? std::string()
+                            : (m_options.writesCatalogues ? "cannot write " : "") + m_options.catalogueFolder +
+                                  "/service.db: ") +
+                       m_output.Explain(status));
         return status;
     }
     LoadKnownVolumes();

@@ -25,6 +25,9 @@ struct HostOptions {
     std::string configFile;       // empty: none
     ImageKind imageKind = ImageKind::Auto;
     DWORD plainBlockSize = 0;     // 0: chosen from the size of a plain image
+    // The command writes to the catalogue folder (catalogue, setting a property): it
+    // fails at the start when it cannot. Others read a folder they cannot write.
+    bool writesCatalogues = false;
 };
 
 // A mounted tape and the file system that recognised it.
@@ -35,6 +38,9 @@ struct MountedTape {
     std::unique_ptr<CUIObject> ui;                   // saves the file system's values
     CString format;
     bool alert = false;
+    std::shared_ptr<CTapeDrive> imageDrive;  // the drive over the image file itself
+    std::optional<qz::CCatalogueOrigin> origin;  // this tape as a catalogue records it, once asked for
+    std::string damagedCatalogue;  // the catalogue file that stopped the recognition, being damaged
 };
 
 struct RestoreSummary {
@@ -50,13 +56,14 @@ struct RestoreSummary {
 };
 
 struct CatalogueSummary {
-    unsigned long long files = 0;        // file items of the walk
+    unsigned long long files = 0;        // files of the new catalogue (as list shows them)
     unsigned long long directories = 0;  // folders of the catalogue (as a restore makes them)
     unsigned long long skipped = 0;
     unsigned long long operations = 0;
     unsigned long long items = 0;        // items of the new catalogue
     qz::CCatalogueCompleteness end;      // how the analysis ended
     bool placed = false;                 // the new catalogue is the one in place
+    bool inPlace = false;                // the volume has a catalogue in place (new or not) afterwards
 };
 
 struct ListOptions {
@@ -68,6 +75,9 @@ struct ListOptions {
 // True for a catalogue name that names the tape's top folder itself ("0", "0/.",
 // "0/./"): no folder to make.
 bool IsTopFolderName(const CString& name);
+// The image a catalogue was made from, as messages name it: its path, or words for
+// this tape's own file changed since, or for an image not recorded.
+std::string DescribeOrigin(const qz::CCatalogueOrigin& recorded, const qz::CCatalogueOrigin& mine);
 
 class ServiceHost {
 public:
@@ -82,6 +92,9 @@ public:
     // host keeps the mounted tape; it is null when the image cannot be opened, and its
     // file system is null when nothing recognised it.
     MountedTape* Mount(const std::string& image, CStatus& status);
+    // Mounts for a catalogue run (with the folder lock held): a catalogue file of the
+    // tape that is damaged is moved aside, saying so, and the tape recognised again.
+    MountedTape* MountToCatalogue(const std::string& image, CStatus& status);
     // Mounts and recognises, then loads the file system's persisted values and opens
     // the volume's catalogue.
     MountedTape* MountKnown(const std::string& image, CStatus& status);
@@ -93,9 +106,10 @@ public:
     void UnlockCatalogues() { m_folderLock.Release(); }
 
     // The analysis walk into a new catalogue of the volume, built aside and put in
-    // place when it ends (see CVolume::EndCatalogueBuild). With the folder lock held,
-    // the lock is let go once the new catalogue is claimed, when lastOfLock.
-    CStatus Catalogue(MountedTape& tape, CatalogueSummary& summary, bool lastOfLock = true);
+    // place when it ends (see CVolume::EndCatalogueBuild). Called with the folder lock
+    // held (the tape mounted under it); the lock is let go once the new catalogue is
+    // claimed.
+    CStatus Catalogue(MountedTape& tape, CatalogueSummary& summary);
     // Lines like tar -tv: the catalogue's files and directories.
     CStatus List(MountedTape& tape, const ListOptions& options);
     // Reads or sets a file-system property; lists those that are set.
@@ -115,12 +129,18 @@ public:
 
     // Saves a file system's persisted values (the state of its volume).
     CStatus SaveFileSystem(MountedTape& tape);
+    // The tape as its catalogue records where it was made from (its fingerprint and
+    // image file).
+    const qz::CCatalogueOrigin& OriginOf(MountedTape& tape);
 
 private:
     CStatus LoadPlugins(const std::string& folder);
     void LoadKnownVolumes();
     CStatus LoadFileSystem(MountedTape& tape);
     CStatus RememberVolume(const MountedTape& tape);
+    // With the folder lock held: takes up what a killed first analysis of the tape
+    // committed (see CVolume::AdoptOrphanedBuild).
+    void AdoptOrphanedBuild(MountedTape& tape);
     CStatus RunOperation(MountedTape& tape, CArchiveFileSystemOperation& op);
     std::unique_ptr<CArchiveFileSystemOperation> NewOperation(MountedTape& tape, DWORD opcode);
 

@@ -55,7 +55,13 @@ public:
     StateStore(const StateStore&) = delete;
     StateStore& operator=(const StateStore&) = delete;
 
-    CStatus Open(const std::string& folder);
+    // Opens (or makes) the database in the folder. forWriting: it must be writable,
+    // else the open fails. Otherwise it is opened for writing where it can be, and
+    // read-only (without changing a file) where the folder or the file cannot be
+    // written; a folder that holds none then has an empty store.
+    CStatus Open(const std::string& folder, bool forWriting);
+    // True when the store cannot be written: saving fails with ERROR_ACCESS_DENIED.
+    bool IsReadOnly() const { return m_readOnly; }
 
     std::vector<KnownVolume> LoadVolumes();
     CStatus SaveVolume(const KnownVolume& volume);
@@ -66,8 +72,14 @@ public:
     CStatus SaveNode(const CString& volumeID, const CString& format, const StoredNode& node);
 
 private:
-    CStatus Fail(const char* what);
+    // The failure of a SQLite call, by its result code: a database that is damaged
+    // names itself and says how to go on.
+    CStatus Fail(int rc) const;
+    CStatus OpenReadOnly();
+
+    std::string m_path;
     sqlite3* m_db = nullptr;
+    bool m_readOnly = false;
 };
 
 }  // namespace qzhost

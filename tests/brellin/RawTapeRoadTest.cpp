@@ -172,6 +172,7 @@ TEST_F(RawTapeProgram, AFileThatNoLongerEndsWhereItsEntrySaysIsNotRestored)
 {
     const std::string image = Tape({Bytes(3 * 512, 'a'), Bytes(512, 'b')});
     ASSERT_EQ(m_qz({"catalogue", image}).code, 0);
+    m_qz.ForgetTapeFingerprints();
     for (const std::size_t blocks : {4, 2}) {
         SCOPED_TRACE(blocks);
         m_tape.files[1] = Bytes(blocks * 512, 'c');

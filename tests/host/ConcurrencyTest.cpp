@@ -89,8 +89,10 @@ TEST_F(HostConcurrency, AWriterWaitsForTheFolderLock)
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("is in use by another qzservice"), std::string::npos) << r.err;
 
+    // The waiting run says so after a second; the lock is let go only then, however
+    // slowly a loaded machine starts the program.
     Child waiting(Qz(cat, {"catalogue", Tape()}), ".");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(waiting.WaitForError("waiting for another qzservice", std::chrono::seconds(60)));
     ::close(lock);
     r = waiting.Wait();
     EXPECT_EQ(r.code, 0) << r.err;

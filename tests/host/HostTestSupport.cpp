@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace hosttest {
 
@@ -63,6 +64,20 @@ bool Child::WaitStopped()
 void Child::Signal(int signal)
 {
     ::kill(m_pid, signal);
+}
+
+bool Child::WaitForError(const std::string& text, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (Slurp(m_err).find(text) != std::string::npos)
+            return true;
+        siginfo_t info{};  // the end seen without reaping it: Wait() still reads its code
+        if (m_done || (::waitid(P_PID, m_pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 Result Child::Wait()

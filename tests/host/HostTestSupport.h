@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ public:
     // Waits until the program has stopped itself (SIGSTOP); false when it ended.
     bool WaitStopped();
     void Signal(int signal);
+    // Waits until the program's standard error holds text; false when it ended or
+    // the time ran out first.
+    bool WaitForError(const std::string& text, std::chrono::milliseconds limit);
     // Waits for the end. The code is the exit code, or 128 + the signal that ended it.
     Result Wait();
 

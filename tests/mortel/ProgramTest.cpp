@@ -116,6 +116,7 @@ TEST_F(MortelProgram, ATapeThatNoLongerHoldsTheCataloguedObjectIsRefused)
     const Object second{"news", divatape::Contents(1000, 2), "", 1700000000};
     Write(Tape().Label("REUSED01").Object(first).Object(second), "t.tap");
     ASSERT_EQ(m_qz({"catalogue", Image("t.tap")}).code, 0);
+    m_qz.ForgetTapeFingerprints();
     Write(Tape().Label("REUSED01").Object(second).Object(first), "t.tap");
 
     for (const std::string& name : {std::string("clip/take1"), std::string("news")}) {

@@ -336,6 +336,9 @@ TEST_F(PallockVolumeSet, APosixSetIsJoinedByItsVolumeHeaders)
     EXPECT_NE(r.err.find("block 0 continues it from byte "), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(m_dir.Path("wrong/b")));
 
+    // The other set's second volume begins as this one's does, so it took this one's catalogue.
+    r = m_qz({"catalogue", Tape(2)});
+    ASSERT_EQ(r.code, 0) << r.err;
     Link(1, 2);
     r = m_qz({"restore", Tape(1), "--to", m_dir.Path("restored"), "--mount", Tape(2)});
     EXPECT_EQ(r.code, 0) << r.err;

@@ -149,6 +149,20 @@ Result Service::operator()(const std::vector<std::string>& args, const std::stri
     return Exec(argv, folder);
 }
 
+void Service::ForgetTapeFingerprints() const
+{
+    const Result r = Exec({"python3", "-c",
+                           "import glob, sqlite3, sys\n"
+                           "for path in glob.glob(sys.argv[1] + '/*.qzc'):\n"
+                           "    db = sqlite3.connect(path)\n"
+                           "    db.execute(\"DELETE FROM list_values WHERE name LIKE 'tape.%'\")\n"
+                           "    db.commit()\n"
+                           "    db.close()\n",
+                           m_catalogues},
+                          ".");
+    ASSERT_EQ(r.code, 0) << r.err;
+}
+
 std::string Service::VolumeID(const std::string& tape) const
 {
     const Result r = (*this)({"recognise", tape});

@@ -66,6 +66,10 @@ public:
     // The volume ID that "recognise" prints, or "" when the tape was not recognised.
     std::string VolumeID(const std::string& tape) const;
     const std::string& Catalogues() const { return m_catalogues; }
+    // Takes the record of which tape each catalogue was made from out of the
+    // catalogues, as in catalogues made before it was recorded: a tape of the same
+    // identity then reaches the checks of the restore itself.
+    void ForgetTapeFingerprints() const;
 
 private:
     std::string m_catalogues;

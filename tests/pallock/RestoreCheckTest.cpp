@@ -75,6 +75,7 @@ TEST(PallockTapeIdentity, AnotherTapeOfTheSameIdentityIsNotRestoredFrom)
     ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(qz.VolumeID(dir.Path("day2.tap")), qz.VolumeID(dir.Path("day1.tap")))
         << "the tapes no longer share their identity: the test shows nothing";
+    qz.ForgetTapeFingerprints();
 
     // a.txt's header stands where the catalogue says, but with the second day's size
     // and time; b.bin and c.txt moved on, so a.txt's data stand where their headers were.

@@ -290,7 +290,8 @@ TapeLayout BuildTape(const TapePlan& tape)
                 records.push_back(OneBlock(Structure(tape, "AXF_FILE_FOOTER", "FileFooter",
                                                      "<FileFooter><FilePath>" + Escape(f.name) +
                                                          "</FilePath><File name=\"" + Escape(f.name) + "\" size=\"" +
-                                                         std::to_string(f.data.size()) + "\"/></FileFooter>")));
+                                                         std::to_string(f.data.size()) + "\">" + f.footerXml +
+                                                         "</File></FileFooter>")));
         }
         if (spanned) {
             const FileSpec& f = object.files[*object.spannedFile];

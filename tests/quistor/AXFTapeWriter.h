@@ -1,8 +1,9 @@
 // Writes AXF tapes for the tests, byte for byte in the layouts the plug-in reads: a
 // VOL1 label, a tape mark, the medium identifier, a tape mark, then objects (object
-// header, one block, each file's data blocks and one block, object footer), and an
-// object fragment footer when the last object goes on on another tape. Structures are
-// framed in the standard's binary structure containers or the pre-standard ones.
+// header, one block, each file's data blocks and its file footer in one block, object
+// footer), and an object fragment footer when the last object goes on on another
+// tape. Structures are framed in the standard's binary structure containers or the
+// pre-standard ones.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,7 @@ struct FileSpec {
     std::string modified = "2021-06-01T12:00:00Z";
     std::string extraAttributes;           // written into the "File" element as they are
     std::optional<ULONGLONG> declaredSize;  // a "size" other than the data's
+    std::string footerXml;                  // written inside the file footer's "File" (checksums)
 };
 
 struct ObjectSpec {

@@ -185,6 +185,21 @@ TEST(AXFFileFooter, ReadsItsFileWithoutAPosition)
          0, ""},
         {"processing other than ADD", kFileFooter,
          "<FileFooter><File name=\"p\" size=\"3\" processing=\"XYZ\"/></FileFooter>", axf::kCodeProcessing, ""},
+        // A checksum's method comes from an attribute, its value from "value" or its
+        // own text; nothing else of the subtree is taken.
+        {"the checksums of its file", kFileFooter,
+         "<FileFooter><File name=\"p\" size=\"3\"><Checksum method=\"MD5\">ab<x>no</x></Checksum>"
+         "<Checksums><Checksum type=\"SHA-1\" value=\"cd\">no</Checksum><Checksum algorithm=\"CRC32\"> ef "
+         "</Checksum><Note>no</Note></Checksums><Checksum>gh</Checksum></File></FileFooter>",
+         0, "",
+         [](CAXFDocumentHandler& d) {
+             const auto* footer = dynamic_cast<const CAXFFileFooterHandler*>(d.CurrentHandler.get());
+             ASSERT_NE(footer, nullptr);
+             std::vector<std::string> found;
+             for (const CAXFChecksum& c : footer->File.Checksums)
+                 found.push_back(Text(c.Method) + "=" + Text(c.Value));
+             EXPECT_EQ(found, (std::vector<std::string>{"MD5=ab", "SHA-1=cd", "CRC32= ef ", "=gh"}));
+         }},
         {"an element inside a value", kFileFooter, "<FileFooter><FilePath><diva:x/></FilePath></FileFooter>",
          kMisplaced, "3"},
     });

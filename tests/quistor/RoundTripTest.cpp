@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "AXFTapeWriter.h"
@@ -155,6 +156,132 @@ TEST_F(QuistorRoundTrip, AFileThatGoesOnOnAnotherTapeIsNotRestoredUnderItsName)
     r = m_qz({"read", m_dir.Path("span.tap"), "big.bin", "--offset", "99990", "--length", "1000"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, std::string(big.begin() + 99990, big.begin() + 100000));
+}
+
+// The checksums a file's footer carries are computed over the bytes a restore reads
+// (the values here come from Python's hashlib and zlib): a file that matches them
+// restores, one that does not fails and leaves nothing, and one whose checksum is of
+// a method this reader does not compute restores with a warning that names it.
+TEST_F(QuistorRoundTrip, RestoresCheckTheChecksumsInTheFileFooter)
+{
+    const axftest::Bytes data = Pattern(150000, 12);
+    WriteFile(m_dir.Path("data"), data);
+    const Result sums = Exec({"python3", "-c",
+                              "import base64, hashlib, sys, zlib\n"
+                              "d = open(sys.argv[1], 'rb').read()\n"
+                              "print(hashlib.md5(d).hexdigest(), hashlib.sha1(d).hexdigest().upper(),\n"
+                              "      base64.b64encode(hashlib.sha256(d).digest()).decode(), '%08x' % zlib.crc32(d))",
+                              m_dir.Path("data")},
+                             ".");
+    ASSERT_EQ(sums.code, 0) << sums.err;
+    std::istringstream in(sums.out);
+    std::string md5, sha1, sha256, crc;
+    in >> md5 >> sha1 >> sha256 >> crc;
+    std::string otherMd5 = md5, otherCrc = crc;
+    otherMd5[5] = otherMd5[5] == '0' ? '1' : '0';
+    otherCrc[7] = otherCrc[7] == '0' ? '1' : '0';
+    const struct {
+        const char* name;
+        std::string xml;
+        DWORD code;  // 0: restored silently; 0x8...: restored with it; 0xC...: not restored
+    } rows[] = {
+        {"md5", "<Checksum method=\"MD5\">" + md5 + "</Checksum>", 0},
+        {"sha1", "<Checksums><Checksum method=\"SHA-1\">" + sha1 + "</Checksum></Checksums>", 0},
+        {"sha256", "<Checksum method=\"SHA256\" value=\"" + sha256 + "\"/>", 0},
+        {"crc32", "<Checksum method=\"CRC32\">" + crc + "</Checksum>", 0},
+        {"other-md5", "<Checksum method=\"MD5\">" + otherMd5 + "</Checksum>", 0xC00037EE},
+        {"md5-other-crc32",
+         "<Checksum method=\"MD5\">" + md5 + "</Checksum><Checksum method=\"CRC32\">" + otherCrc + "</Checksum>",
+         0xC00037EE},
+        {"xxh64", "<Checksum method=\"XXH64\">0123456789abcdef</Checksum>", 0x800037EF},
+        {"md5-and-xxh64",
+         "<Checksum method=\"XXH64\">0123456789abcdef</Checksum><Checksum method=\"MD5\">" + md5 + "</Checksum>", 0},
+        {"none", "", 0},
+    };
+    TapePlan plan;
+    ObjectSpec object;
+    for (const auto& row : rows) {
+        object.files.emplace_back(row.name, data);
+        object.files.back().footerXml = row.xml;
+    }
+    plan.objects = {object};
+    const std::string tape = Tape(plan);
+    ASSERT_EQ(m_qz({"catalogue", tape}).code, 0);
+    const Result r = m_qz({"restore", tape, "--to", m_dir.Path("out")});
+    EXPECT_EQ(r.code, 1);
+    auto restored = RegularFiles(m_dir.Path("out"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool restores = (row.code >> 30) != 3;
+        EXPECT_EQ(restored.count(row.name), restores ? 1u : 0u);
+        if (restores) {
+            EXPECT_TRUE(restored[row.name].bytes == data);
+        }
+        const std::size_t at = r.err.find("file " + std::string(row.name) + " ");
+        EXPECT_EQ(at != std::string::npos, row.code != 0) << r.err;
+        if (row.code != 0 && at != std::string::npos) {
+            char code[16];
+            std::snprintf(code, sizeof code, "(0x%X)", static_cast<unsigned>(row.code));
+            EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(code), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_NE(r.err.find("file xxh64 carries a checksum \"XXH64\" (\"0123456789abcdef\") that is not checked"),
+              std::string::npos)
+        << r.err;
+}
+
+// Two AXF tapes with one medium UUID share a catalogue. Restored with the other's
+// catalogue, a tape whose block after the catalogued data is not the footer of the
+// catalogued file is refused for that file, whole or in part, and nothing is written.
+TEST_F(QuistorRoundTrip, ATapeThatDoesNotHoldTheCataloguedFileIsRefused)
+{
+    TapePlan plan;
+    ObjectSpec object;
+    object.files = {FileSpec("a", Pattern(1000, 1)), FileSpec("b", Pattern(70000, 2))};
+    plan.objects = {object};
+    ASSERT_EQ(m_qz({"catalogue", Tape(plan, "catalogued.tap")}).code, 0);
+
+    const struct {
+        const char* label;
+        Layout layout;
+        std::vector<FileSpec> files;
+        const char* found;  // what the refusal says stands after a's data (block 7)
+    } rows[] = {
+        {"another file in its place", Layout::Standard, {FileSpec("x", Pattern(1000, 1))},
+         "holds the file footer of \"x\" (1000 bytes)"},
+        {"its name with another size", Layout::Standard, {FileSpec("a", Pattern(2000, 1))},
+         "holds the file footer of \"a\" (2000 bytes)"},
+        {"data where its footer stood", Layout::Standard, {FileSpec("a", Pattern(70000, 1))}, "holds no AXF structure"},
+        {"a tape without objects", Layout::Standard, {}, "holds nothing: the tape's data end before it"},
+        {"a pre-AXF tape", Layout::PreStandard, {FileSpec("x", Pattern(1000, 1))},
+         "holds the file footer of \"x\" (1000 bytes)"},
+    };
+    // Each other tape shares the catalogued tape's identity; the reader's own check is what is tried here.
+    m_qz.ForgetTapeFingerprints();
+    int count = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        TapePlan other = plan;
+        other.layout = row.layout;
+        other.objects.clear();
+        if (!row.files.empty()) {
+            other.objects.emplace_back();
+            other.objects[0].files = row.files;
+        }
+        const std::string tape = Tape(other, "other" + std::to_string(++count) + ".tap");
+        const std::string out = m_dir.Path("out" + std::to_string(count));
+        Result r = m_qz({"restore", tape, "a", "--to", out});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.HasCode(0xC00037ED)) << r.err;
+        EXPECT_NE(r.err.find("for file a (1000 bytes at block 6): block 7, after its data, " + std::string(row.found)),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(RegularFiles(out).empty());
+        r = m_qz({"read", tape, "a", "--offset", "0", "--length", "10"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.HasCode(0xC00037ED)) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
 }
 
 TEST_F(QuistorRoundTrip, RecoversAndRestoresTheFilesOfAnObjectWithoutFooter)

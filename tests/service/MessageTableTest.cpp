@@ -34,7 +34,8 @@ TEST(MessageTable, CodesTheServiceRaisesHaveTexts)
                            qz::kCodeBadVolumeID,  qz::kCodeMediumError,    qz::kCodeUnsafeName,
                            qz::kCodeNoProperty,   qz::kCodeHandlerStalled, qz::kCodeIncompleteFile,
                            qz::kCodeNotImplemented, qz::kCodeUnexpectedState, qz::kCodeEndOfData,
-                           qz::kCodeNoMedium,     qz::kCodeBadBlockLength, qz::kCodeTapeMark};
+                           qz::kCodeNoMedium,     qz::kCodeBadBlockLength, qz::kCodeTapeMark,
+                           qz::kCodeCatalogueDamaged};
     for (DWORD code : codes)
         EXPECT_NE(qz::FindMessage(code), nullptr) << std::hex << code;
 

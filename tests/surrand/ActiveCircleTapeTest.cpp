@@ -238,6 +238,7 @@ TEST_F(SurrandTape, ARestoreChecksThatTheTapeHoldsTheCataloguedFile)
                Path(std::string(set) + ".tar"));
     MakeTape(Path("t.tap"), {Path("one.tar")});
     ASSERT_EQ(m_qz({"catalogue", Path("t.tap")}).code, 0);
+    m_qz.ForgetTapeFingerprints();
 
     // The same label over other archives: the same volume ID, so the same catalogue.
     for (const char* set : {"two", "three", "four"}) {

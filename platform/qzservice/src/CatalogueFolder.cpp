@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -152,6 +153,8 @@ CCatalogueCompleteness ReadCompleteness(const CFileListInternal& list)
         list.GetValue(kReasonValue, c.reason);
     } else {
         c.state = CCatalogueCompleteness::State::Running;
+        c.block = NumberValue(list, kBlockValue);
+        c.files = NumberValue(list, kFilesValue);
     }
     return c;
 }
@@ -171,6 +174,63 @@ DWORD WriteCompleteness(CFileListInternal& list, const CCatalogueCompleteness& c
     return error;
 }
 
+// Origin
+
+namespace {
+
+const char kFingerprintValue[] = "tape.fingerprint";
+const char kImageValue[] = "tape.image";
+
+}  // namespace
+
+CCatalogueOrigin ReadOrigin(const CFileListInternal& list)
+{
+    CCatalogueOrigin origin;
+    if (list.GetValue(kFingerprintValue, origin.fingerprint) != ERROR_SUCCESS)
+        origin.fingerprint.clear();
+    if (list.GetValue(kImageValue, origin.image) != ERROR_SUCCESS)
+        origin.image.clear();
+    return origin;
+}
+
+DWORD WriteOrigin(CFileListInternal& list, const CCatalogueOrigin& origin)
+{
+    DWORD error = list.SetValue(kFingerprintValue, origin.fingerprint);
+    if (!error)
+        error = list.SetValue(kImageValue, origin.image);
+    return error;
+}
+
+// Damaged catalogues
+
+DWORD MoveDamagedCatalogue(const std::string& path, std::string& movedTo)
+{
+    movedTo.clear();
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const std::string base = path + ".damaged-" + stamp;
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+        // A link fails when the name is taken: nothing is ever replaced.
+        if (::link(path.c_str(), target.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return WindowsErrorOfErrno(errno);
+        }
+        ::unlink(path.c_str());
+        for (const char* suffix : kCompanions)
+            if (::rename((path + suffix).c_str(), (target + suffix).c_str()) != 0 && errno != ENOENT)
+                ::unlink((path + suffix).c_str());
+        SyncFolder(FolderOf(path));
+        movedTo = target;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_FILE_EXISTS;
+}
+
 // CCatalogueBuildFile
 
 CCatalogueBuildFile::~CCatalogueBuildFile()
@@ -186,31 +246,97 @@ void CCatalogueBuildFile::Forget()
     m_path.clear();
 }
 
+namespace {
+
+// The build files in a folder, with whether a process holds each.
+struct FoundBuild {
+    std::string path;
+    std::string livePath;
+    bool held = false;
+};
+
+std::vector<FoundBuild> FindBuilds(const std::string& folder)
+{
+    std::vector<FoundBuild> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const auto infix = name.rfind(kBuildInfix);
+        if (infix == std::string::npos || EndsWithCompanion(name))
+            continue;
+        const std::string path = folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        found.push_back({path, folder + "/" + name.substr(0, infix), held});
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Logs of build files whose build file is gone (a process that died between the two
+// removals).
+void RemoveLoneCompanions(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> lone;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.find(kBuildInfix) == std::string::npos || !EndsWithCompanion(name))
+            continue;
+        const std::string base = folder + "/" + name.substr(0, name.rfind('-'));
+        if (::access(base.c_str(), F_OK) != 0)
+            lone.push_back(folder + "/" + name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : lone)
+        ::unlink(path.c_str());
+}
+
+}  // namespace
+
+std::vector<std::string> FindOrphanedBuilds(const std::string& livePath, bool& builderAlive)
+{
+    builderAlive = false;
+    std::vector<std::string> orphans;
+    for (const FoundBuild& build : FindBuilds(FolderOf(livePath))) {
+        if (build.livePath != livePath)
+            continue;
+        if (build.held)
+            builderAlive = true;
+        else
+            orphans.push_back(build.path);
+    }
+    return orphans;
+}
+
+void RemoveBuildFile(const std::string& path)
+{
+    RemoveWithCompanions(path);
+}
+
 DWORD CCatalogueBuildFile::Create(const std::string& livePath)
 {
     Discard();
     const std::string folder = FolderOf(livePath);
     const std::string prefix = LeafOf(livePath) + kBuildInfix;
 
-    // Build files of the same catalogue that no process holds any more.
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        std::vector<std::string> stale;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.compare(0, prefix.size(), prefix) != 0 || EndsWithCompanion(name))
-                continue;
-            const std::string path = folder + "/" + name;
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0)
-                continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-                stale.push_back(path);
-            ::close(fd);
-        }
-        ::closedir(dir);
-        for (const std::string& path : stale)
-            RemoveWithCompanions(path);
-    }
+    // Build files that no process holds any more: those of this catalogue (the new
+    // build replaces them) and those of a catalogue that is not in place (no command
+    // that opens a tape will take them up).
+    std::vector<std::string> stale;
+    for (const FoundBuild& build : FindBuilds(folder))
+        if (!build.held && (build.livePath == livePath || ::access(build.livePath.c_str(), F_OK) != 0))
+            stale.push_back(build.path);
+    for (const std::string& path : stale)
+        RemoveWithCompanions(path);
+    RemoveLoneCompanions(folder);
 
     std::string pattern = folder + "/" + prefix + "XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -224,6 +350,22 @@ DWORD CCatalogueBuildFile::Create(const std::string& livePath)
     }
     m_fd = fd;
     m_path = pattern;
+    m_livePath = livePath;
+    return ERROR_SUCCESS;
+}
+
+DWORD CCatalogueBuildFile::Adopt(const std::string& livePath, const std::string& path)
+{
+    Discard();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return WindowsErrorOfErrno(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return ERROR_BUSY;
+    }
+    m_fd = fd;
+    m_path = path;
     m_livePath = livePath;
     return ERROR_SUCCESS;
 }

@@ -65,6 +65,15 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00013A5, "%1 is not a folder"},
     {0xC00013A6, "%1 is not set"},
     {0xC00013A7, "the catalogue is incomplete: not every file of the tape was restored"},
+    {0xC00013C0, "its catalogue belongs to another tape with the same identity (catalogued from %2): run "
+                 "'qzservice catalogue %1' to catalogue this tape in its place"},
+    {0xC00013C1, "the catalogue file %1 is damaged"},
+    {0xC00013C2, "its catalogue file %1 is damaged: run 'qzservice catalogue %2' to move it aside and catalogue the "
+                 "tape anew"},
+    {0xC00013C3, "the service database %1 is damaged. To go on, move it aside: the catalogues are kept; lost are "
+                 "the list of the volumes catalogued and the values of their file systems, such as each volume's "
+                 "NextVolume: catalogue the volumes of a multi-volume set again and set NextVolume again"},
+    {0xC00013C4, "its catalogue file %1 is damaged and cannot be moved aside: %2"},
 
     // TAR headers.
     {0xC0002710, "volume %1: a TAR header holds a field that is not an octal number (%2)"},
@@ -120,6 +129,13 @@ inline const MessageInfo kMessageTable[] = {
                  "entered"},
     {0xC00037EC, "volume %1: file %2 is not restored: it continues on another tape, and this tape holds only the "
                  "first %3 of its %4 bytes"},
+    {0xC00037ED, "volume %1: the tape does not hold what its catalogue says for file %2 (%3): block %4, after its "
+                 "data, holds %5; the tape was rewritten, or it is another tape with the same medium UUID; catalogue "
+                 "it again"},
+    {0xC00037EE, "volume %1: file %2 does not match its %3 checksum: its bytes on tape give %4, its file footer "
+                 "records %5; the file is not restored"},
+    {0x800037EF, "volume %1: file %2 carries a checksum %3 (%4) that is not checked: the file is restored "
+                 "unverified"},
     {0x800037E1, "volume %1: file %2 continues on another tape; this tape holds its first part from block %3"},
     {0x800037E2, "volume %1: file %2 (%3 bytes) was entered from a damaged object: %5 blocks from block %4"},
     {0x800037E3, "volume %1: file %2 at block %3 has %4 bytes in its object header but %5 in the object "

@@ -27,9 +27,10 @@ DWORD qz::WindowsErrorOfErrno(int error)
     case ENOENT:
     case ENOTDIR:
         return ERROR_PATH_NOT_FOUND;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR:
     case ELOOP:
         return ERROR_ACCESS_DENIED;

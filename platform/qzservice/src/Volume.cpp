@@ -198,8 +198,14 @@ CStatus CVolume::OpenCatalogue(bool create, bool)
     std::error_code ec;
     if (!create && !std::filesystem::exists(path, ec))
         return CStatus();  // no catalogue yet: the list stays closed
-    if (!create)
-        return CErrorNumber::OsError(QZ_SITE, m_catalogue.OpenForReading(path, qz::AllocateCatalogueItem));
+    if (!create) {
+        const DWORD error = m_catalogue.OpenForReading(path, qz::AllocateCatalogueItem);
+        // A file that cannot be read as a catalogue names itself, so that it can be
+        // moved aside (see qz::MoveDamagedCatalogue).
+        if (error == ERROR_FILE_CORRUPT || error == ERROR_DATABASE_FAILURE)
+            return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueDamaged, CString(mfc::BytesToWide(path).c_str()));
+        return CErrorNumber::OsError(QZ_SITE, error);
+    }
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     return CErrorNumber::OsError(QZ_SITE, m_catalogue.Open(path, qz::AllocateCatalogueItem, true));
 }
@@ -220,7 +226,7 @@ CStatus CVolume::CreateCatalogue()
     return OpenCatalogue(true, false);
 }
 
-CStatus CVolume::BeginCatalogueBuild()
+CStatus CVolume::BeginCatalogueBuild(const qz::CCatalogueOrigin& origin)
 {
     CloseCatalogue();
     const std::string path = GetCataloguePath();
@@ -235,6 +241,8 @@ CStatus CVolume::BeginCatalogueBuild()
         running.state = qz::CCatalogueCompleteness::State::Running;
         error = qz::WriteCompleteness(m_catalogue, running);
     }
+    if (!error && !origin.fingerprint.empty())
+        error = qz::WriteOrigin(m_catalogue, origin);
     if (error) {
         m_catalogue.Close();
         return CErrorNumber::OsError(QZ_SITE, error);
@@ -245,19 +253,26 @@ CStatus CVolume::BeginCatalogueBuild()
     return CStatus();
 }
 
-CStatus CVolume::ClaimCatalogue()
+CStatus CVolume::ClaimCatalogue(bool& claimed)
 {
+    claimed = false;
     if (!m_build)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);
+    CCatalogueHeader header;
+    DWORD error = m_catalogue.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
+    if (error)
+        return CErrorNumber::OsError(QZ_SITE, error);
+    // Without the identity no search would find the claim: it waits for the step
+    // that writes it.
+    if (!header.HoldsIdentity())
+        return CStatus();
+    claimed = true;
     const std::string path = GetCataloguePath();
     std::error_code ec;
     if (std::filesystem::exists(path, ec))
         return CStatus();
-    CCatalogueHeader header;
-    DWORD error = m_catalogue.GetUserHeader(header.bytes, CCatalogueHeader::kSize);
     qz::CCatalogueBuildFile claim;
-    if (!error)
-        error = claim.Create(path);
+    error = claim.Create(path);
     if (!error) {
         CFileListInternal list;
         error = list.Open(claim.Path(), qz::AllocateCatalogueItem, true);
@@ -268,6 +283,9 @@ CStatus CVolume::ClaimCatalogue()
             running.state = qz::CCatalogueCompleteness::State::Running;
             error = qz::WriteCompleteness(list, running);
         }
+        const qz::CCatalogueOrigin origin = qz::ReadOrigin(m_catalogue);
+        if (!error && !origin.fingerprint.empty())
+            error = qz::WriteOrigin(list, origin);
         const DWORD closed = list.CloseSealed();
         if (!error)
             error = closed;
@@ -280,7 +298,7 @@ CStatus CVolume::ClaimCatalogue()
 namespace {
 
 // True when a stopped analysis is worth more than the catalogue in place at path.
-bool GoesFurther(const std::string& path, const qz::CCatalogueCompleteness& end)
+bool GoesFurther(const std::string& path, const qz::CCatalogueCompleteness& end, const qz::CCatalogueOrigin& origin)
 {
     CFileListInternal list;
     const DWORD error = list.OpenForReading(path, qz::AllocateCatalogueItem);
@@ -288,6 +306,9 @@ bool GoesFurther(const std::string& path, const qz::CCatalogueCompleteness& end)
         return true;
     if (error != ERROR_SUCCESS)
         return true;  // one that cannot be read is worth nothing
+    // Another tape's catalogue is worth nothing to this one.
+    if (qz::ReadOrigin(list).IsOtherTapeThan(origin))
+        return true;
     const qz::CCatalogueCompleteness there = qz::ReadCompleteness(list);
     switch (there.state) {
     case qz::CCatalogueCompleteness::State::Complete:
@@ -308,16 +329,95 @@ CStatus CVolume::EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& 
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);
     std::unique_ptr<qz::CCatalogueBuildFile> build = std::move(m_build);
     const std::string path = GetCataloguePath();
+    // An analysis that failed before it wrote the tape's identity and entered
+    // anything leaves nothing worth keeping: in place, no search would find it, and
+    // the next tape of the same start number would take the number after it.
+    CCatalogueHeader header;
+    const bool worthless = !end.IsComplete() && m_catalogue.GetCount() == 0 &&
+                           m_catalogue.GetUserHeader(header.bytes, CCatalogueHeader::kSize) == ERROR_SUCCESS &&
+                           !header.HoldsIdentity();
+    const qz::CCatalogueOrigin origin = qz::ReadOrigin(m_catalogue);
     DWORD error = qz::WriteCompleteness(m_catalogue, end);
     const DWORD closed = m_catalogue.CloseSealed();
     if (!error)
         error = closed;
-    if (!error && (end.IsComplete() || GoesFurther(path, end))) {
+    if (!error && !worthless && (end.IsComplete() || GoesFurther(path, end, origin))) {
         error = build->PutInPlace(false);
         placed = !error;
     }
     build.reset();  // dropped unless it was put in place
     return CErrorNumber::OsError(QZ_SITE, error);
+}
+
+CStatus CVolume::AdoptOrphanedBuild(bool& adopted)
+{
+    adopted = false;
+    if (m_build)
+        return CStatus();
+    const std::string path = GetCataloguePath();
+    CStatus status = OpenCatalogue(false, false);
+    if (status.IsFailure() || !m_catalogue.IsOpen())
+        return status;
+    if (qz::ReadCompleteness(m_catalogue).state != qz::CCatalogueCompleteness::State::Running)
+        return CStatus();
+    bool builderAlive = false;
+    const std::vector<std::string> orphans = qz::FindOrphanedBuilds(path, builderAlive);
+    if (builderAlive || orphans.empty())
+        return CStatus();
+    CCatalogueHeader claimed;
+    DWORD error = m_catalogue.GetUserHeader(claimed.bytes, CCatalogueHeader::kSize);
+    if (error)
+        return CErrorNumber::OsError(QZ_SITE, error);
+
+    // The build that got furthest, of this catalogue's identity, is taken up; the
+    // others go.
+    std::unique_ptr<qz::CCatalogueBuildFile> best;
+    qz::CCatalogueCompleteness bestProgress;
+    ULONGLONG bestCount = 0;
+    for (const std::string& orphan : orphans) {
+        auto build = std::make_unique<qz::CCatalogueBuildFile>();
+        if (build->Adopt(path, orphan) != ERROR_SUCCESS)
+            continue;
+        CFileListInternal list;
+        CCatalogueHeader header;
+        if (list.Open(orphan, qz::AllocateCatalogueItem, false) != ERROR_SUCCESS ||
+            list.GetUserHeader(header.bytes, CCatalogueHeader::kSize) != ERROR_SUCCESS ||
+            !header.HoldsIdentity() || !header.SameIdentities(claimed))
+            continue;  // dropped with the build file
+        const qz::CCatalogueCompleteness progress = qz::ReadCompleteness(list);
+        const ULONGLONG count = list.GetCount();
+        list.Close();
+        if (!best || progress.block > bestProgress.block ||
+            (progress.block == bestProgress.block && count > bestCount)) {
+            best = std::move(build);
+            bestProgress = progress;
+            bestCount = count;
+        }
+    }
+    if (!best)
+        return CStatus();
+
+    CFileListInternal list;
+    error = list.Open(best->Path(), qz::AllocateCatalogueItem, false);
+    if (!error) {
+        qz::CCatalogueCompleteness stopped;
+        stopped.state = qz::CCatalogueCompleteness::State::Stopped;
+        stopped.block = bestProgress.block;
+        stopped.files = bestProgress.files;
+        stopped.reason = "the process that catalogued it ended before it was done";
+        error = qz::WriteCompleteness(list, stopped);
+        const DWORD closed = list.CloseSealed();
+        if (!error)
+            error = closed;
+    }
+    if (!error) {
+        m_catalogue.Close();
+        error = best->PutInPlace(false);
+    }
+    if (error)
+        return CErrorNumber::OsError(QZ_SITE, error);
+    adopted = true;
+    return OpenCatalogue(false, false);
 }
 
 qz::CCatalogueCompleteness CVolume::GetCatalogueCompleteness() const

@@ -86,6 +86,15 @@ DWORD CFileListInternal::CommitIfDue()
     return session->FlushLocked();
 }
 
+bool CFileListInternal::IsCommitDue() const
+{
+    Session* session = m_state->session.get();
+    if (!session)
+        return false;
+    std::lock_guard<std::mutex> guard(session->lock);
+    return session->open.load() && session->pending >= kBatchRecords;
+}
+
 DWORD CFileListInternal::SetValue(const std::string& name, const std::string& value)
 {
     Session* session = m_state->session.get();

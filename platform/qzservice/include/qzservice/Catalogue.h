@@ -11,7 +11,31 @@ class CFileListFile;
 // The user header of a volume catalogue, read and written whole.
 struct CCatalogueHeader {
     static constexpr DWORD kSize = 2096;
+    // The identity slots of the replicas: 48 bytes at 88 + 128 * i.
+    static constexpr DWORD kSlots = 16;
+    static constexpr DWORD kSlotSize = 48;
+    static constexpr DWORD SlotOffset(DWORD slot) { return 88 + 128 * slot; }
+
     BYTE bytes[kSize] = {};
+
+    // True when a file system has written a tape's identity into a slot: a catalogue
+    // whose slots are all zero cannot be found by any tape's volume-number search.
+    bool HoldsIdentity() const
+    {
+        for (DWORD slot = 0; slot < kSlots; ++slot)
+            for (DWORD i = 0; i < kSlotSize; ++i)
+                if (bytes[SlotOffset(slot) + i] != 0)
+                    return true;
+        return false;
+    }
+    // True when the two headers hold the same identity slots.
+    bool SameIdentities(const CCatalogueHeader& other) const
+    {
+        for (DWORD slot = 0; slot < kSlots; ++slot)
+            if (std::memcmp(bytes + SlotOffset(slot), other.bytes + SlotOffset(slot), kSlotSize) != 0)
+                return false;
+        return true;
+    }
 };
 
 namespace qz {

@@ -12,11 +12,12 @@
 // by a process that died, and is removed.
 //
 // Each catalogue records how the analysis that built it ended (CCatalogueCompleteness)
-// in its own named values.
+// and which tape it was made from (CCatalogueOrigin) in its own named values.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "mfc/WinTypes.h"
 #include "qzservice/Status.h"
@@ -53,8 +54,8 @@ struct CCatalogueCompleteness {
         Complete,    // the analysis ran to the end of the tape
     };
     State state = State::Unrecorded;
-    ULONGLONG block = 0;   // Stopped: the block it stopped at
-    ULONGLONG files = 0;   // Stopped: the files entered before it stopped
+    ULONGLONG block = 0;   // Stopped: the block it stopped at; Running: where its last commit stood
+    ULONGLONG files = 0;   // Stopped: the files entered before it stopped; Running: before its last commit
     std::string reason;    // Stopped: why, as a readable text ("interrupted" when a user stopped it)
 
     bool IsComplete() const { return state == State::Complete; }
@@ -64,6 +65,37 @@ struct CCatalogueCompleteness {
 CCatalogueCompleteness ReadCompleteness(const CFileListInternal& list);
 DWORD WriteCompleteness(CFileListInternal& list, const CCatalogueCompleteness& completeness);
 
+// Which tape a catalogue was made from: a fingerprint of the tape's content, that
+// tells apart two tapes of one identity, and the image file it was read from. Both
+// empty in a catalogue made before they were recorded.
+struct CCatalogueOrigin {
+    std::string fingerprint;
+    std::string image;
+
+    // True when both record a fingerprint and they differ.
+    bool IsOtherTapeThan(const CCatalogueOrigin& other) const
+    {
+        return !fingerprint.empty() && !other.fingerprint.empty() && fingerprint != other.fingerprint;
+    }
+};
+
+// Reads and writes a catalogue's origin in its named values.
+CCatalogueOrigin ReadOrigin(const CFileListInternal& list);
+DWORD WriteOrigin(CFileListInternal& list, const CCatalogueOrigin& origin);
+
+// Moves a catalogue file that cannot be read (and any log beside it) to a name of its
+// own beside it, "<file>.damaged-<UTC time>" (with "-2", "-3", ... when that is
+// taken), where it is kept for inspection; movedTo is that name. Called with the folder
+// lock held.
+DWORD MoveDamagedCatalogue(const std::string& path, std::string& movedTo);
+
+// The build files of the catalogue at livePath that no process holds: their builders
+// died. builderAlive tells whether a process holds one (builds it now). Called with
+// the folder lock held.
+std::vector<std::string> FindOrphanedBuilds(const std::string& livePath, bool& builderAlive);
+// Removes a build file and its logs.
+void RemoveBuildFile(const std::string& path);
+
 // A build file of a catalogue, made and held by this process.
 class CCatalogueBuildFile {
 public:
@@ -72,9 +104,14 @@ public:
     CCatalogueBuildFile(const CCatalogueBuildFile&) = delete;
     CCatalogueBuildFile& operator=(const CCatalogueBuildFile&) = delete;
 
-    // Removes the build files of the catalogue at livePath that no process holds, then
-    // makes a new one and holds it. Called with the folder lock held.
+    // Removes the build files of the catalogue at livePath that no process holds (and
+    // those of catalogues that are not in place), then makes a new one and holds it.
+    // Called with the folder lock held.
     DWORD Create(const std::string& livePath);
+    // Takes up a build file of the catalogue at livePath that its builder left (see
+    // FindOrphanedBuilds), holding it as its own; ERROR_BUSY when a process holds it.
+    // Called with the folder lock held.
+    DWORD Adopt(const std::string& livePath, const std::string& path);
     const std::string& Path() const { return m_path; }
     bool IsOpen() const { return m_fd >= 0; }
     // Renames the (closed, sealed) build file over the catalogue in place, durably.

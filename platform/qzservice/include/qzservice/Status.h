@@ -167,6 +167,11 @@ inline constexpr DWORD kCodeBlockSizeMismatch = 0xC00013A4;  // a block size tha
 inline constexpr DWORD kCodeNotAFolder = 0xC00013A5;         // a restore folder that is a file
 inline constexpr DWORD kCodePropertyNotSet = 0xC00013A6;     // a property without a value
 inline constexpr DWORD kCodeCatalogueIncomplete = 0xC00013A7; // restoring everything of an incomplete catalogue
+inline constexpr DWORD kCodeCatalogueOfOtherTape = 0xC00013C0; // a catalogue made from another tape of one identity
+inline constexpr DWORD kCodeCatalogueDamaged = 0xC00013C1;     // a catalogue file that cannot be read as one
+inline constexpr DWORD kCodeCatalogueOfTapeDamaged = 0xC00013C2; // a tape whose catalogue file is damaged
+inline constexpr DWORD kCodeStateStoreDamaged = 0xC00013C3;    // a service database that cannot be read
+inline constexpr DWORD kCodeDamagedCatalogueStays = 0xC00013C4; // a damaged catalogue that cannot be moved aside
 }  // namespace qz
 
 // The service's event log: statuses and format warnings that are kept for the user.

@@ -71,7 +71,8 @@ public:
 
     // The catalogue of the volume's ID. OpenCatalogue opens it when it exists (and
     // leaves the list closed, with success, when it does not): for reading only,
-    // unless create. CreateCatalogue makes an empty one in place, dropping an existing
+    // unless create. A file there that is not a readable catalogue fails with
+    // qz::kCodeCatalogueDamaged, naming the file. CreateCatalogue makes an empty one in place, dropping an existing
     // one (for a catalogue no other process reads).
     CStatus OpenCatalogue(bool create, bool exclusive);
     void CloseCatalogue();
@@ -82,18 +83,28 @@ public:
     // A new analysis of the volume, built aside (see CatalogueFolder.h); each step is
     // taken with the catalogue folder's lock held. BeginCatalogueBuild opens the
     // catalogue on a new build file, recorded as running; the catalogue in place, if
-    // any, stays as it is for its readers.
-    CStatus BeginCatalogueBuild();
+    // any, stays as it is for its readers. The build (and the claim made of it)
+    // records the origin when it names a fingerprint.
+    CStatus BeginCatalogueBuild(const qz::CCatalogueOrigin& origin = {});
     bool IsBuildingCatalogue() const { return static_cast<bool>(m_build); }
     // Once the analysis has written the volume's identity into the build's header: a
     // volume with no catalogue in place gets one with that header, no items and a
     // running analysis, so that another process's volume-number search finds it.
-    CStatus ClaimCatalogue();
+    // claimed is false while the header holds no identity yet (nothing is done then).
+    CStatus ClaimCatalogue(bool& claimed);
     // Records how the analysis ended, seals the build and puts it in place when it is
-    // complete, or when the catalogue in place is not and got no further; otherwise
-    // drops it. placed says which. The catalogue is closed afterwards (OpenCatalogue
-    // opens the one in place).
+    // complete, or when the catalogue in place is not and got no further, or is
+    // another tape's by its origin; otherwise drops it. A build that is not complete
+    // and holds neither an item nor an identity is always dropped. placed says which.
+    // The catalogue is closed afterwards (OpenCatalogue opens the one in place).
     CStatus EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& placed);
+    // With the folder lock held: when the catalogue in place records an analysis that
+    // runs but no process builds it any more (its builder was killed), the build file
+    // it left with the most committed (of the same identity) is sealed, recorded as
+    // stopped where its last commit stood, and put in place; the other build files it
+    // left are removed. adopted says whether it was; the catalogue in place is open
+    // afterwards, as after OpenCatalogue.
+    CStatus AdoptOrphanedBuild(bool& adopted);
     // How the analysis of the open catalogue ended.
     qz::CCatalogueCompleteness GetCatalogueCompleteness() const;
 

@@ -210,6 +210,9 @@ public:
     void HoldBatches(bool hold);
     // Commits when a batch's worth of records is pending.
     DWORD CommitIfDue();
+    // True when CommitIfDue would commit now: what is set before it goes into the
+    // same transaction.
+    bool IsCommitDue() const;
 
     // Named values: set in memory and written with the next batch. GetValue answers
     // ERROR_NOT_FOUND for a name never set.

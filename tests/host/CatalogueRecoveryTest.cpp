@@ -1,0 +1,246 @@
+// A catalogue folder that is damaged, read-only or left by a killed run: a damaged
+// catalogue names itself and is moved aside by the next catalogue run, a damaged
+// service database names itself and says how to go on, a folder that cannot be
+// written is read as it is and refuses a catalogue run before anything changes, and a
+// first catalogue killed after a commit keeps what it committed.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "HostTestSupport.h"
+
+using namespace pallocktest;
+using namespace hosttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HostCatalogueFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MakeTree(m_dir.Path(), 12);
+        const Result r = Exec(Qz(Cat(), {"catalogue", Tape()}), ".");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto files = FilesNamed(Cat(), ".qzc");
+        ASSERT_EQ(files.size(), 1u);
+        m_catalogue = Cat() + "/" + files[0];
+    }
+    std::string Tape() const { return m_dir.Path("t.tar"); }
+    std::string Cat() const { return m_dir.Path("cat"); }
+    Result Qzs(const std::vector<std::string>& args) const { return Exec(Qz(Cat(), args), "."); }
+
+    TempDir m_dir;
+    std::string m_catalogue;
+};
+
+// Damage as a disk or a careless hand does it: a file cut short, a page of zeros in
+// the middle, a header overwritten.
+void Damage(const std::string& path, int how)
+{
+    const std::string p = Quote(path);
+    const std::string script[] = {
+        "truncate -s 12288 " + p,
+        "dd if=/dev/zero of=" + p + " bs=4096 seek=2 count=1 conv=notrunc 2>/dev/null",
+        "printf 'not a catalogue at all' | dd of=" + p + " conv=notrunc 2>/dev/null",
+    };
+    const Result r = Sh(script[how], ".");
+    ASSERT_EQ(r.code, 0) << r.err;
+}
+
+TEST_F(HostCatalogueFolder, ADamagedCatalogueIsNamedAndMovedAsideByTheNextCatalogue)
+{
+    const std::vector<BYTE> whole = ReadFile(m_catalogue);
+    const std::string listing = Qzs({"list", Tape()}).out;
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how);
+        WriteFile(m_catalogue, whole);
+        Damage(m_catalogue, how);
+        const std::vector<BYTE> damaged = ReadFile(m_catalogue);
+
+        // The commands that read it say which file is damaged and what to do.
+        const std::string said = Tape() + ": its catalogue file " + m_catalogue +
+                                 " is damaged: run 'qzservice catalogue " + Tape() + "'";
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"list", Tape()}, {"restore", Tape(), "--to", m_dir.Path("out")},
+              {"read", Tape(), "./f3", "--offset", "0", "--length", "10"}, {"recognise", Tape()}}) {
+            SCOPED_TRACE(args[0]);
+            const Result r = Qzs(args);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        }
+
+        // The next catalogue keeps it aside, as it was, and makes a new one.
+        Result r = Qzs({"catalogue", Tape()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string moved = m_catalogue + ".damaged-";
+        EXPECT_NE(r.err.find("warning: " + Tape() + ": its catalogue file " + m_catalogue +
+                             " is damaged: moved it aside to " + moved),
+                  std::string::npos)
+            << r.err;
+        const auto aside = FilesNamed(Cat(), ".damaged-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(ReadFile(Cat() + "/" + aside[0]) == damaged);
+        fs::remove(Cat() + "/" + aside[0]);
+        r = Qzs({"list", Tape()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, listing);
+    }
+}
+
+// A damaged service database is named, not the tape; moved aside as it says, the
+// catalogues are there still.
+TEST_F(HostCatalogueFolder, ADamagedServiceDatabaseSaysHowToGoOn)
+{
+    const std::string db = Cat() + "/service.db";
+    Damage(db, 2);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", Tape()}, {"catalogue", Tape()}, {"recognise", Tape()}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = Qzs(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(LinesOf(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("the service database " + db + " is damaged. To go on, move it aside: the catalogues "
+                             "are kept"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find(Tape()), std::string::npos) << r.err;
+    }
+    fs::rename(db, db + ".old");
+    const Result r = Qzs({"list", Tape()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ListedNames(r.out), TarNames(Tape()));
+}
+
+// Runs a command with the given paths read-only to it: as root (for whom the mode
+// bits do not count) through read-only bind mounts in a mount namespace of its own,
+// else by taking the write bits away. False when neither can be done here.
+bool RunWithReadOnly(const std::vector<std::string>& paths, const std::vector<std::string>& argv, Result& result)
+{
+    if (::geteuid() != 0) {
+        for (const std::string& path : paths)
+            if (::chmod(path.c_str(), fs::is_directory(path) ? 0555 : 0444) != 0)
+                return false;
+        result = Exec(argv, ".");
+        for (const std::string& path : paths)
+            ::chmod(path.c_str(), fs::is_directory(path) ? 0755 : 0644);
+        return true;
+    }
+    std::string mounts;
+    for (const std::string& path : paths)
+        mounts += "mount --bind -o ro " + Quote(path) + " " + Quote(path) + " && ";
+    if (Sh("unshare -rm sh -c " + Quote(mounts + "true"), ".").code != 0)
+        return false;
+    std::string command;
+    for (const std::string& word : argv)
+        command += " " + Quote(word);
+    result = Sh("unshare -rm sh -c " + Quote(mounts + "exec" + command), ".");
+    return true;
+}
+
+// What a folder holds: names, sizes and times, to see that nothing changed.
+std::map<std::string, std::pair<std::uintmax_t, long long>> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::pair<std::uintmax_t, long long>> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        struct stat st {};
+        ::stat(entry.path().c_str(), &st);
+        files[entry.path().filename().string()] = {static_cast<std::uintmax_t>(st.st_size),
+                                                   st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    }
+    return files;
+}
+
+TEST_F(HostCatalogueFolder, AFolderThatCannotBeWrittenIsReadAndNotCatalogued)
+{
+    const std::string listing = Qzs({"list", Tape()}).out;
+    const std::string part = Qzs({"read", Tape(), "./f3", "--offset", "0", "--length", "100"}).out;
+    const auto before = Snapshot(Cat());
+    Result r;
+    if (!RunWithReadOnly({Cat()}, Qz(Cat(), {"list", Tape()}), r))
+        GTEST_SKIP() << "no read-only bind mount can be made here (unshare -rm), and permissions do not apply to root";
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, listing);
+
+    ASSERT_TRUE(RunWithReadOnly({Cat()}, Qz(Cat(), {"read", Tape(), "./f3", "--offset", "0", "--length", "100"}), r));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, part);
+    ASSERT_TRUE(RunWithReadOnly({Cat()}, Qz(Cat(), {"restore", Tape(), "--to", m_dir.Path("out")}), r));
+    EXPECT_EQ(r.code, 0) << r.err;
+    ExpectSameAsExtract(m_dir.Path("out"), Extract(Tape(), m_dir.Path("ref")), TarTypes(Tape()));
+
+    // A catalogue run fails at once, naming the folder.
+    ASSERT_TRUE(RunWithReadOnly({Cat()}, Qz(Cat(), {"catalogue", Tape()}), r));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(LinesOf(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + Cat() + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(Cat()), before);
+}
+
+// The folder can be written but the service database cannot: a catalogue run of a
+// new tape fails before it puts a catalogue in place.
+TEST_F(HostCatalogueFolder, AStoreThatCannotBeWrittenStopsACatalogueBeforeItChangesAnything)
+{
+    const Result made = Sh("mkdir other && echo new > other/n && cd other && tar -cf ../other.tar n", m_dir.Path());
+    ASSERT_EQ(made.code, 0) << made.err;
+    const auto before = Snapshot(Cat());
+    const std::string db = Cat() + "/service.db";
+    Result r;
+    if (!RunWithReadOnly({db}, Qz(Cat(), {"catalogue", m_dir.Path("other.tar")}), r))
+        GTEST_SKIP() << "no read-only bind mount can be made here (unshare -rm), and permissions do not apply to root";
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot write " + db + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(Cat()), before);
+    r = Qzs({"list", m_dir.Path("other.tar")});
+    EXPECT_NE(r.err.find("no catalogue yet"), std::string::npos) << r.err;
+}
+
+// A first catalogue killed after it committed a batch: the next command that opens
+// the tape takes up what was committed, marked incomplete, and the files the run
+// left go.
+TEST(HostKilledFirstCatalogue, KeepsWhatItCommitted)
+{
+    TempDir dir;
+    // More members than one batch of the catalogue holds (8,192 items).
+    const Result made = Sh("mkdir src && cd src && seq -f 'file%05g' 1 9000 | xargs touch && tar -cf ../t.tar .",
+                           dir.Path());
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string cat = dir.Path("cat");
+    const std::string tape = dir.Path("t.tar");
+    Child run(Qz(cat, {"catalogue", tape}), ".", {"QZSERVICE_TEST_PAUSE_AT=8600"});
+    ASSERT_TRUE(run.WaitStopped());
+    run.Signal(SIGKILL);
+    EXPECT_EQ(run.Wait().code, 128 + SIGKILL);
+    ASSERT_FALSE(FilesNamed(cat, ".build-").empty());
+
+    Result r = Exec(Qz(cat, {"list", tape}), ".");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("is incomplete: its analysis stopped at block "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(the process that catalogued it ended before it was done)"), std::string::npos) << r.err;
+    const auto listed = ListedNames(r.out);
+    const auto all = TarNames(tape);
+    EXPECT_GE(listed.size(), 8000u);
+    EXPECT_LT(listed.size(), all.size());
+    for (const std::string& name : listed)
+        EXPECT_EQ(all.count(name), 1u) << name;
+    EXPECT_EQ(FilesNamed(cat, ".build-"), std::vector<std::string>{});
+    EXPECT_EQ(FilesNamed(cat, ".qzc").size(), 1u);
+
+    const std::string name = *std::prev(listed.end());
+    r = Exec(Qz(cat, {"restore", tape, name, "--to", dir.Path("out")}), ".");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.Path("out/" + name))) << name;
+    r = Exec(Qz(cat, {"catalogue", tape}), ".");
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = Exec(Qz(cat, {"list", tape}), ".");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ListedNames(r.out), all);
+}
+
+}  // namespace
