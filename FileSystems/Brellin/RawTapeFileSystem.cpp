@@ -27,19 +27,21 @@ CTraceName<CRawTapeFileSystem>::Name& CRawTapeFileSystem::TraceName()
 
 const FileSystemRow& CRawTapeFileSystem::Row()
 {
-    static const FileSystemRow row{"Brellin",
-                                   FileSystemRow::Enabled::FromService,
-                                   3,
-                                   false,
-                                   FileSystemRow::KeepAnalyse::Never,
-                                   FileSystemRow::ContextForm::FileSystem,
-                                   FileSystemRow::BufferForm::Block};
+    static const FileSystemRow row{
+        .mainUnit = "Brellin",
+        .enabled = FileSystemRow::Enabled::FromService,
+        .fitMargin = 3,
+        .isGreater = false,
+        .keepAnalyse = FileSystemRow::KeepAnalyse::Never,
+        .contextForm = FileSystemRow::ContextForm::FileSystem,
+        .bufferForm = FileSystemRow::BufferForm::Block,
+    };
     return row;
 }
 
 const RecogniserRow& CRawTapeFileSystem::Recogniser()
 {
-    static const RecogniserRow row{{rawtape::kCodeNotRawTape, rawtape::kCodeBadHeader}, false, 0};
+    static const RecogniserRow row{.ownCodes = {rawtape::kCodeNotRawTape, rawtape::kCodeBadHeader}};
     return row;
 }
 

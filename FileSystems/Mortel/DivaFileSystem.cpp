@@ -29,23 +29,25 @@ CTraceName<CDivaFileSystem>::Name& CDivaFileSystem::TraceName()
 
 const FileSystemRow& CDivaFileSystem::Row()
 {
-    static const FileSystemRow row{"Mortel",
-                                   FileSystemRow::Enabled::One,
-                                   2,
-                                   true,
-                                   FileSystemRow::KeepAnalyse::Never,
-                                   FileSystemRow::ContextForm::FileSystem,
-                                   FileSystemRow::BufferForm::Block};
+    static const FileSystemRow row{
+        .mainUnit = "Mortel",
+        .enabled = FileSystemRow::Enabled::One,
+        .fitMargin = 2,
+        .isGreater = true,
+        .keepAnalyse = FileSystemRow::KeepAnalyse::Never,
+        .contextForm = FileSystemRow::ContextForm::FileSystem,
+        .bufferForm = FileSystemRow::BufferForm::Block,
+    };
     return row;
 }
 
 const RecogniserRow& CDivaFileSystem::Recogniser()
 {
-    static const RecogniserRow row{{diva::kCodeNotDiva, diva::kCodeNoMarkAfterMetadata, diva::kCodeObjectMisplaced,
-                                    diva::kCodeRecordCutShort, diva::kCodeValueTooLong, diva::kCodeTagTwice,
-                                    diva::kCodeNoMarker, diva::kCodeTagMissing, diva::kCodeValueLength},
-                                   false,
-                                   0};
+    static const RecogniserRow row{
+        .ownCodes = {diva::kCodeNotDiva, diva::kCodeNoMarkAfterMetadata, diva::kCodeObjectMisplaced,
+                     diva::kCodeRecordCutShort, diva::kCodeValueTooLong, diva::kCodeTagTwice, diva::kCodeNoMarker,
+                     diva::kCodeTagMissing, diva::kCodeValueLength},
+    };
     return row;
 }
 

@@ -28,19 +28,21 @@ const char16_t* StandardText(TarStandard standard)
 
 const FileSystemRow& CGenericTarFileSystem::Row()
 {
-    static const FileSystemRow row{"Pallock",
-                                   FileSystemRow::Enabled::FromService,
-                                   -1,
-                                   false,
-                                   FileSystemRow::KeepAnalyse::Never,
-                                   FileSystemRow::ContextForm::FileSystem,
-                                   FileSystemRow::BufferForm::Tar};
+    static const FileSystemRow row{
+        .mainUnit = "Pallock",
+        .enabled = FileSystemRow::Enabled::FromService,
+        .fitMargin = -1,
+        .isGreater = false,
+        .keepAnalyse = FileSystemRow::KeepAnalyse::Never,
+        .contextForm = FileSystemRow::ContextForm::FileSystem,
+        .bufferForm = FileSystemRow::BufferForm::Tar,
+    };
     return row;
 }
 
 const RecogniserRow& CGenericTarFileSystem::Recogniser()
 {
-    static const RecogniserRow row{{pallock::kCodeZeroBlockThenHeader}, false, 0};
+    static const RecogniserRow row{.ownCodes = {pallock::kCodeZeroBlockThenHeader}};
     return row;
 }
 

@@ -64,13 +64,15 @@ ULONGLONG FileTimeToSeconds(ULONGLONG fileTime)
 
 const FileSystemRow& CAXFFileSystem::Row()
 {
-    static const FileSystemRow row{"Quistor",
-                                   FileSystemRow::Enabled::One,
-                                   0,
-                                   true,
-                                   FileSystemRow::KeepAnalyse::Always,
-                                   FileSystemRow::ContextForm::BlockSize,
-                                   FileSystemRow::BufferForm::Block};
+    static const FileSystemRow row{
+        .mainUnit = "Quistor",
+        .enabled = FileSystemRow::Enabled::One,
+        .fitMargin = 0,
+        .isGreater = true,
+        .keepAnalyse = FileSystemRow::KeepAnalyse::Always,
+        .contextForm = FileSystemRow::ContextForm::BlockSize,
+        .bufferForm = FileSystemRow::BufferForm::Block,
+    };
     return row;
 }
 
@@ -78,7 +80,8 @@ const FileSystemRow& CAXFFileSystem::Row()
 // alerts the medium: it is how a tape of the other AXF layout looks.
 const RecogniserRow& CAXFFileSystem::Recogniser()
 {
-    static const RecogniserRow row{{}, true, axf::kCodeUnexpectedLabel};
+    static const RecogniserRow row{
+        .ownCodes = {}, .alwaysIgnored = axf::kCodeUnexpectedLabel, .everyFailureAlertsVolume = true};
     return row;
 }
 

@@ -46,19 +46,21 @@ CTraceName<CActiveCircleFileSystem>::Name& CActiveCircleFileSystem::TraceName()
 
 const FileSystemRow& CActiveCircleFileSystem::Row()
 {
-    static const FileSystemRow row{"Surrand",
-                                   FileSystemRow::Enabled::FromService,
-                                   3,
-                                   false,
-                                   FileSystemRow::KeepAnalyse::WhileResynchronising,
-                                   FileSystemRow::ContextForm::HandlesOnly,
-                                   FileSystemRow::BufferForm::Tar};
+    static const FileSystemRow row{
+        .mainUnit = "Surrand",
+        .enabled = FileSystemRow::Enabled::FromService,
+        .fitMargin = 3,
+        .isGreater = false,
+        .keepAnalyse = FileSystemRow::KeepAnalyse::AsOperationSays,
+        .contextForm = FileSystemRow::ContextForm::HandlesOnly,
+        .bufferForm = FileSystemRow::BufferForm::Tar,
+    };
     return row;
 }
 
 const RecogniserRow& CActiveCircleFileSystem::Recogniser()
 {
-    static const RecogniserRow row{{ac::kCodeNoLabelMark, ac::kCodeBadLabel}, false, 0};
+    static const RecogniserRow row{.ownCodes = {ac::kCodeNoLabelMark, ac::kCodeBadLabel}};
     return row;
 }
 

@@ -57,7 +57,8 @@ public:
     // Parses the label block that the operation's block buffer holds into the label
     // time and the tape identity (both left as they were on failure).
     CStatus ParseVolumeLabel();
-    bool IsResynchronising() const { return m_resynchronising; }
+    // A resynchronising read's status is the handler's, not the service's.
+    bool KeepsStepStatus() const { return m_resynchronising; }
 
     // Recognition: where the next read starts (512-byte blocks).
     ULONGLONG m_position = 0;

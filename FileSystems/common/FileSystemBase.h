@@ -28,7 +28,8 @@ struct FileSystemRow {
     // The enabled word of the description: the service's answer, or 1.
     enum class Enabled { FromService, One };
     // Which analyse-step statuses the completion hook keeps.
-    enum class KeepAnalyse { Never, Always, WhileResynchronising };
+    // AsOperationSays: those the operation says are the handler's (KeepsStepStatus).
+    enum class KeepAnalyse { Never, Always, AsOperationSays };
     // How the walk context is built: with the file system, with its block size, or
     // with the handles alone.
     enum class ContextForm { FileSystem, BlockSize, HandlesOnly };
@@ -314,11 +315,11 @@ bool CFileSystemBase<Derived>::OperationCompleted(COperation* operation, CStatus
         case FileSystemRow::KeepAnalyse::Always:
             keep();
             return true;
-        case FileSystemRow::KeepAnalyse::WhileResynchronising:
-            // Only a resynchronising read's status is the handler's; any other stays
+        case FileSystemRow::KeepAnalyse::AsOperationSays:
+            // Only a status the operation claims is the handler's; any other stays
             // with the service.
-            if constexpr (requires { op->IsResynchronising(); }) {
-                if (op->IsResynchronising()) {
+            if constexpr (requires { op->KeepsStepStatus(); }) {
+                if (op->KeepsStepStatus()) {
                     keep();
                     return true;
                 }

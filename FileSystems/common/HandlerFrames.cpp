@@ -39,24 +39,13 @@ CStatus EndRecognition(CArchiveFileSystem& fileSystem, CFileSystemOperationBase&
         CSet<CMedium, 1>::pointer medium = ReplicaMedium(op);
         const bool formatCode = code == 0 || code == qz::kCodeEndOfData || code == qz::kCodeBadBlockLength ||
                                 std::find(row.ownCodes.begin(), row.ownCodes.end(), code) != row.ownCodes.end();
-        if (!row.axfForm) {
-            if (op.m_alert && volume)
-                volume->SetAlert(true);
-            if (formatCode && !op.m_alert)
-                failure.Ignored();
-            else if (medium)
-                medium->SetAlertStatus(failure);
+        if ((row.alwaysIgnored != 0 && code == row.alwaysIgnored) || (formatCode && !op.m_alert)) {
+            failure.Ignored();
         } else {
-            if (row.alwaysIgnored != 0 && code == row.alwaysIgnored) {
-                failure.Ignored();
-            } else if ((code == 0 || code == qz::kCodeEndOfData || code == qz::kCodeBadBlockLength) && !op.m_alert) {
-                failure.Ignored();
-            } else {
-                if (volume)
-                    volume->SetAlert(true);
-                if (medium)
-                    medium->SetAlertStatus(failure);
-            }
+            if ((op.m_alert || row.everyFailureAlertsVolume) && volume)
+                volume->SetAlert(true);
+            if (medium)
+                medium->SetAlertStatus(failure);
         }
         if (op.m_committed) {
             op.m_foundText += u" (in alert state)";

@@ -15,10 +15,11 @@ struct RecogniserRow {
     // Codes of the plug-in's own that mean "not this format" while the alert flag
     // is clear.
     std::vector<DWORD> ownCodes;
-    // The AXF form: one code is ignored whatever the alert flag says, and every
-    // alerted failure also puts the volume in alert.
-    bool axfForm = false;
+    // A code that means "not this format" whatever the alert flag says (0: none).
     DWORD alwaysIgnored = 0;
+    // Every failure that is not ignored puts the volume in alert, not only one after
+    // the alert flag was set.
+    bool everyFailureAlertsVolume = false;
 };
 
 // The ending that runs after every state of a recogniser. answer is the handler's

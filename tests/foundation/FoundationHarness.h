@@ -171,7 +171,7 @@ inline std::string RowName(const ::testing::TestParamInfo<int>& info)
 class TestOperation : public CFileSystemOperationBase {
 public:
     using CFileSystemOperationBase::CFileSystemOperationBase;
-    bool IsResynchronising() const { return m_resynchronising; }
+    bool KeepsStepStatus() const { return m_resynchronising; }
     bool m_resynchronising = false;
 };
 

@@ -101,7 +101,7 @@ TEST_P(Handlers, RecogniserEndingOfAFailure)
 {
     Rig rig(GetParam());
     const RecogniserRow& recogniser = row().recogniser;
-    const bool axf = recogniser.axfForm;
+    const bool axf = recogniser.everyFailureAlertsVolume;
     const std::u16string found = u"found file system " + Str(rig.volume->GetIDAsString());
 
     std::vector<DWORD> codes = {0xC00007E2, 0xC0001798, 0xC0001394, 0xC0003778, 0xC00037DE, row().neighbourCode};
@@ -285,7 +285,7 @@ TEST_P(RecogniserRun, AFailedFirstStepAlertsAsTheRowSays)
     EXPECT_EQ(rig.Medium().GetAlertStatus().GetInternalErrorCode(), 0xC0001394u);
     // The volume is put in alert when the alert flag was set in state 0 (the AXF
     // form: with every alerted medium).
-    EXPECT_EQ(rig.volume->IsAlert(), row().alertInState0 || row().recogniser.axfForm);
+    EXPECT_EQ(rig.volume->IsAlert(), row().alertInState0 || row().recogniser.everyFailureAlertsVolume);
     EXPECT_TRUE(r.messages.empty());
 }
 

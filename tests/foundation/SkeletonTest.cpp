@@ -412,7 +412,7 @@ TEST_P(Skeleton, OperationCompletedForAnalysisAndOtherOpcodes)
         op->m_alert = true;
         const CStatus given = Fail(0xC0001394);
         const bool kept = keep == FileSystemRow::KeepAnalyse::Always ||
-                          (keep == FileSystemRow::KeepAnalyse::WhileResynchronising && resynchronising);
+                          (keep == FileSystemRow::KeepAnalyse::AsOperationSays && resynchronising);
         EXPECT_EQ(rig.fileSystem->OperationCompleted(op.get(), given), kept) << resynchronising;
         EXPECT_EQ(op->m_stepStatus.GetError(), kept ? given.GetError() : nullptr) << resynchronising;
     }

@@ -52,9 +52,7 @@ public:
 
     static const FileSystemRow& Row()
     {
-        static const FileSystemRow row{"Scripted", FileSystemRow::Enabled::One, 0, false,
-                                       FileSystemRow::KeepAnalyse::Never, FileSystemRow::ContextForm::FileSystem,
-                                       FileSystemRow::BufferForm::Block};
+        static const FileSystemRow row{.mainUnit = "Scripted", .enabled = FileSystemRow::Enabled::One, .fitMargin = 0, .isGreater = false, .keepAnalyse = FileSystemRow::KeepAnalyse::Never, .contextForm = FileSystemRow::ContextForm::FileSystem, .bufferForm = FileSystemRow::BufferForm::Block};
         return row;
     }
     static CTraceName<CScriptedFileSystem>::Name& TraceName() { return g_trace; }
