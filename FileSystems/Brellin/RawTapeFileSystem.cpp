@@ -1,5 +1,6 @@
 #include "RawTapeFileSystem.h"
 
+#include "OperationSpace.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "RawTapeFileSystem";
@@ -60,21 +61,21 @@ CStatus CRawTapeFileSystem::GetOperationSpace(CMedium* medium, CArchiveFileSyste
                                               ULONGLONG& bytes, bool& flag)
 {
     switch (op->Opcode) {
-    case 0:
-    case 12:
-    case 13:
-    case 16:
-    case 17:
-    case 18:
-    case 20:
+    case qz::kOpcodeNoItem:
+    case qzfs::kOpcodeWithoutSpace12:
+    case qzfs::kOpcodeWithoutSpace13:
+    case qz::kOpcodeDirectoryItem:
+    case qzfs::kOpcodeWithoutSpace17:
+    case qzfs::kOpcodeWithoutSpace18:
+    case qz::kOpcodeRegionItem:
         blocks = 0;
         bytes = 0;
         break;
-    case 3:
+    case qzfs::kOpcodeFirstRecordSpace:
         blocks = 2;
         bytes = 0;
         break;
-    case 4: {
+    case qz::kOpcodeFileItem: {
         const DWORD blockSize = m_blockSize ? m_blockSize.load() : (medium ? medium->GetBlockSize() : 0);
         if (blockSize == 0)
             return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);

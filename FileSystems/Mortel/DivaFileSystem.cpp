@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "OperationSpace.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "DivaFileSystem";
@@ -67,16 +68,16 @@ CStatus CDivaFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOperation
 {
     switch (op->Opcode) {
     case qz::kOpcodeNoItem:
-    case 12:
-    case 13:
+    case qzfs::kOpcodeWithoutSpace12:
+    case qzfs::kOpcodeWithoutSpace13:
     case qz::kOpcodeDirectoryItem:
-    case 17:
-    case 18:
+    case qzfs::kOpcodeWithoutSpace17:
+    case qzfs::kOpcodeWithoutSpace18:
     case qz::kOpcodeRegionItem:
         blocks = 0;
         bytes = 0;
         break;
-    case 3:
+    case qzfs::kOpcodeFirstRecordSpace:
         blocks = 2;
         bytes = 0;
         break;

@@ -1,5 +1,6 @@
 #include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
+#include "OperationSpace.h"
 
 #include "CatExtent.h"
 #include "CatSync.h"
@@ -157,10 +158,10 @@ CStatus CGenericTarFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOpe
     blocks = 0;
     switch (op->Opcode) {
     case qz::kOpcodeNoItem:
-    case 12:
-    case 13:
-    case 17:
-    case 18:
+    case qzfs::kOpcodeWithoutSpace12:
+    case qzfs::kOpcodeWithoutSpace13:
+    case qzfs::kOpcodeWithoutSpace17:
+    case qzfs::kOpcodeWithoutSpace18:
         break;
     case qz::kOpcodeDirectoryItem:
         status = CountHeaderBlocks(op->AnchoredFileName, 0, blocks);
@@ -168,7 +169,7 @@ CStatus CGenericTarFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOpe
     case qz::kOpcodeRegionItem:
         blocks = op->ByteCount / 512;
         break;
-    case 3:
+    case qzfs::kOpcodeFirstRecordSpace:
     case qz::kOpcodeFileItem: {
         CVolume* volume = op->GetVolume();
         CFileListInternal* list = volume ? &volume->GetCatalogue() : nullptr;

@@ -330,83 +330,90 @@ std::vector<BYTE> CChecksum::Digest() const
     return digest;
 }
 
-void CChecksum::Block(const BYTE* block)
+namespace {
+
+// The words a checksum carries from block to block.
+using State = std::array<std::uint32_t, 8>;
+
+// One 64-byte block through MD5, SHA-1 and SHA-256.
+void Md5Block(State& h, const BYTE* block)
 {
-    auto& h = m_state;
-    if (m_method == ChecksumMethod::Md5) {
-        std::uint32_t m[16];
-        for (unsigned i = 0; i < 16; ++i)
-            m[i] = LittleEndianWord(block + 4 * i);
-        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
-        for (unsigned i = 0; i < 64; ++i) {
-            std::uint32_t f = 0;
-            unsigned g = 0;
-            switch (i / 16) {
-            case 0:
-                f = (b & c) | (~b & d);
-                g = i;
-                break;
-            case 1:
-                f = (d & b) | (~d & c);
-                g = (5 * i + 1) % 16;
-                break;
-            case 2:
-                f = b ^ c ^ d;
-                g = (3 * i + 5) % 16;
-                break;
-            default:
-                f = c ^ (b | ~d);
-                g = (7 * i) % 16;
-                break;
-            }
-            f += a + Md5().k[i] + m[g];
-            a = d;
-            d = c;
-            c = b;
-            b += RotateLeft(f, kMd5Shifts[i / 16][i % 4]);
+    std::uint32_t m[16];
+    for (unsigned i = 0; i < 16; ++i)
+        m[i] = LittleEndianWord(block + 4 * i);
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+    for (unsigned i = 0; i < 64; ++i) {
+        std::uint32_t f = 0;
+        unsigned g = 0;
+        switch (i / 16) {
+        case 0:
+            f = (b & c) | (~b & d);
+            g = i;
+            break;
+        case 1:
+            f = (d & b) | (~d & c);
+            g = (5 * i + 1) % 16;
+            break;
+        case 2:
+            f = b ^ c ^ d;
+            g = (3 * i + 5) % 16;
+            break;
+        default:
+            f = c ^ (b | ~d);
+            g = (7 * i) % 16;
+            break;
         }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        return;
+        f += a + Md5().k[i] + m[g];
+        a = d;
+        d = c;
+        c = b;
+        b += RotateLeft(f, kMd5Shifts[i / 16][i % 4]);
     }
-    if (m_method == ChecksumMethod::Sha1) {
-        std::uint32_t w[80];
-        for (unsigned i = 0; i < 16; ++i)
-            w[i] = BigEndianWord(block + 4 * i);
-        for (unsigned i = 16; i < 80; ++i)
-            w[i] = RotateLeft(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (unsigned i = 0; i < 80; ++i) {
-            std::uint32_t f = 0, k = 0;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            const std::uint32_t t = RotateLeft(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = RotateLeft(b, 30);
-            b = a;
-            a = t;
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+}
+
+void Sha1Block(State& h, const BYTE* block)
+{
+    std::uint32_t w[80];
+    for (unsigned i = 0; i < 16; ++i)
+        w[i] = BigEndianWord(block + 4 * i);
+    for (unsigned i = 16; i < 80; ++i)
+        w[i] = RotateLeft(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (unsigned i = 0; i < 80; ++i) {
+        std::uint32_t f = 0, k = 0;
+        if (i < 20) {
+            f = (b & c) | (~b & d);
+            k = 0x5A827999;
+        } else if (i < 40) {
+            f = b ^ c ^ d;
+            k = 0x6ED9EBA1;
+        } else if (i < 60) {
+            f = (b & c) | (b & d) | (c & d);
+            k = 0x8F1BBCDC;
+        } else {
+            f = b ^ c ^ d;
+            k = 0xCA62C1D6;
         }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        return;
+        const std::uint32_t t = RotateLeft(a, 5) + f + e + k + w[i];
+        e = d;
+        d = c;
+        c = RotateLeft(b, 30);
+        b = a;
+        a = t;
     }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+}
+
+void Sha256Block(State& h, const BYTE* block)
+{
     std::uint32_t w[64];
     for (unsigned i = 0; i < 16; ++i)
         w[i] = BigEndianWord(block + 4 * i);
@@ -440,6 +447,23 @@ void CChecksum::Block(const BYTE* block)
     h[5] += f;
     h[6] += g;
     h[7] += hh;
+}
+
+}  // namespace
+
+void CChecksum::Block(const BYTE* block)
+{
+    switch (m_method) {
+    case ChecksumMethod::Md5:
+        Md5Block(m_state, block);
+        return;
+    case ChecksumMethod::Sha1:
+        Sha1Block(m_state, block);
+        return;
+    default:
+        Sha256Block(m_state, block);
+        return;
+    }
 }
 
 }  // namespace axf

@@ -1,5 +1,7 @@
 #include "AXFFileSystem.h"
 
+#include "OperationSpace.h"
+
 static const char kSourceUnit[] = "AXFFileSystem";
 
 // Constructed when the library is loaded, in this order.
@@ -112,19 +114,19 @@ CStatus CAXFFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOperation*
     bytes = 0;
     flag = false;
     switch (op->Opcode) {
-    case 0:
-    case 12:
-    case 13:
-    case 16:
-    case 17:
-    case 18:
+    case qz::kOpcodeNoItem:
+    case qzfs::kOpcodeWithoutSpace12:
+    case qzfs::kOpcodeWithoutSpace13:
+    case qz::kOpcodeDirectoryItem:
+    case qzfs::kOpcodeWithoutSpace17:
+    case qzfs::kOpcodeWithoutSpace18:
         return CStatus();
-    case 3:
+    case qzfs::kOpcodeFirstRecordSpace:
         blocks = 4;
         bytes = static_cast<ULONGLONG>(m_blockSize) + 80;
         return CStatus();
-    case 4:
-    case 20:
+    case qz::kOpcodeFileItem:
+    case qz::kOpcodeRegionItem:
         break;
     default:
         return CErrorGenMessage(QZ_SITE, qz::kCodeNotImplemented);
@@ -132,7 +134,7 @@ CStatus CAXFFileSystem::GetOperationSpace(CMedium*, CArchiveFileSystemOperation*
     // Nothing can be placed before the block size is known.
     if (m_blockSize == 0)
         return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
-    if (op->Opcode == 4) {
+    if (op->Opcode == qz::kOpcodeFileItem) {
         blocks = axf::BlocksOf(op->Size, m_blockSize) + 1;
         bytes = blocks * m_blockSize;
         flag = true;

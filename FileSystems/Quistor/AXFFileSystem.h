@@ -198,34 +198,13 @@ private:
     using Op = CAXFFileSystemOperation;
     using Walk = CAXFGetOperationContext;
 
-    CStatus Recognise(Op& op, RecogniserOutcome& outcome);
-    CStatus IdentifyMedium(Op& op, CVolume& volume, CMedium& medium);
-    static CStatus ExpectTapeMark(CMedium& medium);
+    friend class CAXFRecogniser;
+    friend class CAXFWalk;
+    friend class CAXFReader;
 
-    CStatus Analyse(Op& op, Walk& walk, CMedium& medium);
-    CStatus StartStep(Op& op, Walk& walk, CMedium& medium);
-    CStatus MediumIdentifierRead(Op& op, Walk& walk, CMedium& medium);
-    CStatus ObjectHeaderRead(Op& op, Walk& walk, CMedium& medium);
-    CStatus ObjectFooterRead(Op& op, Walk& walk);
-    CStatus FragmentFooterRead(Op& op, Walk& walk, CMedium& medium);
-    CStatus Recover(Op& op, Walk& walk, DWORD code);
-    CStatus ScanRead(Op& op, Walk& walk);
-    CStatus EnterRecoveredFiles(Op& op, Walk& walk);
-    bool HeaderLaysOutItsFiles(const Walk& walk) const;
-    CStatus EnterFile(Op& op, Walk& walk, CAXFFragment& fragment);
-    CStatus AppendExtent(Op& op, ULONGLONG start, const CString& name, ULONGLONG blocks, const CAXFFragment& keys);
-    void ReadStructure(Op& op, ULONGLONG block, DWORD nextState);
-    void SkippedRegion(Walk& walk, ULONGLONG start, ULONGLONG bytes);
-    CStatus Finish(Op& op, const CStatus& status);
+    // The read of the structure at `block` into the operation's document handler.
+    COperationStatus StructureRead(Op& op, ULONGLONG block);
     void LogEvent(DWORD code, std::initializer_list<CString> texts);
-
-    CStatus StartReader(Op& op, const CString& archiveName, CBlockBuffer*& buffer);
-    CStatus LocateRecord(Op& op, const CFileName& name, DWORD keyA, DWORD keyB, DWORD keyC);
-    void StartCheckRead(Op& op, DWORD nextState);
-    CStatus CheckFileFooter(Op& op, const CFileName& name, std::vector<CAXFChecksum>* checksums);
-    CStatus CheckFragmentFooter(Op& op, const CFileName& name);
-    CStatus NotAsCatalogued(const Op& op, const CFileName& name, const CString& found) const;
-    CStatus ChecksumsAgree(Op& op, const CFileName& name);
 };
 
 // A concrete AXF class: its names and the frame reader of its layout.

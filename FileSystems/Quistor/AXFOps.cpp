@@ -1,15 +1,42 @@
 // Recognising an AXF tape by its VOL1 label and medium identifier, and the analysis
 // walk that enters the files of every object into the catalogue.
+//
+// Recognition (RecogniseVolume). A failed step goes to the ending before a state's
+// function runs; the failed read of the medium identifier is first restated as the
+// tape's failure or another kind of tape (RestateIdentifierFailure).
+//   state                   what has just happened                    next
+//    0 Start                first entry                               1
+//    1 BlockSizeKnown       the medium's block size is known          2; not recognised
+//    2 LabelRead            block 0 (the VOL1 label) was read         3
+//    3 LabelMarkRead        the mark read after the label has ended   4
+//    4 IdentifierRead       the medium identifier was read            5
+//    5 IdentifierMarkRead   the mark read after it has ended          6
+//    6 LastBlockFound       the last written block is known           recognised
+//
+// The analysis walk (AnalyseVolume): one operation per item, each from state 0.
+//   state                   what has just happened                    next
+//    0 Start                each operation's first entry              6, 2; complete
+//    1 IdentifierRead       the medium identifier was read            2; complete
+//    2 ObjectHeaderRead     a structure where a header belongs read   3, 4, 5
+//    3 ObjectFooterRead     the structure after the data was read     5; complete
+//    4 FragmentFooterRead   the structure at the tape's end was read  complete
+//    5 ScanRead             a block of the recovery scan was read     5; complete
+//    6 TapeEndProbed        the mark read before the end has ended    1
 
 #include <algorithm>
 #include <limits>
 
 #include "AXFFileSystem.h"
 #include "CatExtent.h"
+#include "DecimalText.h"
+#include "ItemDescriptions.h"
+#include "RecordKeys.h"
 #include "VolumeIdentity.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "AXFOps";
+
+using qzfs::Decimal;
 
 namespace {
 
@@ -20,28 +47,15 @@ constexpr ULONGLONG kMediumIdentifierBlock = 2;
 constexpr ULONGLONG kIdentifierMarkBlock = 3;
 constexpr ULONGLONG kFirstObjectBlock = 4;
 
-// Analysis states.
-enum WalkState : DWORD {
-    kStepStart = 0,
-    kMediumIdentifierRead = 1,
-    kObjectHeaderRead = 2,
-    kObjectFooterRead = 3,
-    kFragmentFooterRead = 4,
-    kScanRead = 5,
-    kTapeEndProbed = 6,
-};
-
-CString Decimal(ULONGLONG value)
-{
-    CString text;
-    text.Format(u"%I64u", value);
-    return text;
-}
-
 ULONGLONG SaturatingProduct(ULONGLONG a, ULONGLONG b)
 {
     ULONGLONG product = 0;
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<ULONGLONG>::max() : product;
+}
+
+ULONGLONG SaturatingSum(ULONGLONG a, ULONGLONG b)
+{
+    return a > std::numeric_limits<ULONGLONG>::max() - b ? std::numeric_limits<ULONGLONG>::max() : a + b;
 }
 
 // True when a file's data, `blocks` blocks from `start`, lies within [first, end).
@@ -69,181 +83,10 @@ bool axf::IsStructureFailure(const CStatus& status)
            code == axf::kCodeMisplacedElement || (code >= 0xC00075F8 && code <= 0xC00075FD);
 }
 
-// Recognition
-
-// The step before read a tape mark, as the layout wants one there.
-CStatus CAXFFileSystem::ExpectTapeMark(CMedium& medium)
+COperationStatus CAXFFileSystem::StructureRead(Op& op, ULONGLONG block)
 {
-    if (medium.GetAtMark() != 1)
-        return CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, medium.GetName());
-    return CStatus();
-}
-
-CStatus CAXFFileSystem::RecogniseVolume(CArchiveFileSystemOperation* base)
-{
-    auto& op = static_cast<Op&>(*base);
-    RecogniserOutcome outcome = RecogniserOutcome::Continue;
-    const CStatus answer = Recognise(op, outcome);
-    return EndRecognition(*this, op, answer, outcome, Recogniser());
-}
-
-CStatus CAXFFileSystem::Recognise(Op& op, RecogniserOutcome& outcome)
-{
-    const DWORD replica = op.GetReplicaIndex();
-    CVolume* volume = op.GetVolume();
-    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(replica) : CSet<CMedium, 1>::pointer();
-    if (op.GetState() != 0 && !medium)
-        return RecogniserNoMedium(*this, replica, QZ_SITE);
-    CStatus status;
-    switch (op.GetState()) {
-    case 0:
-        SetRecognised(replica, false);
-        if (!medium)
-            return RecogniserNoMedium(*this, replica, QZ_SITE);
-        medium->DeallocationLock(&op);
-        status = medium->GetMaximumBlockSize(op.m_maximumBlockSize);
-        if (status.IsFailure())
-            return status;
-        if (medium->GetLoaded() != 1)
-            return CErrorGenMessage(QZ_SITE, axf::kCodeNotLoaded, medium->GetName());
-        op.m_alert = true;
-        op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), 1);
-        return CStatus();
-    case 1: {
-        if (op.m_stepStatus.IsFailure())
-            return CStatus();
-        op.m_alert = false;
-        if (!IsRecognisableMedium(*medium, outcome, status, QZ_SITE))
-            return status;
-        if (medium->GetBlockSize() != CANSIHeader::kSize)
-            return CErrorGenMessage(QZ_SITE, axf::kCodeNotLoaded, medium->GetName());
-        medium->SetPhysicalBlockSize(0);
-        CBlockBuffer* buffer = op.GetBlockBuffer();
-        if (!buffer) {
-            buffer = qzfs::NewNoThrow<CBlockBuffer>(m_pSystem, static_cast<DWORD>(CANSIHeader::kSize),
-                                                    op.m_maximumBlockSize, op.m_maximumBlockSize, nullptr);
-            if (!buffer)
-                return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-            op.SetBlockBuffer(buffer);
-        }
-        buffer->Clear();
-        status = buffer->Append(op.m_ansiHeader.m_label, static_cast<DWORD>(CANSIHeader::kSize), nullptr);
-        if (status.IsFailure())
-            return status;
-        op.NextState(volume->ReadBlocksOperation(&op, 80, replica, 1, 0, 0, 80, buffer, 0, false, false, nullptr,
-                                                 nullptr),
-                     2);
-        return CStatus();
-    }
-    case 2:
-        if (op.m_stepStatus.IsFailure())
-            return CStatus();
-        if (!op.m_ansiHeader.IsVolumeLabel())
-            return CErrorGenMessage(QZ_SITE, axf::kCodeNotLoaded, medium->GetName());
-        if (!op.m_ansiHeader.IsImplementation("AXF") || !op.m_ansiHeader.IsAccessible() ||
-            !op.m_ansiHeader.IsVersion4())
-            return CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, medium->GetName());
-        op.NextState(volume->ReadMarkOperation(&op, replica, 1, kLabelMarkBlock), 3);
-        return CStatus();
-    case 3:
-        if (op.m_stepStatus.IsFailure())
-            return CStatus();
-        status = ExpectTapeMark(*medium);
-        if (status.IsSuccess())
-            ReadStructure(op, kMediumIdentifierBlock, 4);
-        return status;
-    case 4:
-        op.m_alert = true;
-        if (op.m_stepStatus.IsFailure()) {
-            // Block 2 was read, and what it begins with is not a medium identifier:
-            // the tape is of another kind (the other AXF layout among them). A read
-            // that brought nothing of block 2 (a tape mark, a damaged record) is a
-            // failure of this tape, and alerts the medium.
-            const CString label = op.m_document.GetLabel();
-            if (!op.m_document.IdentifierHandler && op.m_document.GetBlocksRead() > 0 &&
-                !axf::IsLabel(label, axf::kMediumIdentifier))
-                op.m_stepStatus = axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, medium.get(),
-                                                      kMediumIdentifierBlock, label);
-            return CStatus();
-        }
-        status = IdentifyMedium(op, *volume, *medium);
-        if (status.IsFailure())
-            return status;
-        op.NextState(volume->ReadMarkOperation(&op, replica, 1, kIdentifierMarkBlock), 5);
-        return CStatus();
-    case 5:
-        if (op.m_stepStatus.IsFailure())
-            return CStatus();
-        status = ExpectTapeMark(*medium);
-        if (status.IsFailure())
-            return status;
-        op.m_committed = true;
-        SetRecognised(0, true);
-        op.NextState(volume->FindLastWrittenBlockOperation(&op, replica, 1), 6);
-        return CStatus();
-    case 6:
-        if (op.m_stepStatus.IsFailure())
-            return CStatus();
-        medium->m_recognitionIndicator[1] = 1;
-        medium->m_recognitionIndicator[0] = 0;
-        outcome = RecogniserOutcome::Recognised;
-        return volume->ConditionallyUpdateState(CVolume::CState::Recognised, false);
-    default:
-        return UnexpectedState(&op, __LINE__);
-    }
-}
-
-// The medium identifier just read: the block size, the identity and the volume ID.
-CStatus CAXFFileSystem::IdentifyMedium(Op& op, CVolume& volume, CMedium& medium)
-{
-    const CString label = op.m_document.GetLabel();
-    const CAXFMediumIdentifierHandler* identifier = op.m_document.IdentifierHandler;
-    if (!axf::IsLabel(label, axf::kMediumIdentifier) || !identifier)
-        return CErrorGenMessage(QZ_SITE, axf::kCodeNotMediumIdentifier, medium.GetName(),
-                                Decimal(kMediumIdentifierBlock), label);
-    // Every structure and file position is counted in these blocks: they must be
-    // blocks this medium holds.
-    if (identifier->BlockSize == 0 || identifier->BlockSize > op.m_maximumBlockSize)
-        return CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, medium.GetName());
-    m_blockSize = identifier->BlockSize;
-    // An empty identity would match any catalogue.
-    op.m_identity = axf::IdentityOf(identifier->UUID);
-    if (op.m_identity.empty() || op.m_identity.size() > identity::kSlotSize)
-        return CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, medium.GetName());
-    const auto* bytes = reinterpret_cast<const BYTE*>(op.m_identity.data());
-    DWORD number = static_cast<DWORD>(axf::FileTimeToSeconds(identifier->PreparedTime));
-    if (number == 0)
-        number = identity::Hash(bytes, op.m_identity.size());
-    return identity::SearchVolumeNumber(volume, axf::kVolumeSetKind, number, bytes, op.m_identity.size(), nullptr,
-                                        QZ_SITE);
-}
-
-// Analysis
-
-void CAXFFileSystem::ReadStructure(Op& op, ULONGLONG block, DWORD nextState)
-{
-    op.NextState(op.GetVolume()->ReadXMLOperation(&op, op.GetReplicaIndex(), 1, block, &op.m_document,
-                                                  &op.m_document, false),
-                 nextState);
-}
-
-void CAXFFileSystem::SkippedRegion(Walk& walk, ULONGLONG start, ULONGLONG bytes)
-{
-    CArchiveFileSystemOperation& item = walk.GetItem();
-    item.Opcode = qz::kOpcodeRegionItem;
-    item.ClearParameters();
-    item.SubCode = qz::kSubCodeSkippedRegion;
-    item.StartBlock = start;
-    item.ByteCount = bytes;
-    item.SequenceNumber = ++walk.m_itemCounter;
-    walk.SetBlocksDone(start);
-}
-
-CStatus CAXFFileSystem::Finish(Op& op, const CStatus& status)
-{
-    if (status.IsSuccess())
-        op.Complete(status, 0, nullptr);
-    return status;
+    return op.GetVolume()->ReadXMLOperation(&op, op.GetReplicaIndex(), 1, block, &op.m_document, &op.m_document,
+                                            false);
 }
 
 void CAXFFileSystem::LogEvent(DWORD code, std::initializer_list<CString> texts)
@@ -252,350 +95,623 @@ void CAXFFileSystem::LogEvent(DWORD code, std::initializer_list<CString> texts)
     CEventLog::LogMessage(code, static_cast<DWORD>(all.size()), all.data());
 }
 
+// Recognition
+
+// One entry of the recogniser: the function of the operation's state.
+class CAXFRecogniser {
+public:
+    // The states of recognition, numbered as its design numbers them.
+    enum class RecogniseState : DWORD {
+        Start = 0,               // lock the medium, ask its block size
+        BlockSizeKnown = 1,      // the medium checks; read the label
+        LabelRead = 2,           // the label checks; read the mark after it
+        LabelMarkRead = 3,       // read the medium identifier
+        IdentifierRead = 4,      // the identity and the volume ID; read the mark after it
+        IdentifierMarkRead = 5,  // recognised; ask the last written block
+        LastBlockFound = 6,      // update the volume's state
+    };
+
+    CAXFRecogniser(CAXFFileSystem& fileSystem, CAXFFileSystemOperation& op, CMedium& medium)
+        : m_fs(fileSystem), m_op(op), m_medium(medium), m_volume(*op.GetVolume()), m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    Next Enter();
+
+    // Before the ending reports a failed read of the medium identifier: block 2 was
+    // read, and what it begins with is not a medium identifier. The tape is of another
+    // kind (the other AXF layout among them). A read that brought nothing of block 2
+    // (a tape mark, a damaged record) is a failure of this tape, and alerts the medium.
+    static void RestateIdentifierFailure(CAXFFileSystemOperation& op);
+
+private:
+    Next Start();
+    Next BlockSizeKnown();
+    Next LabelRead();
+    Next LabelMarkRead();
+    Next IdentifierRead();
+    Next IdentifierMarkRead();
+
+    // The step before read a tape mark, as the layout wants one there.
+    CStatus ExpectTapeMark() const;
+    // The medium identifier just read: the block size, the identity and the volume ID.
+    CStatus IdentifyMedium();
+
+    CAXFFileSystem& m_fs;
+    CAXFFileSystemOperation& m_op;
+    CMedium& m_medium;
+    CVolume& m_volume;
+    DWORD m_replica;
+};
+
+CStatus CAXFFileSystem::RecogniseVolume(CArchiveFileSystemOperation* base)
+{
+    auto& op = static_cast<Op&>(*base);
+    using State = CAXFRecogniser::RecogniseState;
+    if (static_cast<State>(op.GetState()) == State::IdentifierRead && op.m_stepStatus.IsFailure())
+        CAXFRecogniser::RestateIdentifierFailure(op);
+    return RunRecogniser(*this, op, Recogniser(), QZ_SITE,
+                         [&](CMedium& medium) { return CAXFRecogniser(*this, op, medium).Enter(); });
+}
+
+Next CAXFRecogniser::Enter()
+{
+    switch (static_cast<RecogniseState>(m_op.GetState())) {
+    case RecogniseState::Start:
+        return Start();
+    case RecogniseState::BlockSizeKnown:
+        return BlockSizeKnown();
+    case RecogniseState::LabelRead:
+        return LabelRead();
+    case RecogniseState::LabelMarkRead:
+        return LabelMarkRead();
+    case RecogniseState::IdentifierRead:
+        return IdentifierRead();
+    case RecogniseState::IdentifierMarkRead:
+        return IdentifierMarkRead();
+    case RecogniseState::LastBlockFound:
+        return RecognisedVolumeState(m_volume, m_medium);
+    }
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+}
+
+void CAXFRecogniser::RestateIdentifierFailure(CAXFFileSystemOperation& op)
+{
+    CVolume* volume = op.GetVolume();
+    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(op.GetReplicaIndex()) : CSet<CMedium, 1>::pointer();
+    if (!medium)
+        return;  // the frame answers that the medium is missing
+    op.m_alert = true;
+    const CString label = op.m_document.GetLabel();
+    if (!op.m_document.IdentifierHandler && op.m_document.GetBlocksRead() > 0 &&
+        !axf::IsLabel(label, axf::kMediumIdentifier))
+        op.m_stepStatus =
+            axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, medium.get(), kMediumIdentifierBlock, label);
+}
+
+CStatus CAXFRecogniser::ExpectTapeMark() const
+{
+    if (m_medium.GetAtMark() != 1)
+        return CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, m_medium.GetName());
+    return CStatus();
+}
+
+Next CAXFRecogniser::Start()
+{
+    m_medium.DeallocationLock(&m_op);
+    const CStatus status = m_medium.GetMaximumBlockSize(m_op.m_maximumBlockSize);
+    if (status.IsFailure())
+        return Return(status);
+    if (m_medium.GetLoaded() != 1)
+        return Return(CErrorGenMessage(QZ_SITE, axf::kCodeNotLoaded, m_medium.GetName()));
+    m_op.m_alert = true;
+    return StartStep(m_op, m_volume.GetBlockSizeOperation(&m_op, m_replica, 1), RecogniseState::BlockSizeKnown);
+}
+
+// A tape of 80-byte blocks: its first block is read into the label.
+Next CAXFRecogniser::BlockSizeKnown()
+{
+    m_op.m_alert = false;
+    if (const auto ending = UnrecognisableMedium(m_medium, QZ_SITE))
+        return *ending;
+    if (m_medium.GetBlockSize() != CANSIHeader::kSize)
+        return Return(CErrorGenMessage(QZ_SITE, axf::kCodeNotLoaded, m_medium.GetName()));
+    m_medium.SetPhysicalBlockSize(0).NotPropagated();
+    CBlockBuffer* buffer = m_op.GetBlockBuffer();
+    if (!buffer) {
+        buffer = qzfs::NewNoThrow<CBlockBuffer>(m_fs.m_pSystem, static_cast<DWORD>(CANSIHeader::kSize),
+                                                m_op.m_maximumBlockSize, m_op.m_maximumBlockSize, nullptr);
+        if (!buffer)
+            return Return(CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer)));
+        m_op.SetBlockBuffer(buffer);
+    }
+    buffer->Clear();
+    const CStatus status = buffer->Append(m_op.m_ansiHeader.m_label, static_cast<DWORD>(CANSIHeader::kSize), nullptr);
+    if (status.IsFailure())
+        return Return(status);
+    return StartStep(m_op,
+                     m_volume.ReadBlocksOperation(&m_op, 80, m_replica, 1, 0, 0, 80, buffer, 0, false, false, nullptr,
+                                                  nullptr),
+                     RecogniseState::LabelRead);
+}
+
+Next CAXFRecogniser::LabelRead()
+{
+    const CANSIHeader& label = m_op.m_ansiHeader;
+    if (!label.IsVolumeLabel())
+        return Return(CErrorGenMessage(QZ_SITE, axf::kCodeNotLoaded, m_medium.GetName()));
+    if (!label.IsImplementation("AXF") || !label.IsAccessible() || !label.IsVersion4())
+        return Return(CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, m_medium.GetName()));
+    return StartStep(m_op, m_volume.ReadMarkOperation(&m_op, m_replica, 1, kLabelMarkBlock),
+                     RecogniseState::LabelMarkRead);
+}
+
+Next CAXFRecogniser::LabelMarkRead()
+{
+    const CStatus status = ExpectTapeMark();
+    if (status.IsFailure())
+        return Return(status);
+    return StartStep(m_op, m_fs.StructureRead(m_op, kMediumIdentifierBlock), RecogniseState::IdentifierRead);
+}
+
+Next CAXFRecogniser::IdentifierRead()
+{
+    m_op.m_alert = true;
+    const CStatus status = IdentifyMedium();
+    if (status.IsFailure())
+        return Return(status);
+    return StartStep(m_op, m_volume.ReadMarkOperation(&m_op, m_replica, 1, kIdentifierMarkBlock),
+                     RecogniseState::IdentifierMarkRead);
+}
+
+Next CAXFRecogniser::IdentifierMarkRead()
+{
+    const CStatus status = ExpectTapeMark();
+    if (status.IsFailure())
+        return Return(status);
+    m_op.m_committed = true;
+    m_fs.SetRecognised(0, true);
+    return StartStep(m_op, m_volume.FindLastWrittenBlockOperation(&m_op, m_replica, 1),
+                     RecogniseState::LastBlockFound);
+}
+
+CStatus CAXFRecogniser::IdentifyMedium()
+{
+    const CString label = m_op.m_document.GetLabel();
+    const CAXFMediumIdentifierHandler* identifier = m_op.m_document.IdentifierHandler;
+    if (!axf::IsLabel(label, axf::kMediumIdentifier) || !identifier)
+        return CErrorGenMessage(QZ_SITE, axf::kCodeNotMediumIdentifier, m_medium.GetName(),
+                                Decimal(kMediumIdentifierBlock), label);
+    // Every structure and file position is counted in these blocks: they must be
+    // blocks this medium holds.
+    if (identifier->BlockSize == 0 || identifier->BlockSize > m_op.m_maximumBlockSize)
+        return CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, m_medium.GetName());
+    m_fs.m_blockSize = identifier->BlockSize;
+    // An empty identity would match any catalogue.
+    m_op.m_identity = axf::IdentityOf(identifier->UUID);
+    if (m_op.m_identity.empty() || m_op.m_identity.size() > identity::kSlotSize)
+        return CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, m_medium.GetName());
+    const auto* bytes = reinterpret_cast<const BYTE*>(m_op.m_identity.data());
+    DWORD number = static_cast<DWORD>(axf::FileTimeToSeconds(identifier->PreparedTime));
+    if (number == 0)
+        number = identity::Hash(bytes, m_op.m_identity.size());
+    return identity::SearchVolumeNumber(m_volume, axf::kVolumeSetKind, number, bytes, m_op.m_identity.size(),
+                                        nullptr, QZ_SITE);
+}
+
+// Analysis
+
+// One entry of the analysis walk: the function of the operation's state.
+class CAXFWalk {
+public:
+    // The states of the walk, numbered as its design numbers them.
+    enum class WalkState : DWORD {
+        Start = 0,               // first entry of every analyse operation
+        IdentifierRead = 1,      // the medium identifier has been read
+        ObjectHeaderRead = 2,    // the structure where an object header belongs has been read
+        ObjectFooterRead = 3,    // the structure after the object's data has been read
+        FragmentFooterRead = 4,  // the structure at the tape's end has been read
+        ScanRead = 5,            // a block of the recovery scan has been read
+        TapeEndProbed = 6,       // the mark read before the medium's end block has ended
+    };
+
+    CAXFWalk(CAXFFileSystem& fileSystem, CAXFFileSystemOperation& op, CAXFGetOperationContext& walk, CMedium& medium)
+        : m_fs(fileSystem), m_op(op), m_walk(walk), m_medium(medium)
+    {
+    }
+
+    Next Enter();
+
+private:
+    Next Start();
+    Next TapeEndProbed();
+    Next IdentifierRead();
+    Next ObjectHeaderRead();
+    Next ObjectFooterRead();
+    Next FragmentFooterRead();
+    Next ScanRead();
+
+    // Reads the structure at `block`; the read's end enters `next`.
+    Next ReadStructure(ULONGLONG block, WalkState next)
+    {
+        return StartStep(m_op, m_fs.StructureRead(m_op, block), next);
+    }
+    // Where the object footer stands, or (past the tape) the fragment footer at its end.
+    Next ReadObjectEnd();
+    // The code of the footer's disagreement with the header; 0 when they agree.
+    DWORD FooterDisagreement(const std::vector<CAXFFileHandler>& files);
+    // The files of the fragment footer's object wholly on this tape, and the part of
+    // the spanned file that this tape holds.
+    CStatus EnterFragmentFiles(const CAXFObjectFragmentHandler& fragmentFooter);
+    CStatus EnterSpannedPart(const CAXFObjectFragmentHandler& fragmentFooter,
+                             std::vector<CAXFFileHandler>::const_iterator spanned);
+    Next Recover(DWORD code);
+    CStatus EnterRecoveredFiles();
+    bool HeaderLaysOutItsFiles() const;
+    CStatus EnterFile(CAXFFragment& fragment);
+    CStatus AppendExtent(ULONGLONG start, const CString& name, ULONGLONG blocks, const RecordKeys& keys);
+    void SkippedRegion(ULONGLONG start, ULONGLONG bytes);
+    CString VolumeText() const { return m_fs.GetVolumeID().ToString(); }
+
+    CAXFFileSystem& m_fs;
+    CAXFFileSystemOperation& m_op;
+    CAXFGetOperationContext& m_walk;
+    CMedium& m_medium;
+};
+
 CStatus CAXFFileSystem::AnalyseVolume(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<Op&>(*base);
-    auto* walk = static_cast<Walk*>(op.Context);
-    if (!walk)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-    CStatus status;
-    CMedium* medium = nullptr;
-    if (op.GetState() == kStepStart) {
-        medium = BeginAnalysisStep(*this, op, walk->m_position, status, kSourceUnit);
-        if (!medium)
-            return status;
-        // What the last step described is entered already: a step that finds
-        // nothing to enter leaves the item cleared.
-        walk->GetItem().Opcode = 0;
-        walk->GetItem().ClearParameters();
-    } else {
-        CSet<CMedium, 1>::pointer handle = op.GetVolume()->GetReplica(op.GetReplicaIndex());
-        if (!handle) {
-            CString r;
-            r.Format(u"%d", op.GetReplicaIndex());
-            return CErrorGenMessage(QZ_SITE, qz::kCodeNoMedium, op.GetVolume()->GetIDAsString(), r);
-        }
-        medium = handle.get();
-    }
-    return Analyse(op, *walk, *medium);
+    const auto entry = EnterAnalysis<Walk>(*this, op, kSourceUnit);
+    if (!entry.context)
+        return entry.status;
+    // What the last step described is entered already: a step that finds nothing
+    // to enter leaves the item cleared.
+    if (op.GetState() == 0)
+        qzfs::DescribeNothing(entry.context->GetItem());
+    return EndState(op, CAXFWalk(*this, op, *entry.context, *entry.medium).Enter());
 }
 
-CStatus CAXFFileSystem::Analyse(Op& op, Walk& walk, CMedium& medium)
+Next CAXFWalk::Enter()
 {
-    switch (op.GetState()) {
-    case kStepStart:
-        return StartStep(op, walk, medium);
-    case kTapeEndProbed: {
-        // A tape mark right after the last object is not part of the walk.
-        const ULONGLONG end = *medium.GetEndBlockPointer();
-        walk.m_lastBlock = op.m_stepStatus.IsSuccess() && medium.GetAtMark() == 1 && end > 0 ? end - 1 : end;
-        op.m_stepStatus.Reset();
-        ReadStructure(op, kMediumIdentifierBlock, kMediumIdentifierRead);
-        return CStatus();
+    switch (static_cast<WalkState>(m_op.GetState())) {
+    case WalkState::Start:
+        return Start();
+    case WalkState::TapeEndProbed:
+        return TapeEndProbed();
+    case WalkState::IdentifierRead:
+        return IdentifierRead();
+    case WalkState::ObjectHeaderRead:
+        return ObjectHeaderRead();
+    case WalkState::ObjectFooterRead:
+        return ObjectFooterRead();
+    case WalkState::FragmentFooterRead:
+        return FragmentFooterRead();
+    case WalkState::ScanRead:
+        return ScanRead();
     }
-    case kMediumIdentifierRead:
-        return MediumIdentifierRead(op, walk, medium);
-    case kObjectHeaderRead:
-        return ObjectHeaderRead(op, walk, medium);
-    case kObjectFooterRead:
-        return ObjectFooterRead(op, walk);
-    case kFragmentFooterRead:
-        return FragmentFooterRead(op, walk, medium);
-    case kScanRead:
-        return ScanRead(op, walk);
-    default:
-        return UnexpectedState(&op, __LINE__);
-    }
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
 
-CStatus CAXFFileSystem::StartStep(Op& op, Walk& walk, CMedium& medium)
+void CAXFWalk::SkippedRegion(ULONGLONG start, ULONGLONG bytes)
 {
-    if (walk.m_position == 0) {
+    qzfs::DescribeSkippedRegion(m_walk.GetItem(), start, bytes, ++m_walk.m_itemCounter);
+    m_walk.SetBlocksDone(start);
+}
+
+// The first step probes the tape's end; later ones hand out a file kept for its item,
+// the region of a footer, or read the next object's header.
+Next CAXFWalk::Start()
+{
+    if (m_walk.m_position == 0) {
         // The first step looks at the block before the end first.
-        const ULONGLONG end = *medium.GetEndBlockPointer();
-        op.NextState(op.GetVolume()->ReadMarkOperation(&op, op.GetReplicaIndex(), 1, end > 0 ? end - 1 : 0),
-                     kTapeEndProbed);
-        return CStatus();
+        const ULONGLONG end = *m_medium.GetEndBlockPointer();
+        return StartStep(m_op,
+                         m_op.GetVolume()->ReadMarkOperation(&m_op, m_op.GetReplicaIndex(), 1, end > 0 ? end - 1 : 0),
+                         WalkState::TapeEndProbed);
     }
-    if (!walk.m_fragments.empty()) {
-        auto first = walk.m_fragments.begin();
-        walk.SetBlocksDone(first->first);
-        CStatus status = walk.GetItem().CreateFromArchiveFileFragment(m_pSystem, &first->second, this);
-        walk.m_fragments.erase(first);
-        op.Complete(status, 0, nullptr);
-        return status;
+    if (!m_walk.m_fragments.empty()) {
+        auto first = m_walk.m_fragments.begin();
+        m_walk.SetBlocksDone(first->first);
+        const CStatus status = m_walk.GetItem().CreateFromArchiveFileFragment(m_fs.m_pSystem, &first->second, &m_fs);
+        m_walk.m_fragments.erase(first);
+        return Complete(status);
     }
-    if (walk.m_pendingRegionStart != 0) {
-        const ULONGLONG start = walk.m_pendingRegionStart;
-        SkippedRegion(walk, start, SaturatingProduct(walk.m_blockSize, walk.m_position - start));
-        walk.m_objectHeaderBlock = 0;
-        walk.m_pendingRegionStart = 0;
-        return Finish(op, CStatus());
+    if (m_walk.m_pendingRegionStart != 0) {
+        const ULONGLONG start = m_walk.m_pendingRegionStart;
+        SkippedRegion(start, SaturatingProduct(m_walk.m_blockSize, m_walk.m_position - start));
+        m_walk.m_objectHeaderBlock = 0;
+        m_walk.m_pendingRegionStart = 0;
+        return Complete(CStatus());
     }
-    ReadStructure(op, walk.m_position, kObjectHeaderRead);
-    return CStatus();
+    return ReadStructure(m_walk.m_position, WalkState::ObjectHeaderRead);
 }
 
-CStatus CAXFFileSystem::MediumIdentifierRead(Op& op, Walk& walk, CMedium& medium)
+// A tape mark right after the last object is not part of the walk.
+Next CAXFWalk::TapeEndProbed()
 {
-    const CString label = op.m_document.GetLabel();
-    const CAXFMediumIdentifierHandler* identifier = op.m_document.IdentifierHandler;
-    if (op.m_stepStatus.IsFailure() || !axf::IsLabel(label, axf::kMediumIdentifier) || !identifier)
-        return axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, &medium, kMediumIdentifierBlock, label);
+    const ULONGLONG end = *m_medium.GetEndBlockPointer();
+    m_walk.m_lastBlock = m_op.m_stepStatus.IsSuccess() && m_medium.GetAtMark() == 1 && end > 0 ? end - 1 : end;
+    m_op.m_stepStatus.Reset();
+    return ReadStructure(kMediumIdentifierBlock, WalkState::IdentifierRead);
+}
+
+Next CAXFWalk::IdentifierRead()
+{
+    const CString label = m_op.m_document.GetLabel();
+    const CAXFMediumIdentifierHandler* identifier = m_op.m_document.IdentifierHandler;
+    if (m_op.m_stepStatus.IsFailure() || !axf::IsLabel(label, axf::kMediumIdentifier) || !identifier)
+        return Return(
+            axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, &m_medium, kMediumIdentifierBlock, label));
     const std::string tapeIdentity = axf::IdentityOf(identifier->UUID);
     if (tapeIdentity.empty() || tapeIdentity.size() > identity::kSlotSize)
-        return CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, medium.GetName());
-    if (walk.m_blockSize == 0)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
-    if (op.Catalogue) {
-        CStatus status = identity::WriteSlot(*op.Catalogue, op.GetReplicaIndex(),
-                                             reinterpret_cast<const BYTE*>(tapeIdentity.data()), tapeIdentity.size(),
-                                             true, QZ_SITE);
+        return Return(CErrorGenMessage(QZ_SITE, axf::kCodeNotAnAXFTape, m_medium.GetName()));
+    if (m_walk.m_blockSize == 0)
+        return Return(CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize));
+    if (m_op.Catalogue) {
+        const CStatus status =
+            identity::WriteSlot(*m_op.Catalogue, m_op.GetReplicaIndex(),
+                                reinterpret_cast<const BYTE*>(tapeIdentity.data()), tapeIdentity.size(), true, QZ_SITE);
         if (status.IsFailure())
-            return status;
+            return Return(status);
     }
-    walk.m_position = kFirstObjectBlock;
-    if (walk.m_position >= walk.GetBlocksTotal())
-        return Finish(op, CStatus());  // a tape without objects
-    ReadStructure(op, walk.m_position, kObjectHeaderRead);
-    return CStatus();
+    m_walk.m_position = kFirstObjectBlock;
+    if (m_walk.m_position >= m_walk.GetBlocksTotal())
+        return Complete(CStatus());  // a tape without objects
+    return ReadStructure(m_walk.m_position, WalkState::ObjectHeaderRead);
 }
 
-CStatus CAXFFileSystem::ObjectHeaderRead(Op& op, Walk& walk, CMedium& medium)
+Next CAXFWalk::ObjectHeaderRead()
 {
-    const CString label = op.m_document.GetLabel();
-    const CAXFObjectHandler* header = op.m_document.ObjectHandler;
-    if (op.m_stepStatus.IsFailure() || !axf::IsLabel(label, axf::kObjectHeader) || !header) {
-        if (op.m_stepStatus.IsFailure() && axf::IsLabel(label, axf::kObjectHeader)) {
+    const CString label = m_op.m_document.GetLabel();
+    const CAXFObjectHandler* header = m_op.m_document.ObjectHandler;
+    if (m_op.m_stepStatus.IsFailure() || !axf::IsLabel(label, axf::kObjectHeader) || !header) {
+        if (m_op.m_stepStatus.IsFailure() && axf::IsLabel(label, axf::kObjectHeader)) {
             // A header framed in blocks that cannot be read (none, or longer than
             // any record) is a damaged object whose files are unknown.
-            if (op.m_stepStatus.GetInternalErrorCode() == axf::kCodeBadBlockSize) {
-                op.m_stepStatus.Reset();
-                walk.m_objectHeaderBlock = walk.m_position;
-                walk.m_headerBlocks = 1;
-                walk.m_files.clear();
-                return Recover(op, walk, axf::kCodeHeaderBlockSize);
+            if (m_op.m_stepStatus.GetInternalErrorCode() == axf::kCodeBadBlockSize) {
+                m_op.m_stepStatus.Reset();
+                m_walk.m_objectHeaderBlock = m_walk.m_position;
+                m_walk.m_headerBlocks = 1;
+                m_walk.m_files.clear();
+                return Recover(axf::kCodeHeaderBlockSize);
             }
             // Any other header that was recognised but could not be read says why itself.
-            return op.m_stepStatus;
+            return Return(m_op.m_stepStatus);
         }
-        return axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, &medium, walk.m_position, label);
+        return Return(axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, &m_medium, m_walk.m_position, label));
     }
-    const ULONGLONG h = walk.m_position;
-    const ULONGLONG bc = op.m_document.Container->GetBlockSize();
-    walk.m_objectHeaderBlock = h;
-    walk.m_headerBlocks = op.m_document.GetBlocksRead() + 1;
-    walk.m_files = header->FileTree.Files;
-    if (bc == 0 || bc != walk.m_blockSize)
-        return Recover(op, walk, axf::kCodeHeaderBlockSize);
-
-    // Where the object footer stands: after the header, and each file's data
-    // followed by one block. A sum past what a block number holds is past the end.
-    ULONGLONG footer = h;
-    bool past = __builtin_add_overflow(footer, walk.m_headerBlocks, &footer);
-    for (const CAXFFileHandler& file : walk.m_files)
-        past = past || __builtin_add_overflow(footer, axf::BlocksOf(file.Size, bc) + 1, &footer);
-    const ULONGLONG last = walk.GetBlocksTotal();
-    if (!past && footer < last) {
-        walk.m_position = footer;
-        ReadStructure(op, footer, kObjectFooterRead);
-    } else {
-        // The object goes on on another tape: its fragment footer ends this one.
-        walk.m_position = last > 0 ? last - 1 : 0;
-        ReadStructure(op, walk.m_position, kFragmentFooterRead);
-    }
-    return CStatus();
+    const ULONGLONG bc = m_op.m_document.Container->GetBlockSize();
+    m_walk.m_objectHeaderBlock = m_walk.m_position;
+    m_walk.m_headerBlocks = m_op.m_document.GetBlocksRead() + 1;
+    m_walk.m_files = header->FileTree.Files;
+    if (bc == 0 || bc != m_walk.m_blockSize)
+        return Recover(axf::kCodeHeaderBlockSize);
+    return ReadObjectEnd();
 }
 
-CStatus CAXFFileSystem::ObjectFooterRead(Op& op, Walk& walk)
+// The object footer stands after the header, and each file's data followed by one
+// block. A sum past what a block number holds is past the end.
+Next CAXFWalk::ReadObjectEnd()
 {
-    const CAXFObjectHandler* footer = op.m_document.ObjectHandler;
-    if (op.m_stepStatus.IsFailure() || !axf::IsLabel(op.m_document.GetLabel(), axf::kObjectFooter) || !footer) {
-        op.m_stepStatus.Reset();
-        return Recover(op, walk, axf::kCodeNoFooter);
+    ULONGLONG footer = m_walk.m_objectHeaderBlock;
+    bool past = __builtin_add_overflow(footer, m_walk.m_headerBlocks, &footer);
+    for (const CAXFFileHandler& file : m_walk.m_files)
+        past = past || __builtin_add_overflow(footer, axf::BlocksOf(file.Size, m_walk.m_blockSize) + 1, &footer);
+    const ULONGLONG last = m_walk.GetBlocksTotal();
+    if (!past && footer < last) {
+        m_walk.m_position = footer;
+        return ReadStructure(footer, WalkState::ObjectFooterRead);
     }
-    const std::vector<CAXFFileHandler>& files = footer->FileTree.Files;
-    if (files.size() != walk.m_files.size())
-        return Recover(op, walk, axf::kCodeFooterDisagrees);
-    const ULONGLONG h = walk.m_objectHeaderBlock;
-    const ULONGLONG dataStart = h + walk.m_headerBlocks;
-    const ULONGLONG footerBlock = walk.m_position;
-    const CString volumeID = GetVolumeID().ToString();
+    // The object goes on on another tape: its fragment footer ends this one.
+    m_walk.m_position = last > 0 ? last - 1 : 0;
+    return ReadStructure(m_walk.m_position, WalkState::FragmentFooterRead);
+}
+
+DWORD CAXFWalk::FooterDisagreement(const std::vector<CAXFFileHandler>& files)
+{
+    if (files.size() != m_walk.m_files.size())
+        return axf::kCodeFooterDisagrees;
+    const ULONGLONG h = m_walk.m_objectHeaderBlock;
+    const ULONGLONG dataStart = h + m_walk.m_headerBlocks;
+    const ULONGLONG footerBlock = m_walk.m_position;
+    const CString volumeID = VolumeText();
     bool consistent = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const CAXFFileHandler& inHeader = walk.m_files[i];
+        const CAXFFileHandler& inHeader = m_walk.m_files[i];
         const CAXFFileHandler& inFooter = files[i];
         if (inHeader.Name != inFooter.Name) {
             consistent = false;
             continue;
         }
         if (inHeader.Size != inFooter.Size)
-            LogEvent(axf::kMessageSizeDiffers, {volumeID, inFooter.Name, Decimal(h + inFooter.Position),
-                                                      Decimal(inHeader.Size), Decimal(inFooter.Size)});
+            m_fs.LogEvent(axf::kMessageSizeDiffers, {volumeID, inFooter.Name, Decimal(h + inFooter.Position),
+                                                     Decimal(inHeader.Size), Decimal(inFooter.Size)});
     }
     if (!consistent)
-        return Recover(op, walk, axf::kCodeFooterDisagrees);
+        return axf::kCodeFooterDisagrees;
     // The footer's places must lie in the object's data, as the header laid it out.
     for (std::size_t i = 0; i < files.size(); ++i) {
         const CAXFFileHandler& file = files[i];
-        const ULONGLONG blocks = axf::BlocksOf(file.Size, walk.m_blockSize);
+        const ULONGLONG blocks = axf::BlocksOf(file.Size, m_walk.m_blockSize);
         if (!LiesWithin(h + file.Position, blocks, dataStart, footerBlock) ||
-            blocks != axf::BlocksOf(walk.m_files[i].Size, walk.m_blockSize)) {
-            LogEvent(axf::kMessageFooterMisplaces,
-                           {volumeID, file.Name, Decimal(h + file.Position), Decimal(file.Size)});
-            return Recover(op, walk, axf::kCodeFooterDisagrees);
+            blocks != axf::BlocksOf(m_walk.m_files[i].Size, m_walk.m_blockSize)) {
+            m_fs.LogEvent(axf::kMessageFooterMisplaces,
+                          {volumeID, file.Name, Decimal(h + file.Position), Decimal(file.Size)});
+            return axf::kCodeFooterDisagrees;
         }
     }
+    return 0;
+}
 
-    walk.m_pendingRegionStart = footerBlock;
-    const ULONGLONG footerBlocks = op.m_document.GetBlocksRead();
-    m_lastObjectIndex = static_cast<DWORD>(footer->ObjectIndexPosition);
+Next CAXFWalk::ObjectFooterRead()
+{
+    const CAXFObjectHandler* footer = m_op.m_document.ObjectHandler;
+    if (m_op.m_stepStatus.IsFailure() || !axf::IsLabel(m_op.m_document.GetLabel(), axf::kObjectFooter) || !footer) {
+        m_op.m_stepStatus.Reset();
+        return Recover(axf::kCodeNoFooter);
+    }
+    const std::vector<CAXFFileHandler>& files = footer->FileTree.Files;
+    if (const DWORD code = FooterDisagreement(files))
+        return Recover(code);
+    const ULONGLONG h = m_walk.m_objectHeaderBlock;
+    m_walk.m_pendingRegionStart = m_walk.m_position;
+    const ULONGLONG footerBlocks = m_op.m_document.GetBlocksRead();
+    m_fs.m_lastObjectIndex = static_cast<DWORD>(footer->ObjectIndexPosition);
     CStatus status;
     for (const CAXFFileHandler& file : files) {
         CAXFFragment fragment(file.Name, file.Size, h + file.Position,
                               file.CreationTime != 0 ? file.CreationTime : footer->CreationTime,
                               file.LastModifiedTime);
-        status = EnterFile(op, walk, fragment);
+        status = EnterFile(fragment);
         if (status.IsFailure())
             break;
     }
-    walk.m_position += footerBlocks;
-    SkippedRegion(walk, h, SaturatingProduct(walk.m_blockSize, walk.m_headerBlocks));
-    op.Complete(status, 0, nullptr);
-    return status;
+    m_walk.m_position += footerBlocks;
+    SkippedRegion(h, SaturatingProduct(m_walk.m_blockSize, m_walk.m_headerBlocks));
+    return Complete(status);
 }
 
 // Enters a file and keeps its fragment for a file item (the first of a start block).
-CStatus CAXFFileSystem::EnterFile(Op& op, Walk& walk, CAXFFragment& fragment)
+CStatus CAXFWalk::EnterFile(CAXFFragment& fragment)
 {
-    CStatus status = AnalyseForeignFile(&fragment, op.Catalogue, m_blockSize, 1, 0, nullptr, false);
+    const CStatus status = m_fs.AnalyseForeignFile(&fragment, m_op.Catalogue, m_fs.m_blockSize, 1, 0, nullptr, false);
     if (status.IsSuccess())
-        walk.m_fragments.emplace(fragment.m_startBlock, fragment);
+        m_walk.m_fragments.emplace(fragment.m_startBlock, fragment);
     return status;
 }
 
-CStatus CAXFFileSystem::AppendExtent(Op& op, ULONGLONG start, const CString& name, ULONGLONG blocks,
-                                     const CAXFFragment& keys)
+CStatus CAXFWalk::AppendExtent(ULONGLONG start, const CString& name, ULONGLONG blocks, const RecordKeys& keys)
 {
-    if (!op.Catalogue)
+    if (!m_op.Catalogue)
         return CStatus();
     try {
         CCatExtent extent(start, CString(u"0/") + name,
-                          static_cast<DWORD>(std::min<ULONGLONG>(blocks, std::numeric_limits<DWORD>::max())),
-                          keys.m_keyA, keys.m_keyB, keys.m_keyC);
-        return CErrorNumber::OsError(QZ_SITE, op.Catalogue->Append(extent));
+                          static_cast<DWORD>(std::min<ULONGLONG>(blocks, std::numeric_limits<DWORD>::max())), keys.a,
+                          keys.b, keys.c);
+        return CErrorNumber::OsError(QZ_SITE, m_op.Catalogue->Append(extent));
     } catch (DWORD error) {
         return CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_GEN_FAILURE);
     }
 }
 
-CStatus CAXFFileSystem::FragmentFooterRead(Op& op, Walk& walk, CMedium& medium)
+Next CAXFWalk::FragmentFooterRead()
 {
-    const CString label = op.m_document.GetLabel();
-    const CAXFObjectFragmentHandler* fragmentFooter = op.m_document.FragmentHandler;
-    if (op.m_stepStatus.IsFailure() || !axf::IsLabel(label, axf::kFragmentFooter) || !fragmentFooter)
-        return axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, &medium, walk.m_position, label);
-    const ULONGLONG footerBlock = walk.m_position;
-    walk.m_pendingRegionStart = footerBlock;
-    walk.m_position += op.m_document.GetBlocksRead();
-    m_lastObjectIndex = static_cast<DWORD>(fragmentFooter->PreviousObjectIndexPosition);
+    const CString label = m_op.m_document.GetLabel();
+    const CAXFObjectFragmentHandler* fragmentFooter = m_op.m_document.FragmentHandler;
+    if (m_op.m_stepStatus.IsFailure() || !axf::IsLabel(label, axf::kFragmentFooter) || !fragmentFooter)
+        return Return(axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, &m_medium, m_walk.m_position, label));
+    m_walk.m_pendingRegionStart = m_walk.m_position;
+    m_fs.m_lastObjectIndex = static_cast<DWORD>(fragmentFooter->PreviousObjectIndexPosition);
+    const CStatus status = EnterFragmentFiles(*fragmentFooter);
+    m_walk.m_position += m_op.m_document.GetBlocksRead();
+    const ULONGLONG bytes =
+        SaturatingSum(SaturatingProduct(m_walk.m_blockSize, m_walk.m_headerBlocks), fragmentFooter->SpannedFileOffset);
+    SkippedRegion(m_walk.m_objectHeaderBlock, bytes);
+    return Complete(status);
+}
 
-    const ULONGLONG h = walk.m_objectHeaderBlock;
-    const ULONGLONG dataStart = h + walk.m_headerBlocks;
-    const ULONGLONG b = walk.m_blockSize;
+CStatus CAXFWalk::EnterFragmentFiles(const CAXFObjectFragmentHandler& fragmentFooter)
+{
+    const ULONGLONG h = m_walk.m_objectHeaderBlock;
+    const ULONGLONG dataStart = h + m_walk.m_headerBlocks;
+    const ULONGLONG footerBlock = m_walk.m_position;
+    const std::vector<CAXFFileHandler>& files = m_walk.m_files;
     // The spanned file, by its path, else by its index.
-    auto spanned = std::find_if(walk.m_files.begin(), walk.m_files.end(), [&](const CAXFFileHandler& file) {
-        return !fragmentFooter->FilePath.IsEmpty() && file.Name == fragmentFooter->FilePath;
+    auto spanned = std::find_if(files.begin(), files.end(), [&](const CAXFFileHandler& file) {
+        return !fragmentFooter.FilePath.IsEmpty() && file.Name == fragmentFooter.FilePath;
     });
-    if (spanned == walk.m_files.end())
-        spanned = std::find_if(walk.m_files.begin(), walk.m_files.end(), [&](const CAXFFileHandler& file) {
-            return file.Index == fragmentFooter->SpannedFileIndex;
+    if (spanned == files.end())
+        spanned = std::find_if(files.begin(), files.end(), [&](const CAXFFileHandler& file) {
+            return file.Index == fragmentFooter.SpannedFileIndex;
         });
-
     // The files wholly on this tape.
     CStatus status;
-    for (auto it = walk.m_files.begin(); it != walk.m_files.end() && status.IsSuccess(); ++it) {
-        if (it == spanned || !LiesWithin(h + it->Position, axf::BlocksOf(it->Size, b), dataStart, footerBlock))
+    for (auto it = files.begin(); it != files.end() && status.IsSuccess(); ++it) {
+        if (it == spanned ||
+            !LiesWithin(h + it->Position, axf::BlocksOf(it->Size, m_walk.m_blockSize), dataStart, footerBlock))
             continue;
         CAXFFragment fragment(it->Name, it->Size, h + it->Position, it->CreationTime, it->LastModifiedTime);
-        status = EnterFile(op, walk, fragment);
+        status = EnterFile(fragment);
     }
-    // The part of the spanned file that this tape holds: the file is entered with its
-    // size and an extent of that part, so that it is known to go on on another tape.
-    // A part that holds nothing, or all the header says the file holds, does not fit
-    // a file that goes on.
-    const CString volumeID = GetVolumeID().ToString();
-    const ULONGLONG part = fragmentFooter->SpannedFileOffset;
+    if (status.IsFailure())
+        return status;
+    return EnterSpannedPart(fragmentFooter, spanned);
+}
+
+// The part of the spanned file that this tape holds: the file is entered with its
+// size and an extent of that part, so that it is known to go on on another tape. A
+// part that holds nothing, or all the header says the file holds, does not fit a file
+// that goes on.
+CStatus CAXFWalk::EnterSpannedPart(const CAXFObjectFragmentHandler& fragmentFooter,
+                                   std::vector<CAXFFileHandler>::const_iterator spanned)
+{
+    const ULONGLONG h = m_walk.m_objectHeaderBlock;
+    const ULONGLONG part = fragmentFooter.SpannedFileOffset;
+    const bool known = spanned != m_walk.m_files.end();
+    const ULONGLONG start = known ? h + spanned->Position : 0;
+    const ULONGLONG blocks = axf::BlocksOf(part, m_walk.m_blockSize);
+    if (!known || part == 0 || part >= spanned->Size ||
+        !LiesWithin(start, blocks, h + m_walk.m_headerBlocks, m_walk.m_position)) {
+        m_fs.LogEvent(axf::kMessageNotEntered, {VolumeText(), fragmentFooter.FilePath, Decimal(h)});
+        return CStatus();
+    }
+    CAXFFragment fragment(spanned->Name, spanned->Size, start, 0, 0);
+    fragment.m_bytesHere = part;
+    CStatus status = EnterFile(fragment);
     if (status.IsSuccess()) {
-        const ULONGLONG start = spanned != walk.m_files.end() ? h + spanned->Position : 0;
-        const ULONGLONG blocks = axf::BlocksOf(part, b);
-        if (spanned == walk.m_files.end() || part == 0 || part >= spanned->Size ||
-            !LiesWithin(start, blocks, dataStart, footerBlock)) {
-            LogEvent(axf::kMessageNotEntered, {volumeID, fragmentFooter->FilePath, Decimal(h)});
-        } else {
-            CAXFFragment fragment(spanned->Name, spanned->Size, start, 0, 0);
-            fragment.m_bytesHere = part;
-            status = EnterFile(op, walk, fragment);
-            if (status.IsSuccess()) {
-                LogEvent(axf::kMessageSpannedFile, {volumeID, spanned->Name, Decimal(start)});
-                status = AppendExtent(op, start, spanned->Name, blocks, fragment);
-            }
-        }
+        m_fs.LogEvent(axf::kMessageSpannedFile, {VolumeText(), spanned->Name, Decimal(start)});
+        status = AppendExtent(start, spanned->Name, blocks, RecordKeys::Of(fragment));
     }
-    ULONGLONG bytes = SaturatingProduct(b, walk.m_headerBlocks);
-    bytes = bytes > std::numeric_limits<ULONGLONG>::max() - part ? std::numeric_limits<ULONGLONG>::max() : bytes + part;
-    SkippedRegion(walk, h, bytes);
-    op.Complete(status, 0, nullptr);
     return status;
 }
 
 // Recovery after a damaged object: the message names the object's header block and
 // the block the walk stands at (where the footer was expected, or the header that
 // could not be read); the search for the next object header starts after the header.
-CStatus CAXFFileSystem::Recover(Op& op, Walk& walk, DWORD code)
+Next CAXFWalk::Recover(DWORD code)
 {
-    const ULONGLONG h = walk.m_objectHeaderBlock;
-    LogEvent(code, {GetVolumeID().ToString(), Decimal(h), Decimal(walk.m_position)});
-    walk.m_position = h + 1;
-    if (walk.m_position >= walk.GetBlocksTotal())
-        return Finish(op, EnterRecoveredFiles(op, walk));
-    ReadStructure(op, walk.m_position, kScanRead);
-    return CStatus();
+    const ULONGLONG h = m_walk.m_objectHeaderBlock;
+    m_fs.LogEvent(code, {VolumeText(), Decimal(h), Decimal(m_walk.m_position)});
+    m_walk.m_position = h + 1;
+    if (m_walk.m_position >= m_walk.GetBlocksTotal())
+        return CompleteOnSuccess(EnterRecoveredFiles());
+    return ReadStructure(m_walk.m_position, WalkState::ScanRead);
 }
 
-CStatus CAXFFileSystem::ScanRead(Op& op, Walk& walk)
+Next CAXFWalk::ScanRead()
 {
-    const bool header = op.m_stepStatus.IsSuccess() && axf::IsLabel(op.m_document.GetLabel(), axf::kObjectHeader);
+    const bool header =
+        m_op.m_stepStatus.IsSuccess() && axf::IsLabel(m_op.m_document.GetLabel(), axf::kObjectHeader);
     if (!header) {
         // A drive failure stops the scan where it is.
-        if (!axf::IsStructureFailure(op.m_stepStatus)) {
-            const CStatus failure = op.m_stepStatus;
-            const CStatus status = EnterRecoveredFiles(op, walk);
-            return status.IsFailure() ? status : failure;
+        if (!axf::IsStructureFailure(m_op.m_stepStatus)) {
+            const CStatus failure = m_op.m_stepStatus;
+            const CStatus status = EnterRecoveredFiles();
+            return Return(status.IsFailure() ? status : failure);
         }
-        op.m_stepStatus.Reset();
-        if (walk.m_position + 1 < walk.GetBlocksTotal()) {
-            ++walk.m_position;
-            ReadStructure(op, walk.m_position, kScanRead);
-            return CStatus();
+        m_op.m_stepStatus.Reset();
+        if (m_walk.m_position + 1 < m_walk.GetBlocksTotal()) {
+            ++m_walk.m_position;
+            return ReadStructure(m_walk.m_position, WalkState::ScanRead);
         }
-        walk.m_position = walk.GetBlocksTotal();
+        m_walk.m_position = m_walk.GetBlocksTotal();
     }
     // The next step reads the header found here (or finds the walk at its end).
-    return Finish(op, EnterRecoveredFiles(op, walk));
+    return CompleteOnSuccess(EnterRecoveredFiles());
 }
 
 // True when the header's file positions follow from its sizes, as the object's
 // layout lays the files out: only then does the header describe the object's data.
-bool CAXFFileSystem::HeaderLaysOutItsFiles(const Walk& walk) const
+bool CAXFWalk::HeaderLaysOutItsFiles() const
 {
-    if (walk.m_blockSize == 0)
+    if (m_walk.m_blockSize == 0)
         return false;
-    ULONGLONG expected = walk.m_headerBlocks;
-    for (const CAXFFileHandler& file : walk.m_files) {
+    ULONGLONG expected = m_walk.m_headerBlocks;
+    for (const CAXFFileHandler& file : m_walk.m_files) {
         if (file.Position != expected)
             return false;
-        if (__builtin_add_overflow(expected, axf::BlocksOf(file.Size, walk.m_blockSize) + 1, &expected))
+        if (__builtin_add_overflow(expected, axf::BlocksOf(file.Size, m_walk.m_blockSize) + 1, &expected))
             return false;
     }
     return true;
@@ -603,31 +719,31 @@ bool CAXFFileSystem::HeaderLaysOutItsFiles(const Walk& walk) const
 
 // The files of a damaged object whose data lies whole between its header and where
 // the scan stopped, each with one extent over that region.
-CStatus CAXFFileSystem::EnterRecoveredFiles(Op& op, Walk& walk)
+CStatus CAXFWalk::EnterRecoveredFiles()
 {
-    const ULONGLONG h = walk.m_objectHeaderBlock;
-    const ULONGLONG dataStart = h + walk.m_headerBlocks;
-    const ULONGLONG end = walk.m_position;
+    const ULONGLONG h = m_walk.m_objectHeaderBlock;
+    const ULONGLONG dataStart = h + m_walk.m_headerBlocks;
+    const ULONGLONG end = m_walk.m_position;
     const ULONGLONG regionBlocks = end > dataStart ? end - dataStart : 0;
-    const CString volumeID = GetVolumeID().ToString();
-    const bool laidOut = HeaderLaysOutItsFiles(walk);
+    const CString volumeID = VolumeText();
+    const bool laidOut = HeaderLaysOutItsFiles();
     CStatus status;
-    for (const CAXFFileHandler& file : walk.m_files) {
+    for (const CAXFFileHandler& file : m_walk.m_files) {
         const ULONGLONG start = h + file.Position;
-        if (!laidOut || !LiesWithin(start, axf::BlocksOf(file.Size, walk.m_blockSize), dataStart, end)) {
-            LogEvent(axf::kMessageNotEntered, {volumeID, file.Name, Decimal(h)});
+        if (!laidOut || !LiesWithin(start, axf::BlocksOf(file.Size, m_walk.m_blockSize), dataStart, end)) {
+            m_fs.LogEvent(axf::kMessageNotEntered, {volumeID, file.Name, Decimal(h)});
             continue;
         }
         CAXFFragment fragment(file.Name, file.Size, start, file.CreationTime, file.LastModifiedTime);
-        status = AnalyseForeignFile(&fragment, op.Catalogue, m_blockSize, 1, 0, nullptr, false);
+        status = m_fs.AnalyseForeignFile(&fragment, m_op.Catalogue, m_fs.m_blockSize, 1, 0, nullptr, false);
         if (status.IsFailure())
             break;
-        LogEvent(axf::kMessageRecoveredFile,
-                       {volumeID, file.Name, Decimal(file.Size), Decimal(dataStart), Decimal(regionBlocks)});
-        status = AppendExtent(op, dataStart, file.Name, regionBlocks, fragment);
+        m_fs.LogEvent(axf::kMessageRecoveredFile,
+                      {volumeID, file.Name, Decimal(file.Size), Decimal(dataStart), Decimal(regionBlocks)});
+        status = AppendExtent(dataStart, file.Name, regionBlocks, RecordKeys::Of(fragment));
         if (status.IsFailure())
             break;
     }
-    SkippedRegion(walk, h, SaturatingProduct(end > h ? end - h : 0, walk.m_blockSize));
+    SkippedRegion(h, SaturatingProduct(end > h ? end - h : 0, m_walk.m_blockSize));
     return status;
 }

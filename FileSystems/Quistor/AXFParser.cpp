@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DecimalText.h"
 #include "qzservice/Medium.h"
 
 static const char kSourceUnit[] = "AXFParser";
+
+using qzfs::Decimal;
 
 namespace {
 
@@ -26,13 +29,6 @@ CStringA FieldText(const BYTE* field, std::size_t size)
 {
     const auto* text = reinterpret_cast<const char*>(field);
     return CStringA(text, static_cast<int>(strnlen(text, size)));
-}
-
-CString Decimal(ULONGLONG value)
-{
-    CString text;
-    text.Format(u"%I64u", value);
-    return text;
 }
 
 // Reads exactly `bytes` bytes; any answer but S_OK is the step's failure.
@@ -106,9 +102,8 @@ CStatus CAXFContainer::CheckPayloadLength(ULONGLONG length) const
 {
     if (length <= axf::kMaxInflated)
         return CStatus();
-    CString limit;
-    limit.Format(u"%I64u", axf::kMaxInflated);
-    return axf::StructureError(QZ_SITE, axf::kCodeInflatedTooLarge, m_medium, m_block, GetLabel(), limit);
+    return axf::StructureError(QZ_SITE, axf::kCodeInflatedTooLarge, m_medium, m_block, GetLabel(),
+                               Decimal(axf::kMaxInflated));
 }
 
 bool CAXFContainer::IsBlockSizeValid(ULONGLONG blockSize) const
@@ -472,9 +467,8 @@ long CAXFContentFilter::InflateStep(const BYTE* input, DWORD capacity, ULONGLONG
         m_inflated += produced;
         if (m_inflated > axf::kMaxInflated) {
             EndStream();
-            CString limit;
-            limit.Format(u"%I64u", axf::kMaxInflated);
-            return Answer(axf::StructureError(QZ_SITE, axf::kCodeInflatedTooLarge, m_medium, m_block, m_label, limit));
+            return Answer(axf::StructureError(QZ_SITE, axf::kCodeInflatedTooLarge, m_medium, m_block, m_label,
+                                              Decimal(axf::kMaxInflated)));
         }
         if (result == Z_STREAM_END) {
             const int ended = inflateEnd(&Stream);

@@ -8,34 +8,27 @@
 // file's bytes. A whole-file restore computes the checksums the footer carries over
 // the bytes it reads and fails on a mismatch.
 //
-// States of both readers:
-//   0  Start          the file's record; read the structure after its data -> 2
-//   2  FooterRead     check it; read the data -> 1
-//   1  DataRead       (whole file: compare the checksums) complete
+// The whole-file reader (ReadFileData) and the part reader (ReadFileDataPart):
+//   state                   what has just happened                    next
+//    0 Start                first entry                               2
+//    2 FooterRead           the structure after the data was read     1; part: 1 at once
+//    1 DataRead             the data were read                        complete
+// The whole-file reader compares the checksums once the data were read.
 
 #include <utility>
 
 #include "AXFChecksum.h"
 #include "AXFFileSystem.h"
 #include "CatArchive.h"
+#include "DecimalText.h"
+#include "RecordKeys.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "AXFReadWrite";
 
+using qzfs::Decimal;
+
 namespace {
-
-enum ReadState : DWORD {
-    kStart = 0,
-    kDataRead = 1,
-    kFooterRead = 2,
-};
-
-CString Decimal(ULONGLONG value)
-{
-    CString text;
-    text.Format(u"%I64u", value);
-    return text;
-}
 
 CString Quoted(const CString& text)
 {
@@ -123,60 +116,6 @@ bool CAXFFileSystem::OperationCompleted(COperation* operation, CStatus status)
     return true;
 }
 
-// The first steps of both readers: the message with the file's name, the medium and
-// its lock, and the operation's block buffer for its opcode.
-CStatus CAXFFileSystem::StartReader(Op& op, const CString& archiveName, CBlockBuffer*& buffer)
-{
-    CStatus status;
-    if (!BeginRead(*this, op, archiveName, true, status, kSourceUnit))
-        return status;
-    if (m_blockSize == 0)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
-    buffer = CreateBlockBuffer(op.Opcode);
-    if (!buffer)
-        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-    op.SetBlockBuffer(buffer);
-    return CStatus();
-}
-
-// The catalogue's record of the file: its size and the bytes this tape holds of it
-// (fewer when the file goes on on another tape).
-CStatus CAXFFileSystem::LocateRecord(Op& op, const CFileName& name, DWORD keyA, DWORD keyB, DWORD keyC)
-{
-    bool found = false;
-    const CStatus status =
-        ProcessCatalogueRecords(op.GetVolumeHandle(), name, keyA, keyB, keyC, [&](CCatalogueItem* item) {
-            if (item->GetObjectType(false) == CCatArchive::kType) {
-                const auto* archive = static_cast<const CCatArchive*>(item);
-                found = true;
-                op.m_fileSize = archive->GetSize();
-                op.m_bytesHere = archive->GetPartBytes();
-            }
-            return CStatus();
-        });
-    if (status.IsFailure())
-        return status;
-    if (!found)
-        return CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, GetVolumeID(), name);
-    return CStatus();
-}
-
-// Reads the structure that follows the file's data on this tape.
-void CAXFFileSystem::StartCheckRead(Op& op, DWORD nextState)
-{
-    op.m_stepStatus.Reset();
-    op.m_checkRead = true;
-    ReadStructure(op, op.m_dataStart + axf::BlocksOf(op.m_bytesHere, m_blockSize), nextState);
-}
-
-CStatus CAXFFileSystem::NotAsCatalogued(const Op& op, const CFileName& name, const CString& found) const
-{
-    CString file;
-    file.Format(u"%I64u bytes at block %I64u", op.m_bytesHere, op.m_dataStart);
-    return CErrorGenFileSystem(QZ_SITE, axf::kCodeNotAsCatalogued, GetVolumeID(), TapeName(name), file,
-                               Decimal(op.m_dataStart + axf::BlocksOf(op.m_bytesHere, m_blockSize)), found);
-}
-
 namespace {
 
 // What a failed read of the block after a file's data found there; empty for a
@@ -197,14 +136,106 @@ CString FoundByFailure(const CStatus& step, const CString& label)
 
 }  // namespace
 
+// One entry of a reader: the function of the operation's state.
+class CAXFReader {
+public:
+    // The states of both readers, numbered as their design numbers them.
+    enum class ReadState : DWORD {
+        Start = 0,       // the file's record; read the structure after its data
+        DataRead = 1,    // the read of the data has ended
+        FooterRead = 2,  // check the structure after the data; read the data
+    };
+
+    CAXFReader(CAXFFileSystem& fileSystem, CAXFFileSystemOperation& op) : m_fs(fileSystem), m_op(op) {}
+
+    Next EnterWhole();
+    Next EnterPart();
+
+private:
+    Next WholeStart();
+    Next WholeFooterRead();
+    Next WholeDataRead();
+    Next PartStart(CCorvaneFragmentImpl& fragment);
+    Next PartFooterRead(CCorvaneFragmentImpl& fragment);
+
+    // The first steps of both readers: the message with the file's name, the medium
+    // and its lock, and the operation's block buffer for its opcode.
+    CStatus StartReader(const CString& archiveName);
+    // The catalogue's record of the file: its size and the bytes this tape holds of
+    // it (fewer when the file goes on on another tape).
+    CStatus LocateRecord(const CFileName& name, const RecordKeys& keys);
+    // Reads the structure that follows the file's data on this tape.
+    Next StartCheckRead();
+    CStatus CheckFileFooter(const CFileName& name, std::vector<CAXFChecksum>* checksums);
+    CStatus CheckFragmentFooter(const CFileName& name);
+    CStatus NotAsCatalogued(const CFileName& name, const CString& found) const;
+    // The target that computes the checksums the reader can compute over the bytes
+    // it delivers, when there are any; the others are kept to be reported.
+    CStatus MakeCheckedTarget(CUserFragment& target, ULONGLONG size, std::vector<CAXFChecksum> recorded);
+    CStatus ChecksumsAgree(const CFileName& name);
+
+    CAXFFileSystem& m_fs;
+    CAXFFileSystemOperation& m_op;
+};
+
+CStatus CAXFReader::StartReader(const CString& archiveName)
+{
+    CStatus status;
+    if (!BeginRead(m_fs, m_op, archiveName, true, status, kSourceUnit))
+        return status;
+    if (m_fs.m_blockSize == 0)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
+    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(m_op.Opcode);
+    if (!buffer)
+        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
+    m_op.SetBlockBuffer(buffer);
+    return CStatus();
+}
+
+CStatus CAXFReader::LocateRecord(const CFileName& name, const RecordKeys& keys)
+{
+    bool found = false;
+    const CStatus status = m_fs.ProcessCatalogueRecords(
+        m_op.GetVolumeHandle(), name, keys.a, keys.b, keys.c, [&](CCatalogueItem* item) {
+            if (item->GetObjectType(false) == CCatArchive::kType) {
+                const auto* archive = static_cast<const CCatArchive*>(item);
+                found = true;
+                m_op.m_fileSize = archive->GetSize();
+                m_op.m_bytesHere = archive->GetPartBytes();
+            }
+            return CStatus();
+        });
+    if (status.IsFailure())
+        return status;
+    if (!found)
+        return CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, m_fs.GetVolumeID(), name);
+    return CStatus();
+}
+
+Next CAXFReader::StartCheckRead()
+{
+    m_op.m_stepStatus.Reset();
+    m_op.m_checkRead = true;
+    const ULONGLONG block = m_op.m_dataStart + axf::BlocksOf(m_op.m_bytesHere, m_fs.m_blockSize);
+    return StartStep(m_op, m_fs.StructureRead(m_op, block), ReadState::FooterRead);
+}
+
+CStatus CAXFReader::NotAsCatalogued(const CFileName& name, const CString& found) const
+{
+    CString file;
+    file.Format(u"%I64u bytes at block %I64u", m_op.m_bytesHere, m_op.m_dataStart);
+    return CErrorGenFileSystem(QZ_SITE, axf::kCodeNotAsCatalogued, m_fs.GetVolumeID(), TapeName(name), file,
+                               Decimal(m_op.m_dataStart + axf::BlocksOf(m_op.m_bytesHere, m_fs.m_blockSize)), found);
+}
+
 // The file footer after a whole file's data: it must name the catalogued file with
 // its size. Hands out the checksums it carries.
-CStatus CAXFFileSystem::CheckFileFooter(Op& op, const CFileName& name, std::vector<CAXFChecksum>* checksums)
+CStatus CAXFReader::CheckFileFooter(const CFileName& name, std::vector<CAXFChecksum>* checksums)
 {
-    const CStatus step = op.m_stepStatus;
-    op.m_stepStatus.Reset();
-    const CString label = op.m_document.GetLabel();
-    const auto* footer = dynamic_cast<const CAXFFileFooterHandler*>(op.m_document.CurrentHandler.get());
+    const CStatus step = m_op.m_stepStatus;
+    m_op.m_stepStatus.Reset();
+    const CString label = m_op.m_document.GetLabel();
+    const auto* footer = dynamic_cast<const CAXFFileFooterHandler*>(m_op.m_document.CurrentHandler.get());
     CString found;
     if (step.IsFailure()) {
         found = FoundByFailure(step, label);
@@ -212,12 +243,12 @@ CStatus CAXFFileSystem::CheckFileFooter(Op& op, const CFileName& name, std::vect
             return step;
     } else if (!axf::IsLabel(label, axf::kFileFooter) || !footer) {
         found = label.IsEmpty() ? CString(u"no AXF structure") : CString(u"the structure ") + Quoted(label);
-    } else if (footer->File.Name != TapeName(name) || footer->File.Size != op.m_fileSize) {
+    } else if (footer->File.Name != TapeName(name) || footer->File.Size != m_op.m_fileSize) {
         found = CString(u"the file footer of ") + Quoted(footer->File.Name) + u" (" + Decimal(footer->File.Size) +
                 u" bytes)";
     }
     if (!found.IsEmpty())
-        return NotAsCatalogued(op, name, found);
+        return NotAsCatalogued(name, found);
     if (checksums)
         *checksums = footer->File.Checksums;
     return CStatus();
@@ -225,12 +256,12 @@ CStatus CAXFFileSystem::CheckFileFooter(Op& op, const CFileName& name, std::vect
 
 // The object fragment footer after the part of a file that goes on on another tape:
 // it must name the file (by its path, when it gives one) with the bytes here.
-CStatus CAXFFileSystem::CheckFragmentFooter(Op& op, const CFileName& name)
+CStatus CAXFReader::CheckFragmentFooter(const CFileName& name)
 {
-    const CStatus step = op.m_stepStatus;
-    op.m_stepStatus.Reset();
-    const CString label = op.m_document.GetLabel();
-    const CAXFObjectFragmentHandler* footer = op.m_document.FragmentHandler;
+    const CStatus step = m_op.m_stepStatus;
+    m_op.m_stepStatus.Reset();
+    const CString label = m_op.m_document.GetLabel();
+    const CAXFObjectFragmentHandler* footer = m_op.m_document.FragmentHandler;
     CString found;
     if (step.IsFailure()) {
         found = FoundByFailure(step, label);
@@ -239,27 +270,47 @@ CStatus CAXFFileSystem::CheckFragmentFooter(Op& op, const CFileName& name)
     } else if (!axf::IsLabel(label, axf::kFragmentFooter) || !footer) {
         found = label.IsEmpty() ? CString(u"no AXF structure") : CString(u"the structure ") + Quoted(label);
     } else if ((!footer->FilePath.IsEmpty() && footer->FilePath != TapeName(name)) ||
-               footer->SpannedFileOffset != op.m_bytesHere) {
+               footer->SpannedFileOffset != m_op.m_bytesHere) {
         found = CString(u"the object fragment footer of ") + Quoted(footer->FilePath) + u" (" +
                 Decimal(footer->SpannedFileOffset) + u" bytes on this tape)";
     }
     if (!found.IsEmpty())
-        return NotAsCatalogued(op, name, found);
+        return NotAsCatalogued(name, found);
+    return CStatus();
+}
+
+CStatus CAXFReader::MakeCheckedTarget(CUserFragment& target, ULONGLONG size, std::vector<CAXFChecksum> recorded)
+{
+    std::vector<CChecksummedTarget::Expected> expected;
+    m_op.m_unchecked.clear();
+    for (CAXFChecksum& checksum : recorded) {
+        const axf::ChecksumMethod method = axf::ChecksumMethodOf(checksum.Method);
+        std::vector<BYTE> digest;
+        if (method != axf::ChecksumMethod::Unknown && axf::ReadChecksumValue(method, checksum.Value, digest))
+            expected.push_back({axf::CChecksum(method), std::move(digest)});
+        else
+            m_op.m_unchecked.push_back(std::move(checksum));
+    }
+    if (expected.empty())
+        return CStatus();
+    m_op.m_checkedTarget = new (std::nothrow) CChecksummedTarget(target, size, std::move(expected));
+    if (!m_op.m_checkedTarget)
+        return CErrorGenMemory(QZ_SITE, sizeof(CChecksummedTarget));
     return CStatus();
 }
 
 // After a whole file was read: every checksum that was computed must match the one
 // recorded. When none could be (methods this reader does not compute, values it
 // cannot read), each is reported and the file stands unverified.
-CStatus CAXFFileSystem::ChecksumsAgree(Op& op, const CFileName& name)
+CStatus CAXFReader::ChecksumsAgree(const CFileName& name)
 {
-    auto* target = static_cast<CChecksummedTarget*>(op.m_checkedTarget);
+    auto* target = static_cast<CChecksummedTarget*>(m_op.m_checkedTarget);
     if (!target || !target->SummedWhole())
         return CStatus();  // the target itself fails a file that did not arrive whole
     for (const CChecksummedTarget::Expected& e : target->m_expected) {
         const std::vector<BYTE> computed = e.sum.Digest();
         if (computed != e.recorded)
-            return CErrorGenFileSystem(QZ_SITE, axf::kCodeChecksumMismatch, GetVolumeID(), TapeName(name),
+            return CErrorGenFileSystem(QZ_SITE, axf::kCodeChecksumMismatch, m_fs.GetVolumeID(), TapeName(name),
                                        axf::ChecksumMethodName(e.sum.Method()), axf::ChecksumText(computed),
                                        axf::ChecksumText(e.recorded));
     }
@@ -269,140 +320,148 @@ CStatus CAXFFileSystem::ChecksumsAgree(Op& op, const CFileName& name)
 CStatus CAXFFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<Op&>(*base);
-    switch (op.GetState()) {
-    case kStart: {
-        CUserFragment* target = op.RestoreTarget;
-        if (!target)
-            return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-        CBlockBuffer* buffer = nullptr;
-        CStatus status = StartReader(op, target->GetArchiveFileName(true), buffer);
-        if (status.IsFailure())
-            return status;
-        // A file that goes on on another tape cannot be restored whole from this one.
-        const CFileName name = target->GetCatalogueFileName();
-        op.m_fileName = name;
-        status = LocateRecord(op, name, target->GetKeyA(), target->GetKeyB(), target->GetKeyC());
-        if (status.IsSuccess() && op.m_fileSize > op.m_bytesHere)
-            status = CErrorGenFileSystem(QZ_SITE, axf::kCodeContinuesElsewhere, GetVolumeID(), TapeName(name),
-                                         Decimal(op.m_bytesHere), Decimal(op.m_fileSize));
-        if (status.IsFailure())
-            return status;
-        op.m_dataStart = op.StartBlockParam != 0 ? op.StartBlockParam : target->GetStartBlock();
-        StartCheckRead(op, kFooterRead);
-        return CStatus();
-    }
-    case kFooterRead: {
-        CUserFragment* target = op.RestoreTarget;
-        CBlockBuffer* buffer = op.GetBlockBuffer();
-        if (!target || !buffer)
-            return UnexpectedState(&op, __LINE__);
-        const CFileName name = op.m_fileName;
-        std::vector<CAXFChecksum> recorded;
-        CStatus status = CheckFileFooter(op, name, &recorded);
-        ULONGLONG size = 0;
-        if (status.IsSuccess())
-            status = target->ComputeFragmentFileSize(size);
-        if (status.IsFailure())
-            return status;
-        // The checksums this reader computes, over the bytes it delivers; when it
-        // computes none, the others are reported once the file is restored.
-        std::vector<CChecksummedTarget::Expected> expected;
-        op.m_unchecked.clear();
-        for (CAXFChecksum& checksum : recorded) {
-            const axf::ChecksumMethod method = axf::ChecksumMethodOf(checksum.Method);
-            std::vector<BYTE> digest;
-            if (method != axf::ChecksumMethod::Unknown && axf::ReadChecksumValue(method, checksum.Value, digest))
-                expected.push_back({axf::CChecksum(method), std::move(digest)});
-            else
-                op.m_unchecked.push_back(std::move(checksum));
-        }
-        if (!expected.empty()) {
-            op.m_checkedTarget = new (std::nothrow) CChecksummedTarget(*target, size, std::move(expected));
-            if (!op.m_checkedTarget)
-                return CErrorGenMemory(QZ_SITE, sizeof(CChecksummedTarget));
-        }
-        status = BindRestoreTarget(op, *target, *buffer, size, target->GetModificationFileTime(), op.m_checkedTarget);
-        if (status.IsFailure())
-            return status;
-        // The file's blocks are whole records; the target keeps the file's bytes of them.
-        const ULONGLONG records = axf::BlocksOf(size, m_blockSize) * m_blockSize;
-        op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1, op.m_dataStart, 0, records,
-                                                         buffer, op.SendResult ? 2 : 0, false, op.SecondFlag,
-                                                         op.ServiceFragment, nullptr),
-                     kDataRead);
-        return CStatus();
-    }
-    case kDataRead: {
-        CBlockBuffer* buffer = op.GetBlockBuffer();
-        if (!buffer)
-            return UnexpectedState(&op, __LINE__);
-        const CStatus status = ChecksumsAgree(op, op.m_fileName);
-        if (!op.m_checkedTarget)
-            for (const CAXFChecksum& checksum : op.m_unchecked)
-                LogEvent(axf::kMessageChecksumNotChecked, {GetVolumeID().ToString(), TapeName(op.m_fileName),
-                                                           Quoted(checksum.Method), Quoted(checksum.Value)});
-        // A mismatch fails the restore: the target hears it, and the file is removed.
-        if (status.IsFailure() && op.m_restoreTarget) {
-            if (CFragmentFile* target = buffer->GetFragmentFile())
-                ReportRestoreOutcome(*target, status.GetOSStatus());
-        }
-        buffer->Clear();
-        op.Complete(status, 0, nullptr);
-        return status;
-    }
-    default:
-        return UnexpectedState(&op, __LINE__);
-    }
+    return EndState(op, CAXFReader(*this, op).EnterWhole());
 }
 
 CStatus CAXFFileSystem::ReadFileDataPart(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<Op&>(*base);
-    CCorvaneFragmentImpl* fragment = op.ServiceFragment;
+    return EndState(op, CAXFReader(*this, op).EnterPart());
+}
+
+Next CAXFReader::EnterWhole()
+{
+    switch (static_cast<ReadState>(m_op.GetState())) {
+    case ReadState::Start:
+        return WholeStart();
+    case ReadState::FooterRead:
+        return WholeFooterRead();
+    case ReadState::DataRead:
+        return WholeDataRead();
+    }
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+}
+
+Next CAXFReader::WholeStart()
+{
+    CUserFragment* target = m_op.RestoreTarget;
+    if (!target)
+        return Return(CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER));
+    CStatus status = StartReader(target->GetArchiveFileName(true));
+    if (status.IsFailure())
+        return Return(status);
+    // A file that goes on on another tape cannot be restored whole from this one.
+    const CFileName name = target->GetCatalogueFileName();
+    m_op.m_fileName = name;
+    status = LocateRecord(name, RecordKeys::Of(static_cast<const CUserFile&>(*target)));
+    if (status.IsSuccess() && m_op.m_fileSize > m_op.m_bytesHere)
+        status = CErrorGenFileSystem(QZ_SITE, axf::kCodeContinuesElsewhere, m_fs.GetVolumeID(), TapeName(name),
+                                     Decimal(m_op.m_bytesHere), Decimal(m_op.m_fileSize));
+    if (status.IsFailure())
+        return Return(status);
+    m_op.m_dataStart = m_op.StartBlockParam != 0 ? m_op.StartBlockParam : target->GetStartBlock();
+    return StartCheckRead();
+}
+
+// The footer names the file: the target is bound (behind the checksums, when the
+// footer carries any the reader computes) and the file's blocks are read into it.
+Next CAXFReader::WholeFooterRead()
+{
+    CUserFragment* target = m_op.RestoreTarget;
+    CBlockBuffer* buffer = m_op.GetBlockBuffer();
+    if (!target || !buffer)
+        return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+    std::vector<CAXFChecksum> recorded;
+    CStatus status = CheckFileFooter(m_op.m_fileName, &recorded);
+    ULONGLONG size = 0;
+    if (status.IsSuccess())
+        status = target->ComputeFragmentFileSize(size);
+    if (status.IsSuccess())
+        status = MakeCheckedTarget(*target, size, std::move(recorded));
+    if (status.IsSuccess())
+        status = BindRestoreTarget(m_op, *target, *buffer, size, target->GetModificationFileTime(),
+                                   m_op.m_checkedTarget);
+    if (status.IsFailure())
+        return Return(status);
+    // The file's blocks are whole records; the target keeps the file's bytes of them.
+    const ULONGLONG records = axf::BlocksOf(size, m_fs.m_blockSize) * m_fs.m_blockSize;
+    return StartStep(m_op,
+                     m_op.GetVolume()->ReadBlocksOperation(&m_op, 0, m_op.GetReplicaIndex(), 1, m_op.m_dataStart, 0,
+                                                           records, buffer, m_op.SendResult ? 2 : 0, false,
+                                                           m_op.SecondFlag, m_op.ServiceFragment, nullptr),
+                     ReadState::DataRead);
+}
+
+Next CAXFReader::WholeDataRead()
+{
+    CBlockBuffer* buffer = m_op.GetBlockBuffer();
+    if (!buffer)
+        return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+    const CStatus status = ChecksumsAgree(m_op.m_fileName);
+    if (!m_op.m_checkedTarget)
+        for (const CAXFChecksum& checksum : m_op.m_unchecked)
+            m_fs.LogEvent(axf::kMessageChecksumNotChecked, {m_fs.GetVolumeID().ToString(), TapeName(m_op.m_fileName),
+                                                            Quoted(checksum.Method), Quoted(checksum.Value)});
+    // A mismatch fails the restore: the target hears it, and the file is removed.
+    if (status.IsFailure() && m_op.m_restoreTarget) {
+        if (CFragmentFile* target = buffer->GetFragmentFile())
+            ReportRestoreOutcome(*target, status.GetOSStatus());
+    }
+    buffer->Clear();
+    return Complete(status);
+}
+
+Next CAXFReader::EnterPart()
+{
+    CCorvaneFragmentImpl* fragment = m_op.ServiceFragment;
     if (!fragment)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-    switch (op.GetState()) {
-    case kStart: {
-        CBlockBuffer* buffer = nullptr;
-        CStatus status = StartReader(op, fragment->GetArchiveFileName(), buffer);
-        if (status.IsSuccess())
-            status = LocateRecord(op, fragment->GetFileName(), fragment->GetKeyA(), fragment->GetKeyB(),
-                                  fragment->GetKeyC());
-        if (status.IsFailure())
-            return status;
-        op.m_dataStart = op.StartBlockParam;
-        StartCheckRead(op, kFooterRead);
-        return CStatus();
+        return Return(CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER));
+    switch (static_cast<ReadState>(m_op.GetState())) {
+    case ReadState::Start:
+        return PartStart(*fragment);
+    case ReadState::FooterRead:
+        return PartFooterRead(*fragment);
+    case ReadState::DataRead:
+        return Complete(CStatus());
     }
-    case kFooterRead: {
-        CBlockBuffer* buffer = op.GetBlockBuffer();
-        if (!buffer)
-            return UnexpectedState(&op, __LINE__);
-        CStatus status = op.m_fileSize > op.m_bytesHere ? CheckFragmentFooter(op, fragment->GetFileName())
-                                                        : CheckFileFooter(op, fragment->GetFileName(), nullptr);
-        if (status.IsSuccess()) {
-            buffer->Clear();
-            status = buffer->Append(static_cast<CStream*>(fragment));
-        }
-        if (status.IsFailure())
-            return status;
-        // The read starts at the block that holds the offset; the stream is told
-        // where in the file that block's bytes stand, and takes what it wants of them.
-        const ULONGLONG skipped = op.ByteOffset / m_blockSize;
-        const ULONGLONG fileOffset = skipped * m_blockSize;
-        const ULONGLONG end = fragment->GetWantedEnd();
-        if (end <= fileOffset)
-            return op.GotoState(kDataRead);
-        op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1,
-                                                         op.m_dataStart + skipped, fileOffset, end - fileOffset,
-                                                         buffer, 0, false, false, nullptr, nullptr),
-                     kDataRead);
-        return CStatus();
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+}
+
+Next CAXFReader::PartStart(CCorvaneFragmentImpl& fragment)
+{
+    CStatus status = StartReader(fragment.GetArchiveFileName());
+    if (status.IsSuccess())
+        status = LocateRecord(fragment.GetFileName(), RecordKeys::Of(fragment));
+    if (status.IsFailure())
+        return Return(status);
+    m_op.m_dataStart = m_op.StartBlockParam;
+    return StartCheckRead();
+}
+
+// The structure after the data names the file: the read starts at the block that
+// holds the offset; the stream is told where in the file that block's bytes stand,
+// and takes what it wants of them.
+Next CAXFReader::PartFooterRead(CCorvaneFragmentImpl& fragment)
+{
+    CBlockBuffer* buffer = m_op.GetBlockBuffer();
+    if (!buffer)
+        return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+    CStatus status = m_op.m_fileSize > m_op.m_bytesHere ? CheckFragmentFooter(fragment.GetFileName())
+                                                        : CheckFileFooter(fragment.GetFileName(), nullptr);
+    if (status.IsSuccess()) {
+        buffer->Clear();
+        status = buffer->Append(static_cast<CStream*>(&fragment));
     }
-    case kDataRead:
-        op.Complete(CStatus(), 0, nullptr);
-        return CStatus();
-    default:
-        return UnexpectedState(&op, __LINE__);
-    }
+    if (status.IsFailure())
+        return Return(status);
+    const ULONGLONG skipped = m_op.ByteOffset / m_fs.m_blockSize;
+    const ULONGLONG fileOffset = skipped * m_fs.m_blockSize;
+    const ULONGLONG end = fragment.GetWantedEnd();
+    if (end <= fileOffset)
+        return GoTo(ReadState::DataRead);
+    return StartStep(m_op,
+                     m_op.GetVolume()->ReadBlocksOperation(&m_op, 0, m_op.GetReplicaIndex(), 1,
+                                                           m_op.m_dataStart + skipped, fileOffset, end - fileOffset,
+                                                           buffer, 0, false, false, nullptr, nullptr),
+                     ReadState::DataRead);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "OperationSpace.h"
 #include "mfc/CodePage.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Volume.h"
@@ -95,26 +96,26 @@ CStatus CActiveCircleFileSystem::GetOperationSpace(CMedium* medium, CArchiveFile
     CStatus status;
     blocks = 0;
     switch (op->Opcode) {
-    case 0:
-    case 12:
-    case 13:
-    case 17:
-    case 18:
+    case qz::kOpcodeNoItem:
+    case qzfs::kOpcodeWithoutSpace12:
+    case qzfs::kOpcodeWithoutSpace13:
+    case qzfs::kOpcodeWithoutSpace17:
+    case qzfs::kOpcodeWithoutSpace18:
         break;
-    case 3:
+    case qzfs::kOpcodeFirstRecordSpace:
         if (!medium)
             return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
         blocks = 2 * medium->AdjustToPhysicalBlockBoundary(1, true);
         break;
-    case 4:
+    case qz::kOpcodeFileItem:
         status = CountHeaderBlocks(op->AnchoredFileName.Mid(2), op->Size, blocks);
         if (status.IsSuccess())
             blocks += tar::Blocks(op->Size);
         break;
-    case 16:
+    case qz::kOpcodeDirectoryItem:
         status = CountHeaderBlocks(op->AnchoredFileName, 0, blocks);
         break;
-    case 20:
+    case qz::kOpcodeRegionItem:
         blocks = op->ByteCount / 512;
         break;
     default:

@@ -58,6 +58,12 @@ inline Next Return(const CStatus& status)
     return {Next::Kind::Return, 0, status, RecogniserOutcome::Continue};
 }
 
+// Complete(status) on success; a failure is answered without completing.
+inline Next CompleteOnSuccess(const CStatus& status)
+{
+    return status.IsSuccess() ? Complete(status) : Return(status);
+}
+
 // Hands a drive step to NextState with the state that its end enters.
 template <typename State>
     requires std::is_enum_v<State>
