@@ -15,6 +15,7 @@
 #include "MXFOnTapeFile.h"
 #include "OperationBase.h"
 #include "Registration.h"
+#include "VolumeIdentity.h"
 #include "mfc/Exceptions.h"
 #include "qzxslt/Transform.h"
 
@@ -40,8 +41,6 @@ inline constexpr const char16_t* kScanFileSizes = u"Scan File Sizes";
 inline constexpr const char16_t* kDictionaryKey = u"MXF Dictionary";
 inline constexpr const char16_t* kTransformKey = u"MXF Transform";
 
-// The bytes of an identity slot.
-inline constexpr std::size_t kIdentitySize = 48;
 // The most characters of a rejected header that its error repeats.
 inline constexpr int kMaxHeaderInError = 256;
 
@@ -57,21 +56,22 @@ struct Header {
 // False when it is not a raw-tape header (trimmed is set in both cases).
 bool ParseHeader(const BYTE* data, std::size_t size, Header& header);
 
-// Runs a handler's body: what it throws (a Tallyset error number, lack of memory, an
-// OLE failure) becomes its failure here and never leaves the handler.
+// Runs a state of a handler: what it throws (a Tallyset error number, lack of memory,
+// an OLE failure) becomes its failure here and never leaves the handler, so that the
+// recogniser's ending judges it and a restore target hears of it.
 template <typename Body>
-CStatus Guarded(const char* unit, Body&& body)
+Next Guarded(const char* unit, Body&& body)
 {
     try {
         return body();
     } catch (DWORD error) {
-        return CErrorNumber::OsError(CSourceSite{unit, __LINE__}, error ? error : ERROR_GEN_FAILURE);
+        return Return(CErrorNumber::OsError(CSourceSite{unit, __LINE__}, error ? error : ERROR_GEN_FAILURE));
     } catch (const CMemoryException&) {
-        return CErrorGenMemory(CSourceSite{unit, __LINE__}, 0);
+        return Return(CErrorGenMemory(CSourceSite{unit, __LINE__}, 0));
     } catch (const std::bad_alloc&) {
-        return CErrorGenMemory(CSourceSite{unit, __LINE__}, 0);
+        return Return(CErrorGenMemory(CSourceSite{unit, __LINE__}, 0));
     } catch (const COleException& e) {
-        return CErrorHRESULT(CSourceSite{unit, __LINE__}, e.m_sc);
+        return Return(CErrorHRESULT(CSourceSite{unit, __LINE__}, e.m_sc));
     }
 }
 
@@ -92,7 +92,7 @@ public:
     std::unique_ptr<CMXFOnTapeFile> m_mxfFile;
     ULONGLONG m_blockPosition = 0;  // the recogniser's next read
     LONGLONG m_headerTime = 0;
-    BYTE m_tapeIdentity[rawtape::kIdentitySize] = {};
+    identity::TapeIdentity m_tapeIdentity;
     // The analyser keeps the status of the read of a tape file's first block: a tape
     // mark there is an empty tape file.
     bool m_keepReadStatus = false;
@@ -151,21 +151,11 @@ public:
     DWORD m_scanFileSizes = 0;
 
 private:
-    CStatus Recognise(CRawTapeFileSystemOperation& op, RecogniserOutcome& outcome);
-    CStatus ReadHeaderBlock(CRawTapeFileSystemOperation& op, CMedium& medium);
-    CStatus CheckFirstPartition(CRawTapeFileSystemOperation& op);
+    friend class CRawTapeRecogniser;
+    friend class CRawTapeWalk;
+    friend class CRawTapeReader;
 
-    CStatus Analyse(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context, CMedium& medium);
+    // The operation's block buffer for its opcode, and a tape-backed file whose block
+    // 0 is the memory the buffer's reads fill.
     CStatus PrepareTapeFile(CRawTapeFileSystemOperation& op, DWORD opcode, DWORD blockSize);
-    CStatus BeginTapeFile(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context);
-    CStatus ReadFirstBlock(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context, DWORD next);
-    CStatus AfterHeader(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context, CMedium& medium);
-    CStatus AfterFirstBlock(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context);
-    CStatus EnterTapeFile(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context);
-    bool IsCatalogued(CRawTapeFileSystemOperation& op, const CString& name) const;
-
-    CStatus StartFileRead(CRawTapeFileSystemOperation& op);
-    CStatus CheckFileEnd(CRawTapeFileSystemOperation& op);
-    CStatus EndFileRead(CRawTapeFileSystemOperation& op);
-    CStatus StartPartRead(CRawTapeFileSystemOperation& op);
 };

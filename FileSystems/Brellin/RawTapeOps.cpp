@@ -1,5 +1,24 @@
 // Recognising a raw tape by its header and giving it its volume ID, and the analysis
 // walk that enters each tape file as one archive file.
+//
+// Recognition (RecogniseVolume). A failed step goes to the ending before a state's
+// function runs.
+//   state                   what has just happened                    next
+//    0 Start                first entry                               1
+//    1 BlockSizeKnown       the medium's block size is known          2; not recognised
+//    2 HeaderRead           block 0 (the header) was read             3
+//    3 MarkAfterHeaderRead  the mark read after the header has ended  4
+//    4 FirstBlockRead       the first tape file's first block read    5
+//    5 LastBlockFound       the last written block is known           recognised
+//
+// The analysis walk (AnalyseVolume): one operation per tape file, each from state 0.
+//   state                   what has just happened                    next
+//    0 Start                each operation's first entry              1 (first walk), 3
+//    1 HeaderRead           block 0 (the header) was read             2
+//    2 MarkAfterHeaderRead  the mark read after the header has ended  3
+//    3 FirstBlockRead       a tape file's first block was read        4; 5 at once (empty file)
+//    4 MarkSpaced           spacing over the tape file's mark ended   5 at once
+//    5 FileEnded            the tape file's end is known              complete
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +28,8 @@
 
 #include "CatArchive.h"
 #include "CatSearch.h"
+#include "DecimalText.h"
+#include "ItemDescriptions.h"
 #include "MXFNaming.h"
 #include "RawTapeFileSystem.h"
 #include "TextFields.h"
@@ -17,6 +38,8 @@
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "RawTapeOps";
+
+using qzfs::Decimal;
 
 namespace {
 
@@ -52,22 +75,9 @@ bool ParseDateLine(std::string_view line, struct tm& fields)
     return true;
 }
 
-CString Decimal(ULONGLONG value)
-{
-    CString text;
-    text.Format(u"%I64d", value);
-    return text;
-}
-
 CStatus NotRawTape(const CMedium& medium, int line)
 {
     return CErrorGenMessage(CSourceSite{kSourceUnit, line}, rawtape::kCodeNotRawTape, medium.GetName());
-}
-
-CMedium* MediumOf(CArchiveFileSystemOperation& op)
-{
-    CVolume* volume = op.GetVolume();
-    return volume ? volume->GetReplica(op.GetReplicaIndex()).get() : nullptr;
 }
 
 }  // namespace
@@ -121,94 +131,161 @@ CStatus CRawTapeFileSystemOperation::ParseVolumeLabel()
         return CErrorGenMessage(QZ_SITE, rawtape::kCodeBadHeader, text);
     }
     m_headerTime = header.time;
-    std::memset(m_tapeIdentity, 0, sizeof m_tapeIdentity);
-    std::memcpy(m_tapeIdentity, header.identity.data(), std::min(header.identity.size(), sizeof m_tapeIdentity));
+    m_tapeIdentity.Assign(reinterpret_cast<const BYTE*>(header.identity.data()), header.identity.size());
     return CStatus();
 }
 
 // Recognition
 
+// One entry of the recogniser: the function of the operation's state.
+class CRawTapeRecogniser {
+public:
+    // The states of recognition, numbered as its design numbers them.
+    enum class RecogniseState : DWORD {
+        Start = 0,                // lock the medium, ask its block size
+        BlockSizeKnown = 1,       // the medium checks; read the header
+        HeaderRead = 2,           // parse the header, read the mark after it
+        MarkAfterHeaderRead = 3,  // read the first tape file's first block
+        FirstBlockRead = 4,       // a partition pack; the volume ID; commit
+        LastBlockFound = 5,       // update the volume's state
+    };
+
+    CRawTapeRecogniser(CRawTapeFileSystem& fileSystem, CRawTapeFileSystemOperation& op, CMedium& medium)
+        : m_fs(fileSystem), m_op(op), m_medium(medium), m_volume(*op.GetVolume()), m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    Next Enter();
+
+private:
+    Next Start();
+    Next BlockSizeKnown();
+    Next HeaderRead();
+    Next MarkAfterHeaderRead();
+    Next FirstBlockRead();
+
+    // Reads the block at m_blockPosition into block 0 of the tape-backed file; the
+    // read's end enters `next`.
+    Next ReadBlock(DWORD blockSize, DWORD bytes, RecogniseState next);
+
+    CRawTapeFileSystem& m_fs;
+    CRawTapeFileSystemOperation& m_op;
+    CMedium& m_medium;
+    CVolume& m_volume;
+    DWORD m_replica;
+};
+
 CStatus CRawTapeFileSystem::RecogniseVolume(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<CRawTapeFileSystemOperation&>(*base);
-    RecogniserOutcome outcome = RecogniserOutcome::Continue;
-    const CStatus answer = rawtape::Guarded(kSourceUnit, [&] { return Recognise(op, outcome); });
-    return EndRecognition(*this, op, answer, outcome, Recogniser());
+    return RunRecogniser(*this, op, Recogniser(), QZ_SITE, [&](CMedium& medium) {
+        return rawtape::Guarded(kSourceUnit, [&] { return CRawTapeRecogniser(*this, op, medium).Enter(); });
+    });
 }
 
-CStatus CRawTapeFileSystem::Recognise(CRawTapeFileSystemOperation& op, RecogniserOutcome& outcome)
+Next CRawTapeRecogniser::Enter()
 {
-    const DWORD replica = op.GetReplicaIndex();
-    CVolume* volume = op.GetVolume();
-    CMedium* medium = MediumOf(op);
-    if (op.GetState() != 0 && op.m_stepStatus.IsFailure())
-        return CStatus();  // the ending judges the failed step
-    switch (op.GetState()) {
-    case 0: {
-        SetRecognised(replica, false);
-        if (!medium)
-            return RecogniserNoMedium(*this, replica, QZ_SITE);
-        medium->DeallocationLock(&op);
-        op.m_alert = true;
-        op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), 1);
-        return CStatus();
+    switch (static_cast<RecogniseState>(m_op.GetState())) {
+    case RecogniseState::Start:
+        return Start();
+    case RecogniseState::BlockSizeKnown:
+        return BlockSizeKnown();
+    case RecogniseState::HeaderRead:
+        return HeaderRead();
+    case RecogniseState::MarkAfterHeaderRead:
+        return MarkAfterHeaderRead();
+    case RecogniseState::FirstBlockRead:
+        return FirstBlockRead();
+    case RecogniseState::LastBlockFound:
+        return Recognised(m_volume.ConditionallyUpdateState(CVolume::CState::Recognised, false));
     }
-    case 1: {
-        op.m_alert = false;
-        if (medium->GetLoaded() != 1)
-            return NotRawTape(*medium, __LINE__);
-        CStatus status;
-        if (!IsRecognisableMedium(*medium, outcome, status, QZ_SITE))
-            return status;
-        return ReadHeaderBlock(op, *medium);
-    }
-    case 2: {
-        CStatus status = op.ParseVolumeLabel();
-        if (status.IsFailure())
-            return status;
-        op.m_blockPosition = 1;
-        op.NextState(volume->ReadMarkOperation(&op, replica, 1, op.m_blockPosition), 3);
-        return CStatus();
-    }
-    case 3: {
-        if (medium->GetAtMark() != 1)
-            return NotRawTape(*medium, __LINE__);
-        // The first block of the first tape file lands where the header was.
-        op.m_blockPosition = 2;
-        std::memset(op.m_mxfFile->GetCachedBlock(0), 0, m_blockSize);
-        op.NextState(volume->ReadBlocksOperation(&op, m_blockSize, replica, 1, op.m_blockPosition, 0, 0,
-                                                 op.GetBlockBuffer(), 0, false, false, nullptr, nullptr),
-                     4);
-        return CStatus();
-    }
-    case 4:
-        return CheckFirstPartition(op);
-    case 5:
-        outcome = RecogniserOutcome::Recognised;
-        return volume->ConditionallyUpdateState(CVolume::CState::Recognised, false);
-    default:
-        return UnexpectedState(&op, __LINE__);
-    }
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+}
+
+Next CRawTapeRecogniser::ReadBlock(DWORD blockSize, DWORD bytes, RecogniseState next)
+{
+    return StartStep(m_op,
+                     m_volume.ReadBlocksOperation(&m_op, blockSize, m_replica, 1, m_op.m_blockPosition, 0, bytes,
+                                                  m_op.GetBlockBuffer(), 0, false, false, nullptr, nullptr),
+                     next);
+}
+
+Next CRawTapeRecogniser::Start()
+{
+    m_medium.DeallocationLock(&m_op);
+    m_op.m_alert = true;
+    return StartStep(m_op, m_volume.GetBlockSizeOperation(&m_op, m_replica, 1), RecogniseState::BlockSizeKnown);
 }
 
 // Takes the medium's block size, switches it to one position per record and mark,
 // and reads block 0 into block 0 of a tape-backed file.
-CStatus CRawTapeFileSystem::ReadHeaderBlock(CRawTapeFileSystemOperation& op, CMedium& medium)
+Next CRawTapeRecogniser::BlockSizeKnown()
 {
-    const DWORD blockSize = medium.GetBlockSize();
+    m_op.m_alert = false;
+    if (m_medium.GetLoaded() != 1)
+        return Return(NotRawTape(m_medium, __LINE__));
+    if (const auto ending = UnrecognisableMedium(m_medium, QZ_SITE))
+        return *ending;
+    const DWORD blockSize = m_medium.GetBlockSize();
     if (blockSize == 0 || blockSize > kMaxBlockSize)
-        return NotRawTape(medium, __LINE__);
-    m_blockSize = blockSize;
-    CStatus status = medium.SetPhysicalBlockSize(0);
+        return Return(NotRawTape(m_medium, __LINE__));
+    m_fs.m_blockSize = blockSize;
+    CStatus status = m_medium.SetPhysicalBlockSize(0);
     if (status.IsSuccess())
-        status = PrepareTapeFile(op, qz::kOpcodeRecognise, blockSize);
+        status = m_fs.PrepareTapeFile(m_op, qz::kOpcodeRecognise, blockSize);
     if (status.IsFailure())
-        return status;
-    op.m_blockPosition = 0;
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, blockSize, op.GetReplicaIndex(), 1, op.m_blockPosition, 0,
-                                                     0, op.GetBlockBuffer(), 0, false, false, nullptr, nullptr),
-                 2);
-    return CStatus();
+        return Return(status);
+    m_op.m_blockPosition = 0;
+    return ReadBlock(blockSize, 0, RecogniseState::HeaderRead);
+}
+
+Next CRawTapeRecogniser::HeaderRead()
+{
+    const CStatus status = m_op.ParseVolumeLabel();
+    if (status.IsFailure())
+        return Return(status);
+    m_op.m_blockPosition = 1;
+    return StartStep(m_op, m_volume.ReadMarkOperation(&m_op, m_replica, 1, m_op.m_blockPosition),
+                     RecogniseState::MarkAfterHeaderRead);
+}
+
+// The first block of the first tape file lands where the header was.
+Next CRawTapeRecogniser::MarkAfterHeaderRead()
+{
+    if (m_medium.GetAtMark() != 1)
+        return Return(NotRawTape(m_medium, __LINE__));
+    m_op.m_blockPosition = 2;
+    std::memset(m_op.m_mxfFile->GetCachedBlock(0), 0, m_fs.m_blockSize);
+    return ReadBlock(m_fs.m_blockSize, 0, RecogniseState::FirstBlockRead);
+}
+
+// The first tape file must begin with a partition pack, within its first block; then
+// the volume ID, and the commit.
+Next CRawTapeRecogniser::FirstBlockRead()
+{
+    const std::shared_ptr<CMXFOnTapeFile> file(m_op.m_mxfFile.release());
+    if (!file)
+        return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+    const CStatus status = LoadMXFDictionary(m_fs.m_pSystem);
+    if (status.IsFailure()) {
+        // A dictionary that cannot be loaded is the configuration's fault, not the
+        // tape's: the medium is alerted and the log says why.
+        m_op.m_alert = true;
+        CEventLog::LogStatus(status);
+        return Return(status);
+    }
+    file->Seek(0);
+    if (!file->ReadPartition())
+        return Return(NotRawTape(m_medium, __LINE__));
+    const CStatus search = m_op.m_tapeIdentity.SearchVolumeNumber(
+        m_volume, kVolumeSetKind, static_cast<DWORD>(m_op.m_headerTime), nullptr, QZ_SITE);
+    if (search.IsFailure())
+        return Return(search);
+    m_op.m_committed = true;
+    m_fs.SetRecognised(0, true);
+    m_op.m_alert = true;
+    return StartStep(m_op, m_volume.FindLastWrittenBlockOperation(&m_op, m_replica, 1),
+                     RecogniseState::LastBlockFound);
 }
 
 // The operation's block buffer for its opcode, and a tape-backed file whose block 0
@@ -228,176 +305,179 @@ CStatus CRawTapeFileSystem::PrepareTapeFile(CRawTapeFileSystemOperation& op, DWO
     return buffer->Append(block, blockSize, nullptr);
 }
 
-// The first tape file must begin with a partition pack, within its first block; then
-// the volume ID, and the commit.
-CStatus CRawTapeFileSystem::CheckFirstPartition(CRawTapeFileSystemOperation& op)
-{
-    const std::shared_ptr<CMXFOnTapeFile> file(op.m_mxfFile.release());
-    CMedium* medium = MediumOf(op);
-    if (!file || !medium)
-        return UnexpectedState(&op, __LINE__);
-    CStatus status = LoadMXFDictionary(m_pSystem);
-    if (status.IsFailure()) {
-        // A dictionary that cannot be loaded is the configuration's fault, not the
-        // tape's: the medium is alerted and the log says why.
-        op.m_alert = true;
-        CEventLog::LogStatus(status);
-        return status;
-    }
-    file->Seek(0);
-    if (!file->ReadPartition())
-        return NotRawTape(*medium, __LINE__);
-    status = identity::SearchVolumeNumber(*op.GetVolume(), kVolumeSetKind, static_cast<DWORD>(op.m_headerTime),
-                                          op.m_tapeIdentity, sizeof op.m_tapeIdentity, nullptr, QZ_SITE);
-    if (status.IsFailure())
-        return status;
-    op.m_committed = true;
-    SetRecognised(0, true);
-    op.m_alert = true;
-    op.NextState(op.GetVolume()->FindLastWrittenBlockOperation(&op, op.GetReplicaIndex(), 1), 5);
-    return CStatus();
-}
-
 // Analysis
+
+// One entry of the analysis walk: the function of the operation's state.
+class CRawTapeWalk {
+public:
+    // The states of the walk, numbered as its design numbers them.
+    enum class WalkState : DWORD {
+        Start = 0,                // first entry of every analyse operation
+        HeaderRead = 1,           // the header block has been read
+        MarkAfterHeaderRead = 2,  // the mark read after the header has ended
+        FirstBlockRead = 3,       // a tape file's first block has been read
+        MarkSpaced = 4,           // spacing over the tape file's mark has ended
+        FileEnded = 5,            // the tape file's end is known: it is entered
+    };
+
+    CRawTapeWalk(CRawTapeFileSystem& fileSystem, CRawTapeFileSystemOperation& op,
+                 CRawTapeGetOperationContext& context, CMedium& medium)
+        : m_fs(fileSystem), m_op(op), m_context(context), m_medium(medium), m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    Next Enter();
+
+private:
+    Next Start();
+    Next HeaderRead();
+    Next MarkAfterHeaderRead();
+    Next FirstBlockRead();
+    Next MarkSpaced();
+    Next FileEnded();
+
+    // Reads the first block of the tape file at the walk's position into block 0 of
+    // the tape-backed file, keeping the read's status for the next state.
+    Next ReadFirstBlock();
+    // The file's name, and the reason it is not its MXF name when it is not.
+    CString NameOf(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, CStatus& status);
+    // True when the catalogue holds an archive item of exactly this name.
+    bool IsCatalogued(const CString& name) const;
+    CVolume& Volume() const { return *m_op.GetVolume(); }
+
+    CRawTapeFileSystem& m_fs;
+    CRawTapeFileSystemOperation& m_op;
+    CRawTapeGetOperationContext& m_context;
+    CMedium& m_medium;
+    DWORD m_replica;
+};
 
 CStatus CRawTapeFileSystem::AnalyseVolume(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<CRawTapeFileSystemOperation&>(*base);
-    auto* context = static_cast<CRawTapeGetOperationContext*>(op.Context);
-    if (!context)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-    return rawtape::Guarded(kSourceUnit, [&]() -> CStatus {
-        CStatus status;
-        CMedium* medium = nullptr;
-        if (op.GetState() == 0) {
-            medium = BeginAnalysisStep(*this, op, context->m_position, status, kSourceUnit);
-        } else {
-            medium = MediumOf(op);
-            if (!medium) {
-                CString text;
-                text.Format(u"%d", op.GetReplicaIndex());
-                status = CErrorGenMessage(QZ_SITE, qz::kCodeNoMedium, op.GetVolume()->GetIDAsString(), text);
-            }
-        }
-        if (!medium)
-            return status;
-        return Analyse(op, *context, *medium);
-    });
+    const auto entry = EnterAnalysis<CRawTapeGetOperationContext>(*this, op, kSourceUnit);
+    if (!entry.context)
+        return entry.status;
+    return EndState(op, rawtape::Guarded(kSourceUnit, [&] {
+                        return CRawTapeWalk(*this, op, *entry.context, *entry.medium).Enter();
+                    }));
 }
 
-CStatus CRawTapeFileSystem::Analyse(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context,
-                                    CMedium& medium)
+Next CRawTapeWalk::Enter()
 {
-    switch (op.GetState()) {
-    case 0:
-        return BeginTapeFile(op, context);
-    case 1:  // the header block has been read
-        return AfterHeader(op, context, medium);
-    case 2:  // the tape mark after the header
-        if (medium.GetAtMark() != 1) {
-            context.m_position = *medium.GetEndBlockPointer();
-            return NotRawTape(medium, __LINE__);
-        }
-        return ReadFirstBlock(op, context, 3);
-    case 3:  // a tape file's first block has been read
-        return AfterFirstBlock(op, context);
-    case 4:  // spaced over the tape file's mark
-        if (context.m_position <= context.m_progress)
-            return CErrorGenFileSystem(QZ_SITE, rawtape::kCodeWalkStalled, GetVolumeID(), Decimal(context.m_progress));
-        return op.GotoState(5);
-    case 5:
-        return EnterTapeFile(op, context);
-    default:
-        return UnexpectedState(&op, __LINE__);
+    switch (static_cast<WalkState>(m_op.GetState())) {
+    case WalkState::Start:
+        return Start();
+    case WalkState::HeaderRead:
+        return HeaderRead();
+    case WalkState::MarkAfterHeaderRead:
+        return MarkAfterHeaderRead();
+    case WalkState::FirstBlockRead:
+        return FirstBlockRead();
+    case WalkState::MarkSpaced:
+        return MarkSpaced();
+    case WalkState::FileEnded:
+        return FileEnded();
     }
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
 
 // Every analyse operation: the block buffer and the tape file's tape-backed file, the
 // first of a walk the dictionary and the transform too; then the read of the block at
 // the walk's position (the header on the first operation).
-CStatus CRawTapeFileSystem::BeginTapeFile(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context)
+Next CRawTapeWalk::Start()
 {
-    const DWORD blockSize = m_blockSize;
+    const DWORD blockSize = m_fs.m_blockSize;
     if (blockSize == 0)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
-    CStatus status = PrepareTapeFile(op, qz::kOpcodeAnalyse, blockSize);
+        return Return(CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize));
+    CStatus status = m_fs.PrepareTapeFile(m_op, qz::kOpcodeAnalyse, blockSize);
     if (status.IsFailure())
-        return status;
-    if (context.m_position != 0)
-        return ReadFirstBlock(op, context, 3);
-
-    status = LoadMXFDictionary(m_pSystem);
+        return Return(status);
+    if (m_context.m_position != 0)
+        return ReadFirstBlock();
+    status = LoadMXFDictionary(m_fs.m_pSystem);
     if (status.IsSuccess())
-        status = LoadMXFTransform(m_pSystem, context.m_transform);
+        status = LoadMXFTransform(m_fs.m_pSystem, m_context.m_transform);
     if (status.IsFailure())
-        return status;
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, blockSize, op.GetReplicaIndex(), 1, 0, 0, blockSize,
-                                                     op.GetBlockBuffer(), 0, false, false, nullptr, nullptr),
-                 1);
-    return CStatus();
+        return Return(status);
+    return StartStep(m_op,
+                     Volume().ReadBlocksOperation(&m_op, blockSize, m_replica, 1, 0, 0, blockSize,
+                                                  m_op.GetBlockBuffer(), 0, false, false, nullptr, nullptr),
+                     WalkState::HeaderRead);
 }
 
-// Reads the first block of the tape file at the walk's position into block 0 of the
-// tape-backed file, keeping the read's status for the next state.
-CStatus CRawTapeFileSystem::ReadFirstBlock(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context,
-                                           DWORD next)
+Next CRawTapeWalk::ReadFirstBlock()
 {
-    const DWORD blockSize = m_blockSize;
-    std::memset(op.m_mxfFile->GetCachedBlock(0), 0, blockSize);
-    op.m_stepStatus = CStatus();
-    op.m_keepReadStatus = true;
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, blockSize, op.GetReplicaIndex(), 1, context.m_position, 0,
-                                                     blockSize, op.GetBlockBuffer(), 0, false, false, nullptr, nullptr),
-                 next);
-    return CStatus();
+    const DWORD blockSize = m_fs.m_blockSize;
+    std::memset(m_op.m_mxfFile->GetCachedBlock(0), 0, blockSize);
+    m_op.m_stepStatus = CStatus();
+    m_op.m_keepReadStatus = true;
+    return StartStep(m_op,
+                     Volume().ReadBlocksOperation(&m_op, blockSize, m_replica, 1, m_context.m_position, 0, blockSize,
+                                                  m_op.GetBlockBuffer(), 0, false, false, nullptr, nullptr),
+                     WalkState::FirstBlockRead);
 }
 
-CStatus CRawTapeFileSystem::AfterHeader(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context,
-                                        CMedium& medium)
+Next CRawTapeWalk::HeaderRead()
 {
-    CStatus status = op.ParseVolumeLabel();
+    CStatus status = m_op.ParseVolumeLabel();
     if (status.IsFailure()) {
         // Not a raw tape after all: the walk ends here rather than enter the blocks
         // after the header as files.
-        context.m_position = *medium.GetEndBlockPointer();
-        return status;
+        m_context.m_position = *m_medium.GetEndBlockPointer();
+        return Return(status);
     }
-    if (op.Catalogue) {
-        status = identity::WriteSlot(*op.Catalogue, op.GetReplicaIndex(), op.m_tapeIdentity, sizeof op.m_tapeIdentity,
-                                     false, QZ_SITE);
+    if (m_op.Catalogue) {
+        status = m_op.m_tapeIdentity.WriteSlot(*m_op.Catalogue, m_replica, QZ_SITE);
         if (status.IsFailure())
-            return status;
+            return Return(status);
     }
-    op.NextState(op.GetVolume()->ReadMarkOperation(&op, op.GetReplicaIndex(), 1, 1), 2);
-    context.m_position = 2;
-    return CStatus();
+    const Next next = StartStep(m_op, Volume().ReadMarkOperation(&m_op, m_replica, 1, 1),
+                                WalkState::MarkAfterHeaderRead);
+    m_context.m_position = 2;
+    return next;
 }
 
-CStatus CRawTapeFileSystem::AfterFirstBlock(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context)
+Next CRawTapeWalk::MarkAfterHeaderRead()
 {
-    if (op.m_stepStatus.IsFailure()) {
-        CStatus failure = op.m_stepStatus;
-        op.m_stepStatus = CStatus();
+    if (m_medium.GetAtMark() != 1) {
+        m_context.m_position = *m_medium.GetEndBlockPointer();
+        return Return(NotRawTape(m_medium, __LINE__));
+    }
+    return ReadFirstBlock();
+}
+
+Next CRawTapeWalk::FirstBlockRead()
+{
+    if (m_op.m_stepStatus.IsFailure()) {
+        CStatus failure = m_op.m_stepStatus;
+        m_op.m_stepStatus = CStatus();
         if (failure.GetInternalErrorCode() != qz::kCodeTapeMark)
-            return failure;  // nothing was read: the file cannot be named or entered
+            return Return(failure);  // nothing was read: the file cannot be named or entered
         // Two tape marks in a row: an empty tape file, whose mark has been passed.
         failure.NotPropagated();
-        context.m_progress = context.m_position;
-        context.m_position += 1;
-        return op.GotoState(5);
+        m_context.m_progress = m_context.m_position;
+        m_context.m_position += 1;
+        return GoTo(WalkState::FileEnded);
     }
-    context.m_progress = context.m_position;
-    context.m_position += 1;
-    op.NextState(op.GetVolume()->SpaceMarksOperation(&op, op.GetReplicaIndex(), 1, context.m_position, 1,
-                                                     &context.m_position),
-                 4);
-    return CStatus();
+    m_context.m_progress = m_context.m_position;
+    m_context.m_position += 1;
+    return StartStep(m_op,
+                     Volume().SpaceMarksOperation(&m_op, m_replica, 1, m_context.m_position, 1, &m_context.m_position),
+                     WalkState::MarkSpaced);
 }
 
-// True when the catalogue holds an archive item of exactly this name.
-bool CRawTapeFileSystem::IsCatalogued(CRawTapeFileSystemOperation& op, const CString& name) const
+Next CRawTapeWalk::MarkSpaced()
 {
-    CFileListInternal* list = op.Catalogue;
+    if (m_context.m_position <= m_context.m_progress)
+        return Return(CErrorGenFileSystem(QZ_SITE, rawtape::kCodeWalkStalled, m_fs.GetVolumeID(),
+                                          Decimal(m_context.m_progress)));
+    return GoTo(WalkState::FileEnded);
+}
+
+bool CRawTapeWalk::IsCatalogued(const CString& name) const
+{
+    CFileListInternal* list = m_op.Catalogue;
     if (!list || !list->IsOpen())
         return false;
     const CCatSearch key(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
@@ -412,59 +492,60 @@ bool CRawTapeFileSystem::IsCatalogued(CRawTapeFileSystemOperation& op, const CSt
     return false;
 }
 
-// Names the tape file and hands it to the service as an item of opcode 4.
-CStatus CRawTapeFileSystem::EnterTapeFile(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context)
+// A naming failure does not lose the file: it is entered with what was found, and
+// the log says why. Only lack of memory is answered (in status).
+CString CRawTapeWalk::NameOf(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, CStatus& status)
 {
-    const ULONGLONG start = context.m_progress;
-    if (context.m_position <= start)
-        return CErrorGenFileSystem(QZ_SITE, rawtape::kCodeWalkStalled, GetVolumeID(), Decimal(start));
-    const ULONGLONG blocks = context.m_position - start - 1;  // without the tape mark
-    const std::shared_ptr<CMXFOnTapeFile> file(op.m_mxfFile.release());
-    if (!file)
-        return UnexpectedState(&op, __LINE__);
-
     std::string fallback;
-    CStatus status = AnalyseMXFFile(*file, start, blocks, context.m_transform.get(), m_scanFileSizes != 0, fallback);
+    status = AnalyseMXFFile(file, start, blocks, m_context.m_transform.get(), m_fs.m_scanFileSizes != 0, fallback);
     CString reason = CString(mfc::BytesToWide(fallback).c_str());
     if (status.IsFailure()) {
         if (status.GetError()->kind == CError::Kind::Memory)
-            return status;
-        // A naming failure does not lose the file: it is entered with what was found.
+            return CString();
         reason = status.GetText();
         reason.AppendFormat(u" (0x%08X)", status.GetInternalErrorCode());
         status.NotPropagated();
+        status = CStatus();
     }
-    CString name = file->m_name;
-    if (IsCatalogued(op, name)) {
+    CString name = file.m_name;
+    if (IsCatalogued(name)) {
         // Two files of one name could not both be restored: the later keeps the name
         // of its place on tape.
         reason = CString(u"an earlier tape file is catalogued as ") + name.Mid(2);
         name.Format(u"0/%8.8I64d.dat", start);
     }
     if (!reason.IsEmpty()) {
-        const CString texts[] = {GetVolumeID().ToString(), Decimal(start), name.Mid(2), reason};
+        const CString texts[] = {m_fs.GetVolumeID().ToString(), Decimal(start), name.Mid(2), reason};
         CEventLog::LogMessage(rawtape::kCodeNamedOtherwise, 4, texts);
     }
+    return name;
+}
+
+// Names the tape file and hands it to the service as a file item.
+Next CRawTapeWalk::FileEnded()
+{
+    const ULONGLONG start = m_context.m_progress;
+    if (m_context.m_position <= start)
+        return Return(CErrorGenFileSystem(QZ_SITE, rawtape::kCodeWalkStalled, m_fs.GetVolumeID(), Decimal(start)));
+    const ULONGLONG blocks = m_context.m_position - start - 1;  // without the tape mark
+    const std::shared_ptr<CMXFOnTapeFile> file(m_op.m_mxfFile.release());
+    if (!file)
+        return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+    CStatus status;
+    const CString name = NameOf(*file, start, blocks, status);
+    if (status.IsFailure())
+        return Return(status);
     const ULONGLONG size = file->m_size;
     const ULONGLONG fileTime = file->m_fileTime;
-
-    CArchiveFileSystemOperation& item = context.GetItem();
-    item.Opcode = qz::kOpcodeFileItem;
-    item.ClearParameters();
-    item.AnchoredFileName = name;
-    auto* fragment = qzfs::NewNoThrow<CEmptyFragmentFile>(m_pSystem, fileTime);
+    auto* fragment = qzfs::NewNoThrow<CEmptyFragmentFile>(m_fs.m_pSystem, fileTime);
     if (!fragment)
-        return CErrorGenMemory(QZ_SITE, sizeof(CEmptyFragmentFile));
+        return Return(CErrorGenMemory(QZ_SITE, sizeof(CEmptyFragmentFile)));
     const CCatArchive record(start, name, size, size, fileTime);
-    status = fragment->ConstructFromCatalogue(GetFileName(), &record);
+    status = fragment->ConstructFromCatalogue(m_fs.GetFileName(), &record);
     if (status.IsFailure()) {
         fragment->Release();
-        return status;
+        return Return(status);
     }
-    item.ItemFragment = fragment;
-    item.StartBlock = start;
-    item.ByteCount = size;
-    item.Size = size;
-    op.Complete(CStatus(), 0, nullptr);
-    return CStatus();
+    qzfs::DescribeFile(m_context.GetItem(), name, fragment, start, size);
+    return Complete(CStatus());
 }

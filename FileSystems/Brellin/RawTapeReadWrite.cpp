@@ -2,135 +2,187 @@
 // file from the block that holds a byte offset into the service's stream. A tape file
 // is a plain run of blocks from its start block; nothing in it is parsed, but a whole
 // file must end with its tape mark where its size says.
+//
+// The whole-file reader (ReadFileData):
+//   state                   what has just happened                    next
+//    0 Start                first entry                               1
+//    1 DataRead             the file's blocks were read               2
+//    2 MarkRead             the mark read after them has ended        complete
+//
+// The part reader (ReadFileDataPart):
+//   state                   what has just happened                    next
+//    0 Start                first entry                               1
+//    1 DataRead             the blocks were read into the stream      complete
 
+#include "DecimalText.h"
 #include "RawTapeFileSystem.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "RawTapeReadWrite";
 
+using qzfs::Decimal;
+
+// One entry of a reader: the function of the operation's state.
+class CRawTapeReader {
+public:
+    // The whole-file reader's states.
+    enum class ReadState : DWORD {
+        Start = 0,     // bind the target, read the file's blocks
+        DataRead = 1,  // read the mark after them
+        MarkRead = 2,  // the file ends where its size says
+    };
+    // The part reader's states.
+    enum class PartState : DWORD {
+        Start = 0,     // read from the block that holds the offset
+        DataRead = 1,  // the read has ended
+    };
+
+    CRawTapeReader(CRawTapeFileSystem& fileSystem, CRawTapeFileSystemOperation& op)
+        : m_fs(fileSystem), m_op(op), m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    Next EnterWhole();
+    Next EnterPart();
+
+private:
+    Next WholeStart();
+    Next WholeDataRead();
+    Next MarkRead();
+    Next PartStart();
+
+    // The file's blocks: whole blocks, of which the target keeps the file's size.
+    ULONGLONG FileBlocks(DWORD blockSize) const
+    {
+        return m_op.m_fileSize / blockSize + (m_op.m_fileSize % blockSize ? 1 : 0);
+    }
+    CVolume& Volume() const { return *m_op.GetVolume(); }
+
+    CRawTapeFileSystem& m_fs;
+    CRawTapeFileSystemOperation& m_op;
+    DWORD m_replica;
+};
+
 CStatus CRawTapeFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<CRawTapeFileSystemOperation&>(*base);
-    return rawtape::Guarded(kSourceUnit, [&]() -> CStatus {
-        switch (op.GetState()) {
-        case 0:
-            return StartFileRead(op);
-        case 1:
-            return CheckFileEnd(op);
-        case 2:
-            return EndFileRead(op);
-        default:
-            return UnexpectedState(&op, __LINE__);
-        }
-    });
-}
-
-// Tells the restore target that the read starts, opens it with the file's size and
-// time, binds it to the block buffer and reads the file's blocks from its start:
-// whole blocks, of which the target keeps the file's size.
-CStatus CRawTapeFileSystem::StartFileRead(CRawTapeFileSystemOperation& op)
-{
-    CUserFragment* target = op.RestoreTarget;
-    if (!target)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-    CStatus status;
-    if (!BeginRead(*this, op, target->GetArchiveFileName(true), true, status, kSourceUnit))
-        return status;
-    const DWORD blockSize = m_blockSize;
-    if (blockSize == 0)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
-    op.m_readBlock = op.StartBlockParam;
-    CBlockBuffer* buffer = CreateBlockBuffer(7);
-    if (!buffer)
-        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-    op.SetBlockBuffer(buffer);
-    status = target->GetFileSize(op.m_fileSize);
-    if (status.IsSuccess())
-        status = BindRestoreTarget(op, *target, *buffer, op.m_fileSize, op.m_fileTime);
-    if (status.IsFailure())
-        return status;
-    const ULONGLONG blocks = op.m_fileSize / blockSize + (op.m_fileSize % blockSize ? 1 : 0);
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1, op.m_readBlock, 0,
-                                                     blocks * blockSize, buffer, op.SendResult ? 2 : 0, false,
-                                                     op.SecondFlag, op.ServiceFragment, nullptr),
-                 1);
-    return CStatus();
-}
-
-// The blocks read are the file only when its tape mark follows them: a tape written
-// again since it was catalogued may hold a longer file there.
-CStatus CRawTapeFileSystem::CheckFileEnd(CRawTapeFileSystemOperation& op)
-{
-    const DWORD blockSize = m_blockSize;
-    if (blockSize == 0)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
-    const ULONGLONG blocks = op.m_fileSize / blockSize + (op.m_fileSize % blockSize ? 1 : 0);
-    op.NextState(op.GetVolume()->ReadMarkOperation(&op, op.GetReplicaIndex(), 1, op.m_readBlock + blocks), 2);
-    return CStatus();
-}
-
-CStatus CRawTapeFileSystem::EndFileRead(CRawTapeFileSystemOperation& op)
-{
-    CBlockBuffer* buffer = op.GetBlockBuffer();
-    CVolume* volume = op.GetVolume();
-    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(op.GetReplicaIndex()) : CSet<CMedium, 1>::pointer();
-    if (!medium || medium->GetAtMark() != 1) {
-        CString start, size;
-        start.Format(u"%I64u", op.m_readBlock);
-        size.Format(u"%I64u", op.m_fileSize);
-        const CStatus status = CErrorGenFileSystem(QZ_SITE, rawtape::kCodeFileChanged, GetVolumeID(), start, size);
-        if (op.m_restoreTarget && buffer && buffer->GetFragmentFile()) {
-            ReportRestoreOutcome(*buffer->GetFragmentFile(), status.GetOSStatus());
-            op.m_restoreTarget = false;
-        }
-        return status;
-    }
-    if (buffer)
-        buffer->Clear();
-    op.Complete(CStatus(), 0, nullptr);
-    return CStatus();
+    return EndState(op, rawtape::Guarded(kSourceUnit, [&] { return CRawTapeReader(*this, op).EnterWhole(); }));
 }
 
 CStatus CRawTapeFileSystem::ReadFileDataPart(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<CRawTapeFileSystemOperation&>(*base);
-    return rawtape::Guarded(kSourceUnit, [&]() -> CStatus {
-        switch (op.GetState()) {
-        case 0:
-            return StartPartRead(op);
-        case 1:
-            op.Complete(CStatus(), 0, nullptr);
-            return CStatus();
-        default:
-            return UnexpectedState(&op, __LINE__);
+    return EndState(op, rawtape::Guarded(kSourceUnit, [&] { return CRawTapeReader(*this, op).EnterPart(); }));
+}
+
+Next CRawTapeReader::EnterWhole()
+{
+    switch (static_cast<ReadState>(m_op.GetState())) {
+    case ReadState::Start:
+        return WholeStart();
+    case ReadState::DataRead:
+        return WholeDataRead();
+    case ReadState::MarkRead:
+        return MarkRead();
+    }
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+}
+
+// Tells the restore target that the read starts, opens it with the file's size and
+// time, binds it to the block buffer and reads the file's blocks from its start.
+Next CRawTapeReader::WholeStart()
+{
+    CUserFragment* target = m_op.RestoreTarget;
+    if (!target)
+        return Return(CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER));
+    CStatus status;
+    if (!BeginRead(m_fs, m_op, target->GetArchiveFileName(true), true, status, kSourceUnit))
+        return Return(status);
+    const DWORD blockSize = m_fs.m_blockSize;
+    if (blockSize == 0)
+        return Return(CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize));
+    m_op.m_readBlock = m_op.StartBlockParam;
+    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(qz::kOpcodeReadFile);
+    if (!buffer)
+        return Return(CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer)));
+    m_op.SetBlockBuffer(buffer);
+    status = target->GetFileSize(m_op.m_fileSize);
+    if (status.IsSuccess())
+        status = BindRestoreTarget(m_op, *target, *buffer, m_op.m_fileSize, m_op.m_fileTime);
+    if (status.IsFailure())
+        return Return(status);
+    return StartStep(m_op,
+                     Volume().ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_readBlock, 0,
+                                                  FileBlocks(blockSize) * blockSize, buffer, m_op.SendResult ? 2 : 0,
+                                                  false, m_op.SecondFlag, m_op.ServiceFragment, nullptr),
+                     ReadState::DataRead);
+}
+
+// The blocks read are the file only when its tape mark follows them: a tape written
+// again since it was catalogued may hold a longer file there.
+Next CRawTapeReader::WholeDataRead()
+{
+    const DWORD blockSize = m_fs.m_blockSize;
+    if (blockSize == 0)
+        return Return(CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize));
+    return StartStep(m_op, Volume().ReadMarkOperation(&m_op, m_replica, 1, m_op.m_readBlock + FileBlocks(blockSize)),
+                     ReadState::MarkRead);
+}
+
+Next CRawTapeReader::MarkRead()
+{
+    CBlockBuffer* buffer = m_op.GetBlockBuffer();
+    CVolume* volume = m_op.GetVolume();
+    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(m_replica) : CSet<CMedium, 1>::pointer();
+    if (!medium || medium->GetAtMark() != 1) {
+        const CStatus status = CErrorGenFileSystem(QZ_SITE, rawtape::kCodeFileChanged, m_fs.GetVolumeID(),
+                                                   Decimal(m_op.m_readBlock), Decimal(m_op.m_fileSize));
+        if (m_op.m_restoreTarget && buffer && buffer->GetFragmentFile()) {
+            ReportRestoreOutcome(*buffer->GetFragmentFile(), status.GetOSStatus());
+            m_op.m_restoreTarget = false;
         }
-    });
+        return Return(status);
+    }
+    if (buffer)
+        buffer->Clear();
+    return Complete(CStatus());
+}
+
+Next CRawTapeReader::EnterPart()
+{
+    switch (static_cast<PartState>(m_op.GetState())) {
+    case PartState::Start:
+        return PartStart();
+    case PartState::DataRead:
+        return Complete(CStatus());
+    }
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
 
 // Reads from the block that holds the byte offset on; the stream takes the bytes
 // from that block's first byte, which lies offset mod block size before the offset.
-CStatus CRawTapeFileSystem::StartPartRead(CRawTapeFileSystemOperation& op)
+Next CRawTapeReader::PartStart()
 {
-    CCorvaneFragmentImpl* fragment = op.ServiceFragment;
+    CCorvaneFragmentImpl* fragment = m_op.ServiceFragment;
     if (!fragment)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
+        return Return(CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER));
     CStatus status;
-    if (!BeginRead(*this, op, fragment->GetArchiveFileName(), true, status, kSourceUnit))
-        return status;
-    CBlockBuffer* buffer = CreateBlockBuffer(8);
+    if (!BeginRead(m_fs, m_op, fragment->GetArchiveFileName(), true, status, kSourceUnit))
+        return Return(status);
+    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(qz::kOpcodeReadFilePart);
     if (!buffer)
-        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-    op.SetBlockBuffer(buffer);
+        return Return(CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer)));
+    m_op.SetBlockBuffer(buffer);
     buffer->Clear();
     status = buffer->Append(static_cast<CStream*>(fragment));
     if (status.IsFailure())
-        return status;
-    const DWORD blockSize = m_blockSize;
+        return Return(status);
+    const DWORD blockSize = m_fs.m_blockSize;
     if (blockSize == 0)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
-    const ULONGLONG skipped = op.ByteOffset / blockSize;
-    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, 0, op.GetReplicaIndex(), 1, op.StartBlockParam + skipped,
-                                                     skipped * blockSize, 0, buffer, 0, false, false, nullptr, nullptr),
-                 1);
-    return CStatus();
+        return Return(CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize));
+    const ULONGLONG skipped = m_op.ByteOffset / blockSize;
+    return StartStep(m_op,
+                     Volume().ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.StartBlockParam + skipped,
+                                                  skipped * blockSize, 0, buffer, 0, false, false, nullptr, nullptr),
+                     PartState::DataRead);
 }

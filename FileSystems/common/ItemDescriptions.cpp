@@ -24,6 +24,18 @@ void DescribeSkippedRegion(CArchiveFileSystemOperation& item, ULONGLONG startBlo
     item.SequenceNumber = sequenceNumber;
 }
 
+void DescribeFile(CArchiveFileSystemOperation& item, const CString& path, CUserFragment* fragment,
+                  ULONGLONG startBlock, ULONGLONG size)
+{
+    item.Opcode = qz::kOpcodeFileItem;
+    item.ClearParameters();
+    item.AnchoredFileName = path;
+    item.ItemFragment = fragment;
+    item.StartBlock = startBlock;
+    item.ByteCount = size;
+    item.Size = size;
+}
+
 void DescribeNothing(CArchiveFileSystemOperation& item)
 {
     item.Opcode = qz::kOpcodeNoItem;
