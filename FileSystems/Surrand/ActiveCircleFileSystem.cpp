@@ -23,13 +23,6 @@ constexpr ULONGLONG kMostResyncBlocks = 8192;
 
 }  // namespace
 
-CString ac::Decimal(ULONGLONG value)
-{
-    CString text;
-    text.Format(u"%I64u", value);
-    return text;
-}
-
 const CString& CActiveCircleFileSystem::TypeName()
 {
     return s_typeName;
@@ -139,8 +132,7 @@ CStatus CActiveCircleFileSystemOperation::ParseVolumeLabel()
     ac::Label label;
     if (ac::ParseLabel(data, length, label)) {
         m_labelTime = label.seconds;
-        std::memset(m_tapeIdentity, 0, sizeof m_tapeIdentity);
-        std::memcpy(m_tapeIdentity, label.identity.data(), std::min(label.identity.size(), sizeof m_tapeIdentity));
+        m_tapeIdentity.Assign(reinterpret_cast<const BYTE*>(label.identity.data()), label.identity.size());
     } else {
         status = CErrorGenMessage(QZ_SITE, ac::kCodeBadLabel, CString(mfc::BytesToWide(label.text, CP_ACP)));
     }

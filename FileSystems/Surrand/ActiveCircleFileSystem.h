@@ -13,6 +13,7 @@
 #include "HandlerFrames.h"
 #include "OperationBase.h"
 #include "Registration.h"
+#include "VolumeIdentity.h"
 
 namespace ac {
 
@@ -31,8 +32,8 @@ inline constexpr DWORD kCodeOtherFile = 0xC0002717;      // the tape holds anoth
 // The volume-set kind of Active Circle volume IDs.
 inline constexpr DWORD kVolumeSetKind = 6;
 
-// A number as the texts of this file system's errors give it ("%I64u").
-CString Decimal(ULONGLONG value);
+// The label's identity is what a catalogue slot holds.
+static_assert(kIdentitySize == identity::kSlotSize);
 
 // Whether a member's time on tape (FILETIME) is the catalogued one. A catalogue
 // written before member times kept their fraction and times before 1970 holds the
@@ -69,7 +70,7 @@ public:
     // Analysis and the readers.
     std::unique_ptr<CActiveCircleTarFile> m_tarFile;
     LONGLONG m_labelTime = 0;
-    BYTE m_tapeIdentity[ac::kIdentitySize] = {};
+    identity::TapeIdentity m_tapeIdentity;
 
     // The readers: what the catalogue says of the file, the next block to read, and
     // what the member's header says.
@@ -147,9 +148,9 @@ public:
     ULONGLONG ResyncBlockCount() const;
 
 private:
+    friend class CActiveCircleRecogniser;
     friend class CActiveCircleWalk;
     friend class CActiveCircleReader;
 
-    CStatus Recognise(CActiveCircleFileSystemOperation& op, RecogniserOutcome& outcome);
     CStatus Read(CArchiveFileSystemOperation* op, bool partRead);
 };

@@ -1,16 +1,41 @@
 // Recognising an Active Circle tape by its label, and the analysis walk that enters
 // every member of the archives behind it into the catalogue, resynchronising after a
 // damaged header.
+//
+// Recognition (RecogniseVolume). A failed step goes to the ending before a state's
+// function runs.
+//   state                   what has just happened                    next
+//    0 Start                first entry                               1
+//    1 BlockSizeKnown       the medium's block size is known          2; not recognised
+//    2 LabelRead            the label block was read                  3
+//    3 MarkRead             the mark read after the label has ended   4
+//    4 LastBlockKnown       the last written block is known           recognised
+//
+// The analysis walk (AnalyseVolume): one operation per item, each from state 0.
+//   state                   what has just happened                    next
+//    0 Start                each operation's first entry              1, 3
+//    1 Label                the label block was read                  2
+//    2 LabelMark            the mark read after the label has ended   complete
+//    3 Header               a header block was read                   4, 5, 6; complete
+//    4 MemberHeader         pax data and the member's header read     complete
+//    5 Resynchronise        a window of the region was read           3, 5, 8
+//    6 AfterZeroBlock       the block after a zero block was read     7
+//    7 ArchiveEnd           the tape mark after an archive passed     complete
+//    8 MarkInRegion         a tape mark met in the region was passed  complete
 
 #include <algorithm>
 
 #include "ActiveCircleFileSystem.h"
+#include "DecimalText.h"
+#include "ItemDescriptions.h"
 #include "TarRead.h"
 #include "VolumeIdentity.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "ActiveCircleOps";
+
+using qzfs::Decimal;
 
 namespace {
 
@@ -21,107 +46,126 @@ bool IsDamagedHeader(DWORD code)
     return code == tar::kCodeBadField || code == tar::kCodeBadChecksum || code == tar::kCodeNoMagic;
 }
 
-// The states of recognition, numbered as its design numbers them.
-enum class RecogniseState : DWORD {
-    Start = 0,           // clear the recognised flag; ask the block size
-    BlockSizeKnown = 1,  // the medium checks; read the label block
-    LabelRead = 2,       // the label; look at the block after it
-    MarkRead = 3,        // a tape mark follows the label: the volume ID, then the commit
-    LastBlockKnown = 4,  // the medium's recognition bytes and the volume state
-};
-
 }  // namespace
 
 // Recognition
 
+// One entry of the recogniser: the function of the operation's state.
+class CActiveCircleRecogniser {
+public:
+    // The states of recognition, numbered as its design numbers them.
+    enum class RecogniseState : DWORD {
+        Start = 0,           // clear the recognised flag; ask the block size
+        BlockSizeKnown = 1,  // the medium checks; read the label block
+        LabelRead = 2,       // the label; look at the block after it
+        MarkRead = 3,        // a tape mark follows the label: the volume ID, then the commit
+        LastBlockKnown = 4,  // the medium's recognition bytes and the volume state
+    };
+
+    CActiveCircleRecogniser(CActiveCircleFileSystem& fileSystem, CActiveCircleFileSystemOperation& op,
+                            CMedium& medium)
+        : m_fs(fileSystem), m_op(op), m_medium(medium), m_volume(*op.GetVolume()), m_replica(op.GetReplicaIndex())
+    {
+    }
+
+    Next Enter();
+
+private:
+    Next Start();
+    Next BlockSizeKnown();
+    Next LabelRead();
+    Next MarkRead();
+
+    CActiveCircleFileSystem& m_fs;
+    CActiveCircleFileSystemOperation& m_op;
+    CMedium& m_medium;
+    CVolume& m_volume;
+    DWORD m_replica;
+};
+
 CStatus CActiveCircleFileSystem::RecogniseVolume(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<CActiveCircleFileSystemOperation&>(*base);
-    RecogniserOutcome outcome = RecogniserOutcome::Continue;
-    const CStatus answer = Recognise(op, outcome);
-    return EndRecognition(*this, op, answer, outcome, Recogniser());
+    return RunRecogniser(*this, op, Recogniser(), QZ_SITE,
+                         [&](CMedium& medium) { return CActiveCircleRecogniser(*this, op, medium).Enter(); });
 }
 
-CStatus CActiveCircleFileSystem::Recognise(CActiveCircleFileSystemOperation& op, RecogniserOutcome& outcome)
+Next CActiveCircleRecogniser::Enter()
 {
-    const DWORD replica = op.GetReplicaIndex();
-    CVolume* volume = op.GetVolume();
-    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(replica) : CSet<CMedium, 1>::pointer();
-    const auto state = static_cast<RecogniseState>(op.GetState());
-    if (state != RecogniseState::Start && op.m_stepStatus.IsFailure())
-        return CStatus();  // the ending reports the failed step
-    if (state == RecogniseState::Start)
-        SetRecognised(replica, false);
-    if (!medium)
-        return RecogniserNoMedium(*this, replica, QZ_SITE);
-    switch (state) {
-    case RecogniseState::Start: {
-        medium->DeallocationLock(&op);
-        op.m_alert = true;
-        op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), static_cast<DWORD>(RecogniseState::BlockSizeKnown));
-        return CStatus();
-    }
-    case RecogniseState::BlockSizeKnown: {
-        op.m_alert = false;
-        if (medium->GetLoaded() != 1)
-            return CErrorGenMessage(QZ_SITE, ac::kCodeNoLabelMark, medium->GetName());
-        m_blockSize = medium->GetBlockSize();
-        CStatus typeStatus;
-        if (!IsRecognisableMedium(*medium, outcome, typeStatus, QZ_SITE))
-            return typeStatus;
-        // Positions count 512-byte blocks: a block size that is not a whole number of
-        // them (or none, in variable-block mode) is not this format.
-        if (m_blockSize == 0 || m_blockSize % 512 != 0) {
-            outcome = RecogniserOutcome::NotRecognised;
-            return CStatus();
-        }
-        CBlockBuffer* buffer = CreateBlockBuffer(2, medium.get());
-        if (!buffer)
-            return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
-        op.SetBlockBuffer(buffer);
-        CStatus status = buffer->AppendMemory(m_blockSize, medium.get());
-        if (status.IsFailure())
-            return status;
-        op.NextState(volume->ReadBlocksOperation(&op, m_blockSize, replica, 1, op.m_position, 0, 0, buffer, 0, false,
-                                                 false, nullptr, nullptr),
-                     static_cast<DWORD>(RecogniseState::LabelRead));
-        return CStatus();
-    }
-    case RecogniseState::LabelRead: {
-        CStatus status = op.ParseVolumeLabel();
-        if (status.IsFailure())
-            return status;
-        op.m_position += medium->AdjustToPhysicalBlockBoundary(1, true);
-        op.NextState(volume->ReadMarkOperation(&op, replica, 1, op.m_position),
-                     static_cast<DWORD>(RecogniseState::MarkRead));
-        return CStatus();
-    }
-    case RecogniseState::MarkRead: {
-        if (medium->GetAtMark() != 1)
-            return CErrorGenMessage(QZ_SITE, ac::kCodeNoLabelMark, medium->GetName());
-        // Every pass of the search that ends without failure commits the volume.
-        const CStatus status = identity::SearchVolumeNumber(
-            *volume, ac::kVolumeSetKind, static_cast<DWORD>(op.m_labelTime), op.m_tapeIdentity,
-            sizeof op.m_tapeIdentity,
-            [this, &op] {
-                op.m_committed = true;
-                SetRecognised(0, true);
-            },
-            QZ_SITE);
-        if (status.IsFailure())
-            return status;
-        op.m_alert = true;
-        op.NextState(volume->FindLastWrittenBlockOperation(&op, replica, 1),
-                     static_cast<DWORD>(RecogniseState::LastBlockKnown));
-        return CStatus();
-    }
+    switch (static_cast<RecogniseState>(m_op.GetState())) {
+    case RecogniseState::Start:
+        return Start();
+    case RecogniseState::BlockSizeKnown:
+        return BlockSizeKnown();
+    case RecogniseState::LabelRead:
+        return LabelRead();
+    case RecogniseState::MarkRead:
+        return MarkRead();
     case RecogniseState::LastBlockKnown:
-        medium->m_recognitionIndicator[1] = 1;
-        medium->m_recognitionIndicator[0] = 0;
-        outcome = RecogniserOutcome::Recognised;
-        return volume->ConditionallyUpdateState(CVolume::CState::Recognised, false);
+        return RecognisedVolumeState(m_volume, m_medium);
     }
-    return UnexpectedState(&op, __LINE__);
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+}
+
+Next CActiveCircleRecogniser::Start()
+{
+    m_medium.DeallocationLock(&m_op);
+    m_op.m_alert = true;
+    return StartStep(m_op, m_volume.GetBlockSizeOperation(&m_op, m_replica, 1), RecogniseState::BlockSizeKnown);
+}
+
+Next CActiveCircleRecogniser::BlockSizeKnown()
+{
+    m_op.m_alert = false;
+    if (m_medium.GetLoaded() != 1)
+        return Return(CErrorGenMessage(QZ_SITE, ac::kCodeNoLabelMark, m_medium.GetName()));
+    m_fs.m_blockSize = m_medium.GetBlockSize();
+    if (const auto ending = UnrecognisableMedium(m_medium, QZ_SITE))
+        return *ending;
+    // Positions count 512-byte blocks: a block size that is not a whole number of
+    // them (or none, in variable-block mode) is not this format.
+    const DWORD blockSize = m_fs.m_blockSize;
+    if (blockSize == 0 || blockSize % 512 != 0)
+        return NotRecognised();
+    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(qz::kOpcodeRecognise, &m_medium);
+    if (!buffer)
+        return Return(CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer)));
+    m_op.SetBlockBuffer(buffer);
+    const CStatus status = buffer->AppendMemory(blockSize, &m_medium);
+    if (status.IsFailure())
+        return Return(status);
+    return StartStep(m_op,
+                     m_volume.ReadBlocksOperation(&m_op, blockSize, m_replica, 1, m_op.m_position, 0, 0, buffer, 0,
+                                                  false, false, nullptr, nullptr),
+                     RecogniseState::LabelRead);
+}
+
+Next CActiveCircleRecogniser::LabelRead()
+{
+    const CStatus status = m_op.ParseVolumeLabel();
+    if (status.IsFailure())
+        return Return(status);
+    m_op.m_position += m_medium.AdjustToPhysicalBlockBoundary(1, true);
+    return StartStep(m_op, m_volume.ReadMarkOperation(&m_op, m_replica, 1, m_op.m_position), RecogniseState::MarkRead);
+}
+
+Next CActiveCircleRecogniser::MarkRead()
+{
+    if (m_medium.GetAtMark() != 1)
+        return Return(CErrorGenMessage(QZ_SITE, ac::kCodeNoLabelMark, m_medium.GetName()));
+    // Every pass of the search that ends without failure commits the volume.
+    const CStatus status = m_op.m_tapeIdentity.SearchVolumeNumber(
+        m_volume, ac::kVolumeSetKind, static_cast<DWORD>(m_op.m_labelTime),
+        [this] {
+            m_op.m_committed = true;
+            m_fs.SetRecognised(0, true);
+        },
+        QZ_SITE);
+    if (status.IsFailure())
+        return Return(status);
+    m_op.m_alert = true;
+    return StartStep(m_op, m_volume.FindLastWrittenBlockOperation(&m_op, m_replica, 1),
+                     RecogniseState::LastBlockKnown);
 }
 
 // Analysis. Each analyse operation reads the next header of the tape and completes
@@ -153,19 +197,9 @@ public:
     {
     }
 
-    CStatus Run();
+    Next Run();
 
 private:
-    // How a state ends: a drive step has been started whose end enters `state`; or the
-    // operation is complete with `status`; or the handler returns `status`, leaving
-    // the operation uncompleted.
-    struct Next {
-        enum class Kind { Step, Complete, Return } kind;
-        CStatus status;
-    };
-    static Next Started() { return {Next::Kind::Step, CStatus()}; }
-    static Next Complete(const CStatus& status) { return {Next::Kind::Complete, status}; }
-    static Next Return(const CStatus& status) { return {Next::Kind::Return, status}; }
     // Starts a read of read.bytes at the position; the position moves on by read.blocks.
     Next Read(const tar::ReadSize& read, WalkState next, ULONGLONG* bytesRead = nullptr);
     Next SpaceOverMark(WalkState next);
@@ -213,48 +247,25 @@ private:
 CStatus CActiveCircleFileSystem::AnalyseVolume(CArchiveFileSystemOperation* base)
 {
     auto& op = static_cast<CActiveCircleFileSystemOperation&>(*base);
-    auto* context = static_cast<CActiveCircleGetOperationContext*>(op.Context);
-    if (!context || !op.GetVolume())
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-    CStatus status;
-    CMedium* medium = nullptr;
-    if (op.GetState() == 0) {
-        medium = BeginAnalysisStep(*this, op, context->m_position, status, kSourceUnit);
-        if (!medium)
-            return status;
-    } else {
-        CSet<CMedium, 1>::pointer handle = op.GetVolume()->GetReplica(op.GetReplicaIndex());
-        if (!handle) {
-            CString replica;
-            replica.Format(u"%d", op.GetReplicaIndex());
-            return CErrorGenMessage(QZ_SITE, qz::kCodeNoMedium, op.GetVolume()->GetIDAsString(), replica);
-        }
-        medium = handle.get();  // the volume keeps its medium while the operation runs
-    }
-    return CActiveCircleWalk(*this, op, *context, *medium).Run();
+    const auto entry = EnterAnalysis<CActiveCircleGetOperationContext>(*this, op, kSourceUnit);
+    if (!entry.context)
+        return entry.status;
+    return EndState(op, CActiveCircleWalk(*this, op, *entry.context, *entry.medium).Run());
 }
 
-CStatus CActiveCircleWalk::Run()
+// A state after the first works on the operation's block buffer, and one after the
+// label on its header object.
+Next CActiveCircleWalk::Run()
 {
     const auto state = static_cast<WalkState>(m_op.GetState());
     if (state != WalkState::Start && !m_op.GetBlockBuffer())
-        return m_fs.UnexpectedState(&m_op, __LINE__);
+        return Return(m_fs.UnexpectedState(&m_op, __LINE__));
     if (state > WalkState::LabelMark && state <= WalkState::MarkInRegion && !m_op.m_tarFile)
-        return m_fs.UnexpectedState(&m_op, __LINE__);
-    const Next next = Enter(state);
-    switch (next.kind) {
-    case Next::Kind::Step:
-        return CStatus();
-    case Next::Kind::Complete:
-        m_op.Complete(next.status, 0, nullptr);
-        return next.status;
-    case Next::Kind::Return:
-        break;
-    }
-    return next.status;
+        return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+    return Enter(state);
 }
 
-CActiveCircleWalk::Next CActiveCircleWalk::Enter(WalkState state)
+Next CActiveCircleWalk::Enter(WalkState state)
 {
     switch (state) {
     case WalkState::Start:
@@ -279,27 +290,27 @@ CActiveCircleWalk::Next CActiveCircleWalk::Enter(WalkState state)
     return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
 
-CActiveCircleWalk::Next CActiveCircleWalk::Read(const tar::ReadSize& read, WalkState next, ULONGLONG* bytesRead)
+Next CActiveCircleWalk::Read(const tar::ReadSize& read, WalkState next, ULONGLONG* bytesRead)
 {
-    m_op.NextState(m_volume.ReadBlocksOperation(&m_op, read.bytes, m_replica, 1, m_context.m_position, 0, 0, &Buffer(),
-                                                0, false, false, nullptr, bytesRead),
-                   static_cast<DWORD>(next));
+    const Next started = StartStep(m_op,
+                                   m_volume.ReadBlocksOperation(&m_op, read.bytes, m_replica, 1, m_context.m_position,
+                                                                0, 0, &Buffer(), 0, false, false, nullptr, bytesRead),
+                                   next);
     m_context.m_position += read.blocks;
-    return Started();
+    return started;
 }
 
-CActiveCircleWalk::Next CActiveCircleWalk::SpaceOverMark(WalkState next)
+Next CActiveCircleWalk::SpaceOverMark(WalkState next)
 {
     // The step writes the position it reached (just past the mark) when it completes.
-    m_op.NextState(m_volume.SpaceMarksOperation(&m_op, m_replica, 1, m_context.m_position, 1, &m_context.m_position),
-                   static_cast<DWORD>(next));
-    return Started();
+    return StartStep(
+        m_op, m_volume.SpaceMarksOperation(&m_op, m_replica, 1, m_context.m_position, 1, &m_context.m_position), next);
 }
 
 // Each operation reads the label (the walk's first) or the header at the position.
-CActiveCircleWalk::Next CActiveCircleWalk::Start()
+Next CActiveCircleWalk::Start()
 {
-    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(11, &m_medium);
+    CBlockBuffer* buffer = m_fs.CreateBlockBuffer(qz::kOpcodeAnalyse, &m_medium);
     if (!buffer)
         return Return(CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer)));
     m_op.SetBlockBuffer(buffer);
@@ -327,33 +338,30 @@ CActiveCircleWalk::Next CActiveCircleWalk::Start()
 
 // The label: the tape identity goes into the catalogue's slot of this replica (a
 // replica without a slot writes nothing), then a tape mark must follow.
-CActiveCircleWalk::Next CActiveCircleWalk::Label()
+Next CActiveCircleWalk::Label()
 {
     CStatus status = m_op.ParseVolumeLabel();
     if (status.IsSuccess() && m_op.Catalogue)
-        status = identity::WriteSlot(*m_op.Catalogue, m_replica, m_op.m_tapeIdentity, sizeof m_op.m_tapeIdentity,
-                                     false, QZ_SITE);
+        status = m_op.m_tapeIdentity.WriteSlot(*m_op.Catalogue, m_replica, QZ_SITE);
     if (status.IsFailure())
         return Return(status);
-    m_op.NextState(m_volume.ReadMarkOperation(&m_op, m_replica, 1, m_context.m_position),
-                   static_cast<DWORD>(WalkState::LabelMark));
+    const Next started =
+        StartStep(m_op, m_volume.ReadMarkOperation(&m_op, m_replica, 1, m_context.m_position), WalkState::LabelMark);
     m_context.m_position += LabelBlocks();
-    return Started();
+    return started;
 }
 
-CActiveCircleWalk::Next CActiveCircleWalk::LabelMark()
+Next CActiveCircleWalk::LabelMark()
 {
     CStatus status;
     if (m_medium.GetAtMark() != 1)
         status = CErrorGenFileSystem(QZ_SITE, ac::kCodeNoLabelMark, VolumeID());
-    CArchiveFileSystemOperation& item = m_context.GetItem();
-    item.Opcode = 0;
-    item.ClearParameters();
+    qzfs::DescribeNothing(m_context.GetItem());
     m_context.m_lastWasFile = false;
     return Complete(status);
 }
 
-CActiveCircleWalk::Next CActiveCircleWalk::Header()
+Next CActiveCircleWalk::Header()
 {
     CActiveCircleTarFile& header = HeaderObject();
     if (header.IsZeroBlock()) {
@@ -380,7 +388,7 @@ CActiveCircleWalk::Next CActiveCircleWalk::Header()
     return Member();
 }
 
-CActiveCircleWalk::Next CActiveCircleWalk::PaxHeader()
+Next CActiveCircleWalk::PaxHeader()
 {
     tar::ReadSize read;
     const CStatus status = HeaderObject().PreparePaxRead(VolumeID(), m_context.m_progress, Buffer(), read);
@@ -391,7 +399,7 @@ CActiveCircleWalk::Next CActiveCircleWalk::PaxHeader()
     return next;
 }
 
-CActiveCircleWalk::Next CActiveCircleWalk::MemberHeader()
+Next CActiveCircleWalk::MemberHeader()
 {
     CActiveCircleTarFile& header = HeaderObject();
     const CStatus status = header.CheckHeader(VolumeID(), m_context.m_progress);
@@ -400,11 +408,11 @@ CActiveCircleWalk::Next CActiveCircleWalk::MemberHeader()
     // One pax header precedes a member; a second would be taken for the member and its
     // records for the member's data.
     if (header.TypeflagInForce() == 'x')
-        return Return(CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), ac::Decimal(m_context.m_progress)));
+        return Return(CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), Decimal(m_context.m_progress)));
     return Member();
 }
 
-CActiveCircleWalk::Next CActiveCircleWalk::Member()
+Next CActiveCircleWalk::Member()
 {
     CActiveCircleTarFile& header = HeaderObject();
     CString path;
@@ -417,13 +425,7 @@ CActiveCircleWalk::Next CActiveCircleWalk::Member()
         return Complete(status);
     const ULONGLONG entry = m_context.m_progress;
     if (header.TypeflagInForce() == '5') {
-        CArchiveFileSystemOperation& item = m_context.GetItem();
-        item.Opcode = qz::kOpcodeDirectoryItem;
-        item.ClearParameters();
-        item.AnchoredFileName = path;
-        item.SubCode = 0;
-        item.StartBlock = entry;
-        item.ByteCount = fileTime;
+        qzfs::DescribeDirectory(m_context.GetItem(), path, entry, fileTime);
         m_context.m_lastWasFile = false;
         return Complete(CStatus());
     }
@@ -449,21 +451,21 @@ CActiveCircleWalk::Next CActiveCircleWalk::Member()
     if (blocks > 0 && (m_context.m_position >= endBlock || blocks >= endBlock - m_context.m_position)) {
         ReportSkippedData();
         return Complete(CErrorGenFileSystem(QZ_SITE, ac::kCodeSizePastEnd, VolumeID(), m_context.m_lastFileName,
-                                            ac::Decimal(entry), ac::Decimal(size), ac::Decimal(endBlock)));
+                                            Decimal(entry), Decimal(size), Decimal(endBlock)));
     }
     m_context.m_position += blocks;
     return Complete(CStatus());
 }
 
 // The region ends before the damaged header: that block is no header to find.
-CActiveCircleWalk::Next CActiveCircleWalk::StartResynchronising()
+Next CActiveCircleWalk::StartResynchronising()
 {
     m_context.m_position = m_context.m_resyncStart;
     m_context.m_dataEnd = m_context.m_progress;
     return ReadWindow(std::min(m_context.m_dataEnd - m_context.m_position, m_fs.ResyncBlockCount()));
 }
 
-CActiveCircleWalk::Next CActiveCircleWalk::ReadWindow(ULONGLONG blocks)
+Next CActiveCircleWalk::ReadWindow(ULONGLONG blocks)
 {
     CBlockBuffer& buffer = Buffer();
     ULONGLONG held = 0;
@@ -482,7 +484,7 @@ CActiveCircleWalk::Next CActiveCircleWalk::ReadWindow(ULONGLONG blocks)
 
 // Scans what the read delivered, also when it stopped at a tape mark: the members
 // before the mark are intact.
-CActiveCircleWalk::Next CActiveCircleWalk::Resynchronise()
+Next CActiveCircleWalk::Resynchronise()
 {
     m_op.m_resynchronising = false;
     CStatus step = m_op.m_stepStatus;
@@ -533,11 +535,11 @@ CActiveCircleWalk::Next CActiveCircleWalk::Resynchronise()
         m_context.m_dataEnd > m_context.m_position ? m_context.m_dataEnd - m_context.m_position : 0;
     if (remaining == 0)
         return Return(CErrorGenFileSystem(QZ_SITE, ac::kCodeNoHeaderFound, VolumeID(),
-                                          ac::Decimal(m_context.m_resyncStart), ac::Decimal(m_context.m_dataEnd)));
+                                          Decimal(m_context.m_resyncStart), Decimal(m_context.m_dataEnd)));
     return ReadWindow(std::min(remaining, m_fs.ResyncBlockCount()));
 }
 
-CActiveCircleWalk::Next CActiveCircleWalk::Found()
+Next CActiveCircleWalk::Found()
 {
     ReportSkippedData();
     CActiveCircleTarFile& header = HeaderObject();
@@ -555,17 +557,17 @@ CActiveCircleWalk::Next CActiveCircleWalk::Found()
     return next;
 }
 
-CActiveCircleWalk::Next CActiveCircleWalk::AfterZeroBlock()
+Next CActiveCircleWalk::AfterZeroBlock()
 {
     if (!HeaderObject().IsZeroBlock())
         return Return(
-            CErrorGenFileSystem(QZ_SITE, ac::kCodeLoneZeroBlock, VolumeID(), ac::Decimal(m_context.m_position - 1)));
+            CErrorGenFileSystem(QZ_SITE, ac::kCodeLoneZeroBlock, VolumeID(), Decimal(m_context.m_position - 1)));
     return SpaceOverMark(WalkState::ArchiveEnd);
 }
 
 // The end of an archive: its zero blocks and tape mark are a skipped region. The first
 // header of the next archive has no file before it whose data could hide it.
-CActiveCircleWalk::Next CActiveCircleWalk::ArchiveEnd()
+Next CActiveCircleWalk::ArchiveEnd()
 {
     SkippedRegion(m_context.m_progress, (m_context.m_position - m_context.m_progress) * 512);
     m_context.m_dataEnd = m_context.m_position;
@@ -575,7 +577,7 @@ CActiveCircleWalk::Next CActiveCircleWalk::ArchiveEnd()
 // The tape mark met in a region: one tape block skipped. The walk goes on after it
 // with the data end there, so the header after the mark cannot send the scan back over
 // the region.
-CActiveCircleWalk::Next CActiveCircleWalk::MarkInRegion()
+Next CActiveCircleWalk::MarkInRegion()
 {
     SkippedRegion(m_medium.AdjustToPhysicalBlockBoundary(m_context.m_position - 1, false), m_medium.GetBlockSize());
     m_context.m_dataEnd = m_context.m_position;
@@ -584,14 +586,7 @@ CActiveCircleWalk::Next CActiveCircleWalk::MarkInRegion()
 
 void CActiveCircleWalk::SkippedRegion(ULONGLONG start, ULONGLONG bytes)
 {
-    CArchiveFileSystemOperation& item = m_context.GetItem();
-    item.Opcode = qz::kOpcodeRegionItem;
-    item.ClearParameters();
-    item.SubCode = qz::kSubCodeSkippedRegion;
-    item.StartBlock = start;
-    item.ByteCount = bytes;
-    ++m_context.m_skippedRegions;
-    item.SequenceNumber = m_context.m_skippedRegions;
+    qzfs::DescribeSkippedRegion(m_context.GetItem(), start, bytes, ++m_context.m_skippedRegions);
     m_context.m_lastWasFile = false;
 }
 
@@ -600,8 +595,8 @@ void CActiveCircleWalk::ReportSkippedData()
     if (!m_context.m_lastWasFile)
         return;
     CString fragment;
-    fragment.Format(u"%d", m_context.m_fragmentValue);
-    const CString texts[] = {m_volume.GetIDAsString(), m_context.m_lastFileName, ac::Decimal(m_context.m_lastFileBlock),
+    fragment.Format(u"%d", m_context.m_fragmentValue);  // the record key, signed
+    const CString texts[] = {m_volume.GetIDAsString(), m_context.m_lastFileName, Decimal(m_context.m_lastFileBlock),
                              fragment};
     CEventLog::LogMessage(ac::kMessageDataSkipped, 4, texts);
 }

@@ -4,16 +4,29 @@
 // follows the member's data closes it (a header, a zero block or a tape mark), and
 // only then read the data: a header whose size is wrong would otherwise hand back
 // bytes of other members as the file.
+//
+// Both readers (ReadFileData, ReadFileDataPart):
+//   state                   what has just happened                    next
+//    0 Start                first entry                               1
+//    1 Header               the header at the start block was read    2, 3
+//    2 PaxHeader            pax data and the member's header read     3
+//    3 AfterDataMark        the record after the data looked at       4, 5
+//    4 AfterData            the block after the data was read         5
+//    5 DataRead             the member's data were read               complete
 
 #include <ctime>
 
 #include "ActiveCircleFileSystem.h"
 #include "CatArchive.h"
+#include "DecimalText.h"
+#include "RecordKeys.h"
 #include "TarRead.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "ActiveCircleReadWrite";
+
+using qzfs::Decimal;
 
 namespace {
 
@@ -63,19 +76,20 @@ public:
     {
     }
 
-    CStatus Run();
+    Next Run();
 
 private:
-    CStatus Start();
-    CStatus Header();
-    CStatus PaxHeader();
-    CStatus Member();
-    CStatus AfterDataMark();
-    CStatus AfterData();
+    Next Start();
+    Next Header();
+    Next PaxHeader();
+    Next Member();
+    Next AfterDataMark();
+    Next AfterData();
     // The member's data go to the restore target or the stream.
-    CStatus ReadData();
-    CStatus ReadIntoTarget(CUserFragment& target);
-    CStatus DataRead();
+    Next ReadData();
+    Next ReadIntoTarget(CUserFragment& target);
+    // The header in force must be the catalogued file's; answers its name.
+    CStatus CheckMember(CFileName& name);
 
     // The catalogue's record of a part read's file: its size and time, and its start
     // block when the service gives none.
@@ -85,7 +99,7 @@ private:
     CFileName DisplayName() const;
     // The block after the member's data.
     ULONGLONG BlockAfterData() const { return m_op.m_dataBlock + tar::Blocks(m_op.m_fileSize); }
-    void Read(ULONGLONG block, DWORD bytes, ReadState next);
+    Next Read(ULONGLONG block, DWORD bytes, ReadState next);
     CMedium* Medium() const;
     const CVolumeID& VolumeID() const { return m_fs.GetVolumeID(); }
 
@@ -111,14 +125,14 @@ CStatus CActiveCircleFileSystem::Read(CArchiveFileSystemOperation* base, bool pa
     auto& op = static_cast<CActiveCircleFileSystemOperation&>(*base);
     if (!op.GetVolume() || (partRead ? !op.ServiceFragment : !op.RestoreTarget && op.GetState() == 0))
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
-    return CActiveCircleReader(*this, op, partRead).Run();
+    return EndState(op, CActiveCircleReader(*this, op, partRead).Run());
 }
 
-CStatus CActiveCircleReader::Run()
+Next CActiveCircleReader::Run()
 {
     const auto state = static_cast<ReadState>(m_op.GetState());
     if (state != ReadState::Start && (!m_op.GetBlockBuffer() || !m_op.m_tarFile))
-        return m_fs.UnexpectedState(&m_op, __LINE__);
+        return Return(m_fs.UnexpectedState(&m_op, __LINE__));
     switch (state) {
     case ReadState::Start:
         return Start();
@@ -131,9 +145,10 @@ CStatus CActiveCircleReader::Run()
     case ReadState::AfterData:
         return AfterData();
     case ReadState::DataRead:
-        return DataRead();
+        m_op.GetBlockBuffer()->Clear();
+        return Complete(CStatus());
     }
-    return m_fs.UnexpectedState(&m_op, __LINE__);
+    return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
 
 CFileName CActiveCircleReader::CatalogueName() const
@@ -151,11 +166,12 @@ CMedium* CActiveCircleReader::Medium() const
     return m_volume.GetReplica(m_replica).get();  // the volume keeps its medium while the operation runs
 }
 
-void CActiveCircleReader::Read(ULONGLONG block, DWORD bytes, ReadState next)
+Next CActiveCircleReader::Read(ULONGLONG block, DWORD bytes, ReadState next)
 {
-    m_op.NextState(m_volume.ReadBlocksOperation(&m_op, bytes, m_replica, 1, block, 0, 0, m_op.GetBlockBuffer(), 0,
-                                                false, false, nullptr, nullptr),
-                   static_cast<DWORD>(next));
+    return StartStep(m_op,
+                     m_volume.ReadBlocksOperation(&m_op, bytes, m_replica, 1, block, 0, 0, m_op.GetBlockBuffer(), 0,
+                                                  false, false, nullptr, nullptr),
+                     next);
 }
 
 CStatus CActiveCircleReader::LocateRecord(CCorvaneFragmentImpl& fragment)
@@ -165,9 +181,9 @@ CStatus CActiveCircleReader::LocateRecord(CCorvaneFragmentImpl& fragment)
         return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueNotOpen, volume->GetName());
     bool found = false;
     ULONGLONG start = 0;
+    const RecordKeys keys = RecordKeys::Of(fragment);
     const CStatus status = m_fs.ProcessCatalogueRecords(
-        volume, fragment.GetFileName(), fragment.GetKeyA(), fragment.GetKeyB(), fragment.GetKeyC(),
-        [&](CCatalogueItem* item) {
+        volume, fragment.GetFileName(), keys.a, keys.b, keys.c, [&](CCatalogueItem* item) {
             if (item->GetObjectType(false) == CCatArchive::kType) {
                 const auto* archive = static_cast<const CCatArchive*>(item);
                 found = true;
@@ -186,15 +202,15 @@ CStatus CActiveCircleReader::LocateRecord(CCorvaneFragmentImpl& fragment)
     return CStatus();
 }
 
-CStatus CActiveCircleReader::Start()
+Next CActiveCircleReader::Start()
 {
     CStatus status;
     CMedium* medium = BeginRead(m_fs, m_op, DisplayName(), true, status, kSourceUnit);
     if (!medium)
-        return status;
+        return Return(status);
     CBlockBuffer* buffer = m_fs.CreateBlockBuffer(m_partRead ? qz::kOpcodeReadFilePart : qz::kOpcodeReadFile, medium);
     if (!buffer)
-        return CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer));
+        return Return(CErrorGenMemory(QZ_SITE, sizeof(CBlockBuffer)));
     m_op.SetBlockBuffer(buffer);
     if (m_partRead) {
         status = LocateRecord(*m_op.ServiceFragment);
@@ -203,60 +219,77 @@ CStatus CActiveCircleReader::Start()
         m_op.m_cataloguedTime = m_op.RestoreTarget->GetModificationFileTime();
     }
     if (status.IsFailure())
-        return status;
+        return Return(status);
     // Block 0 holds the label, never a member.
     if (m_op.StartBlockParam == 0)
-        return CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, VolumeID(), CatalogueName());
+        return Return(CErrorGenFileSystem(QZ_SITE, qz::kCodeFileNotInCatalogue, VolumeID(), CatalogueName()));
     m_op.m_tarFile.reset(qzfs::NewNoThrow<CActiveCircleTarFile>());
     if (!m_op.m_tarFile)
-        return CErrorGenMemory(QZ_SITE, sizeof(CActiveCircleTarFile));
+        return Return(CErrorGenMemory(QZ_SITE, sizeof(CActiveCircleTarFile)));
     tar::ReadSize read;
     status = m_op.m_tarFile->PrepareHeaderRead(*buffer, read);
     if (status.IsFailure())
-        return status;
+        return Return(status);
     m_op.m_dataBlock = m_op.StartBlockParam + read.blocks;
-    Read(m_op.StartBlockParam, read.bytes, ReadState::Header);
-    return CStatus();
+    return Read(m_op.StartBlockParam, read.bytes, ReadState::Header);
 }
 
-CStatus CActiveCircleReader::Header()
+Next CActiveCircleReader::Header()
 {
     CActiveCircleTarFile& header = *m_op.m_tarFile;
     CStatus status = header.CheckHeader(VolumeID(), m_op.StartBlockParam);
     if (status.IsFailure())
-        return status;
+        return Return(status);
     if (header.Typeflag() != 'x')
         return Member();
     tar::ReadSize read;
     status = header.PreparePaxRead(VolumeID(), m_op.StartBlockParam, *m_op.GetBlockBuffer(), read);
     if (status.IsFailure())
-        return status;
-    Read(m_op.m_dataBlock, read.bytes, ReadState::PaxHeader);
+        return Return(status);
+    const Next started = Read(m_op.m_dataBlock, read.bytes, ReadState::PaxHeader);
     m_op.m_dataBlock += read.blocks;
-    return CStatus();
+    return started;
 }
 
-CStatus CActiveCircleReader::PaxHeader()
+Next CActiveCircleReader::PaxHeader()
 {
     CActiveCircleTarFile& header = *m_op.m_tarFile;
     const CStatus status = header.CheckHeader(VolumeID(), m_op.StartBlockParam);
     if (status.IsFailure())
-        return status;
+        return Return(status);
     if (header.TypeflagInForce() == 'x')
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), ac::Decimal(m_op.StartBlockParam));
+        return Return(CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), Decimal(m_op.StartBlockParam)));
     return Member();
 }
 
 // The header must be the catalogued file's, with its name, size and time, and a file
 // with bytes of its own; then the record after its data is looked at.
-CStatus CActiveCircleReader::Member()
+Next CActiveCircleReader::Member()
+{
+    CFileName name;
+    const CStatus status = CheckMember(name);
+    if (status.IsFailure())
+        return Return(status);
+    CMedium* medium = Medium();
+    if (!medium)
+        return Return(NoMediumForReplica(m_op, QZ_SITE));
+    const ULONGLONG endBlock = *medium->GetEndBlockPointer();
+    const ULONGLONG blocks = tar::Blocks(m_op.m_fileSize);
+    if (endBlock != 0 && (m_op.m_dataBlock >= endBlock || blocks >= endBlock - m_op.m_dataBlock))
+        return Return(CErrorGenFileSystem(QZ_SITE, ac::kCodeSizePastEnd, VolumeID(), name,
+                                          Decimal(m_op.StartBlockParam), Decimal(m_op.m_fileSize), Decimal(endBlock)));
+    return StartStep(m_op, m_volume.ReadMarkOperation(&m_op, m_replica, 1, BlockAfterData()),
+                     ReadState::AfterDataMark);
+}
+
+CStatus CActiveCircleReader::CheckMember(CFileName& name)
 {
     CActiveCircleTarFile& header = *m_op.m_tarFile;
     CString path;
     CStatus status = header.GetPath(CP_OEMCP, path);
     if (status.IsFailure())
         return status;
-    const CFileName name = CString(u"0/") + path;
+    name = CString(u"0/") + path;
     if (name.Compare(CatalogueName()) != 0)
         return CErrorGenFileSystem(QZ_SITE, ac::kCodeOtherFile, VolumeID(), name, DisplayName());
     ULONGLONG size = 0;
@@ -274,27 +307,17 @@ CStatus CActiveCircleReader::Member()
     if (!kind.IsEmpty())
         return CErrorGenFileSystem(QZ_SITE, ac::kCodeNotAFile, VolumeID(), name, kind);
     if (m_partRead && m_op.ByteOffset > size)
-        return CErrorGenFileSystem(QZ_SITE, ac::kCodeOffsetPastSize, VolumeID(), name, ac::Decimal(m_op.ByteOffset),
-                                   ac::Decimal(size));
+        return CErrorGenFileSystem(QZ_SITE, ac::kCodeOffsetPastSize, VolumeID(), name, Decimal(m_op.ByteOffset),
+                                   Decimal(size));
     m_op.m_fileSize = size;
     m_op.m_modificationTime = fileTime;
     m_op.m_tapeName = name;
-    CMedium* medium = Medium();
-    if (!medium)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeNoMedium, m_volume.GetIDAsString(), ac::Decimal(m_replica));
-    const ULONGLONG endBlock = *medium->GetEndBlockPointer();
-    const ULONGLONG blocks = tar::Blocks(size);
-    if (endBlock != 0 && (m_op.m_dataBlock >= endBlock || blocks >= endBlock - m_op.m_dataBlock))
-        return CErrorGenFileSystem(QZ_SITE, ac::kCodeSizePastEnd, VolumeID(), name, ac::Decimal(m_op.StartBlockParam),
-                                   ac::Decimal(size), ac::Decimal(endBlock));
-    m_op.NextState(m_volume.ReadMarkOperation(&m_op, m_replica, 1, BlockAfterData()),
-                   static_cast<DWORD>(ReadState::AfterDataMark));
     return CStatus();
 }
 
 // A tape mark right after the data ends an archive whose zero blocks are missing: the
 // data stand whole.
-CStatus CActiveCircleReader::AfterDataMark()
+Next CActiveCircleReader::AfterDataMark()
 {
     CMedium* medium = Medium();
     if (medium && medium->GetAtMark() == 1)
@@ -303,21 +326,21 @@ CStatus CActiveCircleReader::AfterDataMark()
     buffer.Clear();
     const CStatus status = buffer.Append(m_op.m_blockAfterData, tar::kBlock, nullptr);
     if (status.IsFailure())
-        return status;
-    Read(BlockAfterData(), tar::kBlock, ReadState::AfterData);
-    return CStatus();
+        return Return(status);
+    return Read(BlockAfterData(), tar::kBlock, ReadState::AfterData);
 }
 
-CStatus CActiveCircleReader::AfterData()
+Next CActiveCircleReader::AfterData()
 {
     const BYTE* block = m_op.m_blockAfterData;
     if (!IsZero(block) && CTarFile::ValidateHeaderBlock(block) != 0)
-        return CErrorGenFileSystem(QZ_SITE, ac::kCodeDataNotClosed, VolumeID(), m_op.m_tapeName,
-                                   ac::Decimal(m_op.StartBlockParam), ac::Decimal(m_op.m_fileSize), ac::Decimal(BlockAfterData()));
+        return Return(CErrorGenFileSystem(QZ_SITE, ac::kCodeDataNotClosed, VolumeID(), m_op.m_tapeName,
+                                          Decimal(m_op.StartBlockParam), Decimal(m_op.m_fileSize),
+                                          Decimal(BlockAfterData())));
     return ReadData();
 }
 
-CStatus CActiveCircleReader::ReadData()
+Next CActiveCircleReader::ReadData()
 {
     CBlockBuffer& buffer = *m_op.GetBlockBuffer();
     buffer.Clear();
@@ -327,32 +350,25 @@ CStatus CActiveCircleReader::ReadData()
     fragment.SetSize(m_op.m_fileSize);
     const CStatus status = buffer.Append(static_cast<CStream*>(&fragment));
     if (status.IsFailure())
-        return status;
+        return Return(status);
     // From the block that holds the offset on; the stream takes its bytes from there.
     const ULONGLONG skip = m_op.ByteOffset / 512;
-    m_op.NextState(m_volume.ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_dataBlock + skip, skip * 512, 0, &buffer,
-                                                0, false, false, nullptr, nullptr),
-                   static_cast<DWORD>(ReadState::DataRead));
-    return CStatus();
+    return StartStep(m_op,
+                     m_volume.ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_dataBlock + skip, skip * 512, 0,
+                                                  &buffer, 0, false, false, nullptr, nullptr),
+                     ReadState::DataRead);
 }
 
-CStatus CActiveCircleReader::ReadIntoTarget(CUserFragment& target)
+Next CActiveCircleReader::ReadIntoTarget(CUserFragment& target)
 {
     // From here on the block buffer holds the target.
     const CStatus status = BindRestoreTarget(m_op, target, *m_op.GetBlockBuffer(), m_op.m_fileSize,
                                              m_op.m_modificationTime);
     if (status.IsFailure())
-        return status;
-    m_op.NextState(m_volume.ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_dataBlock, 0, 0, m_op.GetBlockBuffer(),
-                                                m_op.SendResult ? 2 : 0, false, m_op.SecondFlag, m_op.ServiceFragment,
-                                                nullptr),
-                   static_cast<DWORD>(ReadState::DataRead));
-    return CStatus();
-}
-
-CStatus CActiveCircleReader::DataRead()
-{
-    m_op.GetBlockBuffer()->Clear();
-    m_op.Complete(CStatus(), 0, nullptr);
-    return CStatus();
+        return Return(status);
+    return StartStep(m_op,
+                     m_volume.ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_dataBlock, 0, 0, m_op.GetBlockBuffer(),
+                                                  m_op.SendResult ? 2 : 0, false, m_op.SecondFlag,
+                                                  m_op.ServiceFragment, nullptr),
+                     ReadState::DataRead);
 }
