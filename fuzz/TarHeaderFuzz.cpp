@@ -19,7 +19,7 @@
 
 #include "FuzzSupport.h"
 #include "GenericTarCodes.h"
-#include "GenericTarFile.h"
+#include "TarFile.h"
 #include "GenericTarFileSystem.h"
 #include "GenericTarMemberCheck.h"
 #include "mfc/CodePage.h"
@@ -117,12 +117,12 @@ void CheckAsRestoreChecks(const Blocks& tape, ULONGLONG blocks, CGenericTarFile&
     if (header.KindInForce() != tar::HeaderKind::Member || header.TypeflagInForce() == '5' ||
         header.TypeflagInForce() == 'D')
         return;
-    CCataloguedMember member;
+    pallock::CCataloguedMember member;
     if (header.GetPath(CP_OEMCP, member.path).IsFailure() || header.GetSize(Volume(), member.size).IsFailure() ||
         header.GetMemberFileTime(Volume(), member.fileTime).IsFailure())
         return;
-    const CStatus status = CheckMemberHeaders(Volume(), member, false, 0, tape.Bytes().data(),
-                                              static_cast<std::size_t>(blocks * tar::kBlock));
+    const CStatus status = pallock::CheckMemberHeaders(Volume(), member, false, 0, tape.Bytes().data(),
+                                                       static_cast<std::size_t>(blocks * tar::kBlock));
     QZ_FUZZ_CHECK(status.IsSuccess() || status.GetError()->code == pallock::kCodeNotRestorable);
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "FileSystemBase.h"
-#include "GenericTarFile.h"
+#include "TarFile.h"
 #include "HandlerFrames.h"
 #include "OperationBase.h"
 #include "RecordKeys.h"
@@ -158,6 +158,8 @@ private:
                              ULONGLONG& blocks);
 };
 
+namespace pallock {
+
 // The identity hash of the generic TAR file system: 64-bit FNV-1a.
 ULONGLONG Fnv1a64(const BYTE* bytes, std::size_t count, ULONGLONG hash = 0xcbf29ce484222325ULL);
 // The FILETIME of seconds since 1970 as GetModificationTime gives them, 0 kept as
@@ -165,3 +167,5 @@ ULONGLONG Fnv1a64(const BYTE* bytes, std::size_t count, ULONGLONG hash = 0xcbf29
 ULONGLONG MemberFileTime(ULONGLONG seconds);
 // A time in UTC as "%F %T"; false when the time cannot be broken down.
 bool FormatUtcTime(ULONGLONG seconds, CStringA& text);
+
+}  // namespace pallock

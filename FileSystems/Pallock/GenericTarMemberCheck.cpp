@@ -15,6 +15,8 @@ using qzfs::Decimal;
 
 static const char kSourceUnit[] = "GenericTarMemberCheck";
 
+namespace pallock {
+
 namespace {
 
 // The largest size an 11-digit octal size field holds.
@@ -226,3 +228,5 @@ CString ReadFailureText(ULONGLONG block, const CStatus& status, const CVolumeID&
 {
     return CString(u"block ") + Decimal(block) + u" cannot be read: " + ReasonOf(status, volume);
 }
+
+}  // namespace pallock

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 
-#include "GenericTarFile.h"
+#include "TarFile.h"
+
+namespace pallock {
 
 // What the catalogue says of the file a reader is about to read.
 struct CCataloguedMember {
@@ -53,3 +55,5 @@ CStatus NotContinued(const CVolumeID& volume, const CVolumeID& next, const CStri
 // Why a read could not reach the block it was to check: the drive's text, without the
 // volume it names.
 CString ReadFailureText(ULONGLONG block, const CStatus& status, const CVolumeID& volume);
+
+}  // namespace pallock

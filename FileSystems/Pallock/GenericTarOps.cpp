@@ -41,11 +41,13 @@
 #include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 #include "ItemDescriptions.h"
-#include "TarRead.h"
+#include "TarFile.h"
 #include "VolumeIdentity.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "GenericTarOps";
+
+using namespace pallock;
 
 namespace {
 
@@ -81,7 +83,7 @@ bool ScanArchiveDate(const std::string& line, LONGLONG& seconds)
 
 }  // namespace
 
-ULONGLONG Fnv1a64(const BYTE* bytes, std::size_t count, ULONGLONG hash)
+ULONGLONG pallock::Fnv1a64(const BYTE* bytes, std::size_t count, ULONGLONG hash)
 {
     for (std::size_t i = 0; i < count; ++i) {
         hash ^= bytes[i];
@@ -90,14 +92,14 @@ ULONGLONG Fnv1a64(const BYTE* bytes, std::size_t count, ULONGLONG hash)
     return hash;
 }
 
-ULONGLONG MemberFileTime(ULONGLONG seconds)
+ULONGLONG pallock::MemberFileTime(ULONGLONG seconds)
 {
     // A member dated 0 (or before 1970) keeps 1970-01-01 00:00:00: TimeToFileTime
     // would make it "no time".
     return seconds == 0 ? kUnixEpochFileTime : TimeToFileTime(static_cast<LONGLONG>(seconds));
 }
 
-bool FormatUtcTime(ULONGLONG seconds, CStringA& text)
+bool pallock::FormatUtcTime(ULONGLONG seconds, CStringA& text)
 {
     text.Empty();
     if (seconds > static_cast<ULONGLONG>(253402300799LL))  // beyond the year 9999

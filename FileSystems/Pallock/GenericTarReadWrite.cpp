@@ -23,10 +23,12 @@
 #include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 #include "GenericTarMemberCheck.h"
-#include "TarRead.h"
+#include "TarFile.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "GenericTarReadWrite";
+
+using namespace pallock;
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "ActiveCircleFileSystem.h"
 #include "DecimalText.h"
 #include "ItemDescriptions.h"
-#include "TarRead.h"
+#include "TarFile.h"
 #include "VolumeIdentity.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Volume.h"

@@ -20,7 +20,7 @@
 #include "CatArchive.h"
 #include "DecimalText.h"
 #include "RecordKeys.h"
-#include "TarRead.h"
+#include "TarFile.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Volume.h"
 

@@ -15,6 +15,7 @@
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Volume.h"
 
+using namespace pallock;
 using namespace pallocktest;
 
 namespace {

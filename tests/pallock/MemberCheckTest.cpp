@@ -13,6 +13,7 @@
 #include "PallockTestSupport.h"
 #include "mfc/CodePage.h"
 
+using namespace pallock;
 using namespace pallocktest;
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "GenericTarFile.h"
+#include "TarFile.h"
 
 namespace tartest {
 

@@ -1,4 +1,6 @@
-#include "GenericTarFile.h"
+// The GNU dialect of the TAR reader: long names and links, base-256 numbers, sparse
+// members, continuations across volumes and the reading of a member's header chain.
+#include "TarFile.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +9,9 @@
 #include "mfc/CodePage.h"
 #include "qzservice/BlockBuffer.h"
 
-static const char kSourceUnit[] = "GenericTarFile";
+static const char kSourceUnit[] = "GnuTarFile";
+
+using tar::BlockText;
 
 namespace {
 
@@ -18,13 +22,6 @@ ULONGLONG BigEndian(const BYTE* bytes, std::size_t count)
     for (std::size_t i = 0; i < count; ++i)
         v = (v << 8) | bytes[i];
     return v;
-}
-
-CString BlockText(ULONGLONG block)
-{
-    CString text;
-    text.Format(u"%I64u", block);
-    return text;
 }
 
 }  // namespace
