@@ -125,7 +125,7 @@ CStatus CRawTapeFileSystemOperation::ParseVolumeLabel()
         return status;
     rawtape::Header header;
     const bool parsed = ParseHeader(data, length, header);
-    buffer->ReleaseData(0, length);
+    buffer->ReleaseData(0, length).NotPropagated();
     if (!parsed) {
         const CString text = CString(mfc::BytesToWide(header.trimmed).c_str()).Left(rawtape::kMaxHeaderInError);
         return CErrorGenMessage(QZ_SITE, rawtape::kCodeBadHeader, text);

@@ -366,7 +366,7 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
         target->EndRestore(status);
         if (stopped) {
             reportDone(true);  // the files before it were whole
-            target->Finish(status);
+            target->Finish(status).NotPropagated();
             target->Release();
             summary.removed = ShownName(file.name);
             break;

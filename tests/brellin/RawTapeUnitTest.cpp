@@ -311,7 +311,7 @@ TEST_F(RawTapeDrives, ARejectedHeaderEndsTheWalk)
     ASSERT_TRUE(m_tape.Write(m_image));
     Rig changed(Drive());
     changed.fileSystem->m_blockSize = 512;
-    changed.Medium().SetPhysicalBlockSize(0);
+    changed.Medium().SetPhysicalBlockSize(0).NotPropagated();
     ULONGLONG end = 0;
     ASSERT_TRUE(changed.volume->GetDrive()->FindLastWrittenBlock(end).IsSuccess());
     changed.Medium().SetEndBlock(end);

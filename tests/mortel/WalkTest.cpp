@@ -100,7 +100,7 @@ protected:
     static void Prepare(Rig& rig)
     {
         rig.fileSystem->m_blockSize = diva::kDataBlockSize;
-        rig.Medium().SetPhysicalBlockSize(0);
+        rig.Medium().SetPhysicalBlockSize(0).NotPropagated();
         ULONGLONG end = 0;
         ASSERT_TRUE(rig.Medium().Drive().FindLastWrittenBlock(end).IsSuccess());
         rig.Medium().SetEndBlock(end);

@@ -245,7 +245,7 @@ TEST(AXFContainerOnAMedium, ALabelThatFillsItsFieldEndsThere)
     CISO12034BinaryStructureContainer container;
     container.Reset(4);
     MemoryStream stream(bytes, true);
-    container.ReadHeader(&stream);
+    container.ReadHeader(&stream).NotPropagated();
     EXPECT_EQ(container.GetLabel(), CString(std::u16string(32, u'A')));
 }
 

@@ -102,7 +102,7 @@ protected:
     CSet<CVolume, 1>::pointer MountDrive(std::shared_ptr<CTapeDrive> drive)
     {
         auto volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(&m_system, std::move(drive)));
-        volume->GetReplica(0)->SetPhysicalBlockSize(0);
+        volume->GetReplica(0)->SetPhysicalBlockSize(0).NotPropagated();
         return volume;
     }
 
@@ -149,7 +149,7 @@ TEST_F(OperationRunnerTest, FailedStepNotKeptEndsTheOperationWithoutReentry)
     auto op = NewOp(fs, volume, 11);  // analyse: this file system keeps no analyse statuses
     CBlockBuffer buffer(&m_system, 1024, 0, 1024, nullptr);
     BYTE memory[1024];
-    buffer.Append(memory, sizeof memory, nullptr);
+    buffer.Append(memory, sizeof memory, nullptr).NotPropagated();
     fs.m_script = [&](CScriptedOperation& o) -> CStatus {
         if (o.GetState() == 0) {
             // Position 3 holds the tape mark: the read fails.
@@ -218,7 +218,7 @@ TEST_F(OperationRunnerTest, HandlerEndingsWithoutProgressAndExceptionsAreFailure
         {"throws an OLE exception", [](CScriptedOperation&) -> CStatus { AfxThrowOleException(E_INVALIDARG); },
          qz::kCodeHResult},
         {"goes on after a failure", [](CScriptedOperation& o) -> CStatus {
-             o.GotoState(1);
+             o.GotoState(1).NotPropagated();
              return CErrorGenMessage(CSourceSite{"test", __LINE__}, 0xC000377E);
          },
          0xC000377E},
@@ -248,7 +248,7 @@ TEST_F(OperationRunnerTest, TwoTapesMountedAtOnceReadOnTheirOwnDrives)
     auto makeReader = [&]() {
         auto r = std::make_unique<Reader>(&m_system);
         r->fs.SetVolume(first);
-        r->buffer.Append(r->memory, sizeof r->memory, nullptr);
+        r->buffer.Append(r->memory, sizeof r->memory, nullptr).NotPropagated();
         r->op = NewOp(r->fs, first, 11);
         Reader* self = r.get();
         r->fs.m_script = [self, &first, &second](CScriptedOperation& o) -> CStatus {
@@ -391,7 +391,7 @@ TEST_F(OperationRunnerTest, ReadMarkTellsTapeMarksFromDataRecords)
         SCOPED_TRACE(::testing::Message() << c.layout << " P=" << c.physical << " at " << c.position);
         auto volume = Mount("mark" + std::to_string(image++) + ".tap", c.layout);
         CMedium& medium = *volume->GetReplica(0);
-        medium.SetPhysicalBlockSize(c.physical);
+        medium.SetPhysicalBlockSize(c.physical).NotPropagated();
         medium.SetAtMark(1 - c.atMark);  // the step must write the byte either way
         CScriptedFileSystem fs(&m_system);
         fs.SetVolume(volume);

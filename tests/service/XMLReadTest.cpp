@@ -50,7 +50,7 @@ public:
 
     CStatus StartContainer(IStream* stream, CMedium* medium, ULONGLONG block) override
     {
-        CSAXContentHandler::StartContainer(stream, medium, block);
+        CSAXContentHandler::StartContainer(stream, medium, block).NotPropagated();
         log += "start;";
         if (unbounded) {
             m_filter.remaining = ~0ULL;
@@ -89,7 +89,7 @@ public:
     CStatus StartElement(CString uri, CString local, CString qualified, const CSAXAttributes& attributes) override
     {
         CString value;
-        attributes.GetOptionalValue(uri, u"a", value);
+        attributes.GetOptionalValue(uri, u"a", value).NotPropagated();
         log += "<" + Narrow(qualified) + "|" + Narrow(local) + (value.IsEmpty() ? "" : " a=" + Narrow(value)) + ">";
         return Narrow(local) == failOn ? CStatus(CErrorGenMessage(CSourceSite{"Test", 4}, 0xC0000002)) : CStatus();
     }
@@ -315,10 +315,10 @@ TEST(XMLValues, TheElementSkipperCountsNesting)
     ASSERT_TRUE(handler.StartUnknownElement(u"", u"a", u"a", none).IsSuccess());
     CElementHandler& skipper = handler.ElementSkipper();
     EXPECT_FALSE(skipper.IsAtEnd());
-    skipper.StartElement(u"", u"b", u"b", none);
-    skipper.EndElement(u"", u"b", u"b");
+    skipper.StartElement(u"", u"b", u"b", none).NotPropagated();
+    skipper.EndElement(u"", u"b", u"b").NotPropagated();
     EXPECT_FALSE(skipper.IsAtEnd());
-    skipper.EndElement(u"", u"a", u"a");
+    skipper.EndElement(u"", u"a", u"a").NotPropagated();
     EXPECT_TRUE(skipper.IsAtEnd());
 }
 

@@ -105,7 +105,7 @@ TEST_F(PlainImage, EmptyFileIsOneTapeMark)
     EXPECT_TRUE(drive->ProbeBlockSize(bytes).IsSuccess());
     EXPECT_EQ(ReadTape(*drive, 0, 10240).code, qz::kCodeTapeMark);
     ULONGLONG end = 0;
-    drive->FindLastWrittenBlock(end);
+    drive->FindLastWrittenBlock(end).NotPropagated();
     EXPECT_EQ(end, 20u);
 }
 
@@ -157,7 +157,7 @@ TEST_F(PlainImage, OffsetsPastFourGiB)
     expected.resize(10240, 0);
     EXPECT_EQ(read.data, expected);
     ULONGLONG end = 0;
-    drive->FindLastWrittenBlock(end);
+    drive->FindLastWrittenBlock(end).NotPropagated();
     EXPECT_EQ(end, 524289ull * 20);
 }
 

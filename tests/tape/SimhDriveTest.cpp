@@ -381,7 +381,7 @@ TEST_F(SimhDrive, ImageLargerThanFourGiB)
     EXPECT_EQ(read.code, 0u);
     EXPECT_EQ(read.data, data);
     ULONGLONG end = 0;
-    drive->FindLastWrittenBlock(end);
+    drive->FindLastWrittenBlock(end).NotPropagated();
     EXPECT_EQ(end, 4u);
 }
 

@@ -153,7 +153,7 @@ CStatus CBlockBuffer::GetData(DWORD, ULONGLONG offset, bool, DWORD maxLength, BY
 CStatus CBlockBuffer::ReleaseData(ULONGLONG offset, DWORD length)
 {
     ULONGLONG total = 0;
-    GetByteCount(total);
+    GetByteCount(total).NotPropagated();
     if (offset > total || length > total - offset)
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
     // The memory stays with the buffer until Clear.

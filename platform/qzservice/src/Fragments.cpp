@@ -290,7 +290,7 @@ CStatus CUserFragment::WriteAt(ULONGLONG offset, const BYTE* data, std::size_t c
 CStatus CUserFragment::WriteSpan()
 {
     if (!m_writers) {
-        m_file->Put(m_create, m_spanStart, m_span);
+        m_file->Put(m_create, m_spanStart, m_span).NotPropagated();
         m_span.clear();
     } else {
         // A full span's buffer goes back to the writers, for the next span. (Its size
@@ -298,7 +298,7 @@ CStatus CUserFragment::WriteSpan()
         const std::size_t bytes = m_span.size();
         Run(bytes, [file = m_file, create = m_create, start = m_spanStart, span = std::move(m_span),
                     writers = m_writers.get()]() mutable {
-            file->Put(create, start, span);
+            file->Put(create, start, span).NotPropagated();
             writers->GiveBack(std::move(span));
         });
         m_span = {};

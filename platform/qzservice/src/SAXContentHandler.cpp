@@ -245,7 +245,7 @@ void CSAXContentHandler::Reset()
 {
     m_blocksRead = 0;
     if (m_skipper)
-        m_skipper->EndDocument();
+        m_skipper->EndDocument().NotPropagated();
 }
 
 void CSAXContentHandler::ReadComplete() {}

@@ -44,7 +44,7 @@ public:
     DWORD FailureWord() const;
 };
 
-class CStatus {
+class [[nodiscard]] CStatus {
 public:
     CStatus() = default;
     explicit CStatus(std::shared_ptr<CError> error) : m_error(std::move(error)) {}
