@@ -4,6 +4,7 @@
 #include <ctime>
 #include <set>
 
+#include "DecimalText.h"
 #include "FileTimes.h"
 #include "RawTapeFileSystem.h"
 #include "TextFields.h"
@@ -13,6 +14,8 @@
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "MXFNaming";
+
+using qzfs::Decimal;
 
 // The embedded resources (generated from Resources/ at build time).
 namespace rawtape {
@@ -35,13 +38,6 @@ constexpr int kMaxFooterItems = 65536;
 CString Wide(const std::string& text)
 {
     return CString(mfc::BytesToWide(text).c_str());
-}
-
-CString Decimal(ULONGLONG value)
-{
-    CString text;
-    text.Format(u"%I64d", value);
-    return text;
 }
 
 // A configuration text of the BRELLIN section; false when it is missing or empty.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Allocation.h"
+#include "DecimalText.h"
 #include "FileTimes.h"
 #include "mfc/CodePage.h"
 #include "qzservice/Fragments.h"
@@ -66,10 +67,8 @@ CStatus CDivaMetadataParser::Parse(const CVolumeID& volumeID, const BYTE* data, 
         const DWORD valueLength = ReadU32(data + pos + 1);
         const std::size_t start = pos + 5;
         if (valueLength > length - start) {
-            CString claimed, left;
-            claimed.Format(u"%lu", static_cast<unsigned long>(valueLength));
-            left.Format(u"%I64u", static_cast<ULONGLONG>(length - start));
-            return CErrorGenFileSystem(QZ_SITE, diva::kCodeValueTooLong, volumeID, TagText(tag), claimed, left);
+            return CErrorGenFileSystem(QZ_SITE, diva::kCodeValueTooLong, volumeID, TagText(tag),
+                                       qzfs::Decimal(valueLength), qzfs::Decimal(length - start));
         }
         if (tag == diva::kTagMarker && valueLength == sizeof kMarker &&
             std::memcmp(data + start, kMarker, sizeof kMarker) == 0) {

@@ -167,19 +167,8 @@ Next CDivaRecogniser::FirstMetadataRead()
     if (status.IsFailure())
         return Return(status);
     const identity::TapeIdentity& label = m_op.m_label;
-    status = label.SearchVolumeNumber(
-        m_volume, diva::kVolumeSetKind, identity::Hash(label.Bytes(), label.Length()),
-        [this] {
-            NameMediumAfterLabel();
-            m_op.m_committed = true;
-            m_fs.SetRecognised(0, true);
-        },
-        QZ_SITE);
-    if (status.IsFailure())
-        return Return(status);
-    m_op.m_alert = true;
-    return StartStep(m_op, m_volume.FindLastWrittenBlockOperation(&m_op, m_replica, 1),
-                     RecogniseState::LastBlockFound);
+    return CommitByIdentity(m_fs, m_op, label, diva::kVolumeSetKind, identity::Hash(label.Bytes(), label.Length()),
+                            [this] { NameMediumAfterLabel(); }, RecogniseState::LastBlockFound, QZ_SITE);
 }
 
 void CDivaRecogniser::NameMediumAfterLabel()

@@ -4,9 +4,12 @@
 #include <new>
 
 #include "AXFParser.h"
+#include "DecimalText.h"
 #include "qzservice/Medium.h"
 
 static const char kSourceUnit[] = "AXFHandlers";
+
+using qzfs::Decimal;
 
 namespace {
 
@@ -24,26 +27,19 @@ DWORD FindValue(const ValueName (&table)[N], const CString& local)
     return 0;
 }
 
-CString Number(const char16_t* format, ULONGLONG value)
-{
-    CString text;
-    text.Format(format, value);
-    return text;
-}
-
 }  // namespace
 
 // The element-handler frame
 
 CStatus CAXFElementHandler::BadState(int line) const
 {
-    return CErrorGenMessage(CSourceSite{kSourceUnit, line}, qz::kCodeUnexpectedState, Number(u"%d", State));
+    return CErrorGenMessage(CSourceSite{kSourceUnit, line}, qz::kCodeUnexpectedState, Decimal(State));
 }
 
 CStatus CAXFElementHandler::Misplaced(const CString& qualifiedName, int line) const
 {
     return CErrorGenMessage(CSourceSite{kSourceUnit, line}, axf::kCodeMisplacedElement, qualifiedName,
-                            Number(u"%d", State));
+                            Decimal(State));
 }
 
 CStatus CAXFElementHandler::WriteOutput(void*, DWORD)
@@ -428,7 +424,7 @@ CAXFElementHandler* CAXFFileTreeHandler::NestedOf(DWORD state)
 CAXFElementHandler* CAXFFileTreeHandler::OpenNested(DWORD, CStatus& status)
 {
     if (Files.size() >= axf::kMaxFiles) {
-        status = axf::StructureError(QZ_SITE, axf::kCodeTooManyFiles, Medium, Block, Number(u"%I64u", axf::kMaxFiles));
+        status = axf::StructureError(QZ_SITE, axf::kCodeTooManyFiles, Medium, Block, Decimal(axf::kMaxFiles));
         return nullptr;
     }
     Files.emplace_back(Kind, Medium, Block);
@@ -544,7 +540,7 @@ CStatus CAXFObjectHandler::ClosingCheck()
     if (CollectedSetSequence <= 1)
         return CStatus();
     return axf::StructureError(QZ_SITE, axf::kCodeCollectedSet, Medium, Block, u"CollectedSetSequence",
-                               Number(u"%lu", CollectedSetSequence));
+                               Decimal(CollectedSetSequence));
 }
 
 // The file footer

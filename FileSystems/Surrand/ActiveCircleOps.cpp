@@ -154,18 +154,8 @@ Next CActiveCircleRecogniser::MarkRead()
     if (m_medium.GetAtMark() != 1)
         return Return(CErrorGenMessage(QZ_SITE, ac::kCodeNoLabelMark, m_medium.GetName()));
     // Every pass of the search that ends without failure commits the volume.
-    const CStatus status = m_op.m_tapeIdentity.SearchVolumeNumber(
-        m_volume, ac::kVolumeSetKind, static_cast<DWORD>(m_op.m_labelTime),
-        [this] {
-            m_op.m_committed = true;
-            m_fs.SetRecognised(0, true);
-        },
-        QZ_SITE);
-    if (status.IsFailure())
-        return Return(status);
-    m_op.m_alert = true;
-    return StartStep(m_op, m_volume.FindLastWrittenBlockOperation(&m_op, m_replica, 1),
-                     RecogniseState::LastBlockKnown);
+    return CommitByIdentity(m_fs, m_op, m_op.m_tapeIdentity, ac::kVolumeSetKind, static_cast<DWORD>(m_op.m_labelTime),
+                            nullptr, RecogniseState::LastBlockKnown, QZ_SITE);
 }
 
 // Analysis. Each analyse operation reads the next header of the tape and completes

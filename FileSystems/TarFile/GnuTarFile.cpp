@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DecimalText.h"
 #include "mfc/CodePage.h"
 #include "qzservice/BlockBuffer.h"
 
 static const char kSourceUnit[] = "GnuTarFile";
 
-using tar::BlockText;
+using qzfs::Decimal;
 
 namespace {
 
@@ -177,7 +178,7 @@ CStatus CGenericTarFile::PrepareLongNameRead(const CVolumeID& volume, ULONGLONG 
     if (status.IsFailure())
         return status;
     if (size > tar::kMaxLongName)
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, Decimal(block));
     const ULONGLONG capacity = std::max<ULONGLONG>(tar::Blocks(size), 1) * tar::kBlock;
     void* grown = std::realloc(m_longName, static_cast<std::size_t>(capacity));
     if (!grown)
@@ -237,7 +238,7 @@ CStatus CGenericTarFile::ExtendedDataSize(const CVolumeID& volume, ULONGLONG blo
                             : kind == tar::HeaderKind::LongName || kind == tar::HeaderKind::LongLink ? tar::kMaxLongName
                                                                                                      : size;
     if (size > bound)
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, Decimal(block));
     return CStatus();
 }
 
@@ -320,7 +321,7 @@ CStatus CGenericTarFile::PrepareVolumeHeaderRead(const CVolumeID& volume, ULONGL
     if (status.IsFailure())
         return status;
     if (size > tar::kMaxPaxLength)
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, Decimal(block));
     m_volumeRecords.assign(static_cast<std::size_t>(tar::Blocks(size) * tar::kBlock), '\0');
     m_volumeRecordsLength = static_cast<std::size_t>(size);
     buffer.Clear();

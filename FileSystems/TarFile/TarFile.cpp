@@ -7,12 +7,13 @@
 #include <cstring>
 #include <limits>
 
+#include "DecimalText.h"
 #include "mfc/CodePage.h"
 #include "qzservice/BlockBuffer.h"
 
 static const char kSourceUnit[] = "TarFile";
 
-using tar::BlockText;
+using qzfs::Decimal;
 
 namespace {
 
@@ -96,13 +97,6 @@ CStatus SpanOf(const CBlockBuffer& buffer, ULONGLONG& blocks)
 }
 
 }  // namespace
-
-CString tar::BlockText(ULONGLONG block)
-{
-    CString text;
-    text.Format(u"%I64u", block);
-    return text;
-}
 
 namespace tar {
 
@@ -374,14 +368,14 @@ CStatus CTarFile::CheckHeader(const CVolumeID& volume, ULONGLONG block)
         }
         if (length > tar::kMaxPaxLength) {
             m_paxLength = 0;
-            return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+            return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, Decimal(block));
         }
         m_paxLength = static_cast<DWORD>(length);
     }
     if (code == 0 && HasPaxData())
         code = ValidateHeaderBlock(m_second);
     if (code != 0)
-        return CErrorGenFileSystem(QZ_SITE, code, volume, BlockText(block));
+        return CErrorGenFileSystem(QZ_SITE, code, volume, Decimal(block));
     return CStatus();
 }
 
@@ -658,7 +652,7 @@ ULONGLONG CTarFile::CountHeaderBlocks() const
 CStatus CTarFile::CountExtendedHeader(const CVolumeID& volume, ULONGLONG block)
 {
     if (m_extendedHeaders >= tar::kMaxExtendedHeaders)
-        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+        return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, Decimal(block));
     ++m_extendedHeaders;
     return CStatus();
 }
@@ -683,12 +677,12 @@ CStatus CTarFile::PreparePaxRead(const CVolumeID& volume, ULONGLONG block, CBloc
         // An "x" header after pax data, in the second block: its data take the
         // place of those held, as tar keeps only the last "x" header before a member.
         if (!tar::IsPaxHeader(m_second[tar::kTypeflag.offset]))
-            return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+            return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, Decimal(block));
         CStatus status = ParseOctalField(volume, m_second + tar::kSize.offset, tar::kSize.size, length);
         if (status.IsFailure())
             return status;
         if (length > tar::kMaxPaxLength)
-            return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, BlockText(block));
+            return CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, volume, Decimal(block));
     }
     // The data's region spans whole blocks, with the member's header after them.
     CStatus status = GrowPaxBuffer(static_cast<std::size_t>(tar::Blocks(length) * tar::kBlock));

@@ -102,9 +102,6 @@ bool ReadTimeField(const BYTE* field, LONGLONG& seconds);
 // is 0, one past what a FILETIME holds its last tick.
 ULONGLONG FileTimeOf(LONGLONG seconds, ULONG ticks);
 
-// A block number as the errors of the reader name it.
-CString BlockText(ULONGLONG block);
-
 // What one header read asks of the drive, and how far it moves a walk on.
 struct ReadSize {
     DWORD bytes = 0;       // the bytes to read

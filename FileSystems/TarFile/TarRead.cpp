@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "DecimalText.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Operation.h"
 #include "qzservice/Volume.h"
@@ -28,7 +29,7 @@ CStatus ReadMemberData(COperation& op, CVolume& volume, DWORD replica, const CVo
     if (status.IsFailure())
         return status;
     if (size >= std::numeric_limits<DWORD>::max())
-        return CErrorGenFileSystem(QZ_SITE, kCodeBadField, id, BlockText(headerBlock));
+        return CErrorGenFileSystem(QZ_SITE, kCodeBadField, id, qzfs::Decimal(headerBlock));
     ReadSize read;
     read.bytes = static_cast<DWORD>(size + 1);
     read.blocks = Blocks(read.bytes);

@@ -6,6 +6,11 @@
 namespace qzfs {
 
 // The value as "%I64u": unsigned decimal digits, no grouping.
-CString Decimal(ULONGLONG value);
+inline CString Decimal(ULONGLONG value)
+{
+    CString text;
+    text.Format(u"%I64u", value);
+    return text;
+}
 
 }  // namespace qzfs

@@ -133,6 +133,26 @@ std::optional<Next> UnrecognisableMedium(CMedium& medium, CSourceSite site)
     return outcome == RecogniserOutcome::NotRecognised ? NotRecognised() : Return(status);
 }
 
+Next CommitByIdentity(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& op, const identity::TapeIdentity& id,
+                      DWORD kind, DWORD start, const std::function<void()>& perPass, DWORD next, CSourceSite site)
+{
+    CVolume& volume = *op.GetVolume();
+    const CStatus status = id.SearchVolumeNumber(
+        volume, kind, start,
+        [&] {
+            if (perPass)
+                perPass();
+            op.m_committed = true;
+            fileSystem.SetRecognised(0, true);
+        },
+        site);
+    if (status.IsFailure())
+        return Return(status);
+    op.m_alert = true;
+    op.NextState(volume.FindLastWrittenBlockOperation(&op, op.GetReplicaIndex(), 1), next);
+    return {Next::Kind::Step, next, CStatus(), RecogniserOutcome::Continue};
+}
+
 Next RecognisedVolumeState(CVolume& volume, CMedium& medium)
 {
     medium.m_recognitionIndicator[1] = 1;

@@ -8,6 +8,7 @@
 
 #include "HandlerNext.h"
 #include "OperationBase.h"
+#include "VolumeIdentity.h"
 #include "qzservice/ArchiveFileSystem.h"
 
 // What differs between the plug-ins in the recogniser's ending.
@@ -71,6 +72,20 @@ CStatus RunRecogniser(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& 
 bool IsRecognisableMedium(CMedium& medium, RecogniserOutcome& outcome, CStatus& status, CSourceSite site);
 // The same rule as a state's ending: none while the tape may be read on.
 std::optional<Next> UnrecognisableMedium(CMedium& medium, CSourceSite site);
+
+// A recogniser's commit by its tape identity: the volume-number search under `kind`
+// from `start`, in which every pass that ends without failure commits the volume
+// (marks it recognised, then runs `perPass`); then, with the alert flag set, the ask for
+// the last written block, whose end enters `next`. A failed search is answered.
+Next CommitByIdentity(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& op, const identity::TapeIdentity& id,
+                      DWORD kind, DWORD start, const std::function<void()>& perPass, DWORD next, CSourceSite site);
+template <typename State>
+    requires std::is_enum_v<State>
+Next CommitByIdentity(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& op, const identity::TapeIdentity& id,
+                      DWORD kind, DWORD start, const std::function<void()>& perPass, State next, CSourceSite site)
+{
+    return CommitByIdentity(fileSystem, op, id, kind, start, perPass, static_cast<DWORD>(next), site);
+}
 
 // The last state of a recogniser that marks its medium: the medium's two recognition
 // indicators (the later one 1, the earlier 0), then the volume's state update, whose
