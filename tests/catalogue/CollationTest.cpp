@@ -1,7 +1,12 @@
 // The path collation and Compare of catalogue items.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "CatArchive.h"
+#include "CatDirectory.h"
 #include "CatExtent.h"
+#include "CatalogueOrder.h"
 #include "CatSearch.h"
 #include "CatSync.h"
 #include "PathCollation.h"
@@ -156,4 +161,58 @@ TEST(CatalogueCompare, RefusesItemsOfAnotherKind)
     }
     EXPECT_THROW(CCatalogueItem::FromFile(foreign), DWORD);
     EXPECT_EQ(&CCatalogueItem::FromFile(e), &e);
+}
+
+// A list that compares stored records in place must order exactly as the items do:
+// for every pair of items, one read back from its record (as the indexes do) answers
+// the same as Compare of the two live items, in both modes and both collate flags.
+TEST(PathCollation, StoredRecordsCompareAsTheirItems)
+{
+    CCatArchive archive(7, CString(u"0/a/b"), 10, 10, 0x01D0000000000000ULL);
+    archive.SetKeys(0, 0, 2);
+    CCatArchive plainArchive(3, CString(u"0/a/b"), 10, 10, 0);
+    CCatArchive twoTimes(4, CString(u"0/a/B"), 10, 10, 5);
+    twoTimes.SetSecondTime(6);
+    CCatDirectory directory(CString(u"0/a"), 5, 0);
+    CCatDirectory flagged(CString(u"0/a/b"), 5, 0x40);
+    CCatSync quiet(9, 0, 0);
+    CCatSync counted(9, 100, 12);
+    CCatExtent extent(5, CString(u"0/a/b"), 1, 0, 0, 2);
+    CCatExtent other(5, CString(u"0/a!b"), 1, 3, 1, 1);
+    CCatExtent nonAscii(2, CString(u"0/a/\u00e9\uffff"), 1, 0, 0, 1);
+    const std::vector<CCatalogueItem*> stored{&archive, &plainArchive, &twoTimes, &directory, &flagged,
+                                              &quiet,   &counted,      &extent,   &other,     &nonAscii};
+    CCatSearch any(CString(u"0/a/b"), kAny, kAny, kAny);
+    CCatSearch prefix(CString(u"0/a/"), kAny, kAny, kAny, 4);
+    CCatSearch folded(CString(u"0/A/b"), 0, 0, 2, CPathCmp::kWholePath, false);
+    std::vector<CCatalogueItem*> probes = stored;
+    probes.insert(probes.end(), {&any, &prefix, &folded});
+
+    for (CCatalogueItem* item : stored) {
+        std::vector<BYTE> record(5 + 2 * item->GetFileName().GetLength() + item->GetSaveDataSize());
+        ASSERT_TRUE(item->Save(record.data()));
+        CFileListSortKey theirs;
+        ASSERT_TRUE(catalogue::RecordSortKey(record.data(), record.size(), theirs)) << item->GetObjectType(true);
+        for (CCatalogueItem* probe : probes) {
+            CFileListSortKey mine;
+            ASSERT_TRUE(catalogue::OwnSortKey(*probe, mine));
+            for (int mode = 0; mode < 2; ++mode)
+                for (int collate = 0; collate < 2; ++collate)
+                    EXPECT_EQ(Sign(catalogue::CompareSortKeys(mine, theirs, collate, mode)),
+                              Sign(probe->Compare(*item, collate, mode)))
+                        << "mode " << mode << " collate " << collate << " types "
+                        << int(probe->GetObjectType(true)) << " " << int(item->GetObjectType(true));
+        }
+    }
+
+    // Records the allocator would not rebuild are not read in place.
+    const BYTE directoryWithFlag10[] = {0x15, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    const BYTE extentTooShort[] = {0x09, 0, 0, 0, 0, 1, 2, 3};
+    const BYTE nameTooLong[] = {0x05, 9, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    const BYTE link[] = {0x01, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    CFileListSortKey key;
+    EXPECT_FALSE(catalogue::RecordSortKey(directoryWithFlag10, sizeof directoryWithFlag10, key));
+    EXPECT_FALSE(catalogue::RecordSortKey(extentTooShort, sizeof extentTooShort, key));
+    EXPECT_FALSE(catalogue::RecordSortKey(nameTooLong, sizeof nameTooLong, key));
+    EXPECT_FALSE(catalogue::RecordSortKey(link, sizeof link, key));
 }

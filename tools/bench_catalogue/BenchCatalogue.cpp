@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CatExtent.h"
+#include "CatalogueOrder.h"
 #include "qzservice/Catalogue.h"
 #include "tallyset/FileList.h"
 
@@ -93,7 +94,7 @@ int main(int argc, char** argv)
         names.push_back(ExtentName(i));
 
     CFileListInternal list;
-    DWORD error = list.Open(path, qz::AllocateCatalogueItem, true);
+    DWORD error = list.Open(path, qz::AllocateCatalogueItem, true, &catalogue::kOrder);
     if (error) {
         std::fprintf(stderr, "open %s: error %u\n", path.c_str(), error);
         return 1;

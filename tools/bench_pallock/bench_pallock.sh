@@ -2,10 +2,13 @@
 # Compares the generic TAR plug-in with GNU tar and bsdtar on the same images, in one run:
 #   qzservice catalogue  vs  tar -tvf, bsdtar -tvf   (tapes of many small members)
 #   qzservice restore    vs  tar -xf                 (the same tapes, and one 1 GiB member)
-# each image plain (as GNU tar wrote it, blocking factor 20) and as a SIMH image of
-# 10240-byte records. Every command runs RUNS times, the commands of a group
-# alternating round after round; the table gives the median, the fastest and the
-# slowest wall time, the median peak memory, and the median's ratio to tar's.
+# each image plain (as GNU tar wrote it, tar -b 20) and as a SIMH image of 10240-byte
+# records (qztape build --block-size 10240). Every command runs RUNS times, the
+# commands of a group alternating round after round with tar's, so that each round
+# gives a pair of times taken under the same load. The table gives each command's
+# median wall and processor (user + system) time, its median peak memory (also per
+# member), and its ratios to tar: the medians of the rounds' pair ratios, wall and
+# processor, with tar's median times beside them.
 # Then, once per image of the first size: drive steps and catalogue items per member,
 # and the system calls per member of a restore and of tar -xf (strace -c -f).
 #
@@ -13,6 +16,8 @@
 #   SIZES      member counts, space-separated (default "100000 1000000")
 #   LARGE_MIB  the size of the large member (default 1024; 0: no large image)
 # Environment:
+#   MEMBER=1024  bytes of each member; "small" for members of 10 to 400 bytes
+#   JOBS="catalogue restore"  the groups to run
 #   RUNS=5     runs of each command
 #   IMAGES=DIR keep the images there between runs of the script (default: a
 #              temporary folder, removed at the end)
@@ -24,6 +29,8 @@ build=${1:-build}
 sizes=${2:-"100000 1000000"}
 large_mib=${3:-1024}
 runs=${RUNS:-5}
+member=${MEMBER:-1024}
+jobs=${JOBS:-"catalogue restore"}
 bin=$(cd "$build/bin" && pwd)
 base=${BASE:+$(cd "$BASE" && pwd)}
 work=${WORK:-$(mktemp -d)}
@@ -44,24 +51,27 @@ machine() {
   echo "load average at $1: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
-make_small() {  # N: small.tar and small.tap of N members, 1,000 to a folder
-  local n=$1 tarfile="$images/small-$1.tar"
-  [ -s "$tarfile" ] && [ -s "$images/small-$1.tap" ] && return
-  echo "making $n small members ..." >&2
+make_small() {  # N: members-N-MEMBER.tar and .tap of N members, 1,000 to a folder
+  local n=$1 stem="$images/members-$1-$member"
+  [ -s "$stem.tar" ] && [ -s "$stem.tap" ] && return
+  echo "making $n members ($member) ..." >&2
   rm -rf "$work/src"; mkdir -p "$work/src"
-  python3 - "$work/src" "$n" <<'PY'
+  python3 - "$work/src" "$n" "$member" <<'PY'
 import os, sys
-root, n = sys.argv[1], int(sys.argv[2])
+root, n, size = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 for i in range(n):
     d = os.path.join(root, "dir%04d" % (i // 1000))
     if i % 1000 == 0:
         os.makedirs(d, exist_ok=True)
     with open(os.path.join(d, "file%07d.txt" % i), "wb") as f:
-        f.write((b"member %d\n" % i) * (1 + i % 40))
+        if size == "small":
+            f.write((b"member %d\n" % i) * (1 + i % 40))
+        else:
+            f.write(((b"member %d\n" % i) * (1 + int(size) // 8))[:int(size)])
 PY
-  (cd "$work/src" && tar -b 20 -cf "$tarfile" .)
+  (cd "$work/src" && tar -b 20 -cf "$stem.tar" .)
   rm -rf "$work/src"
-  "$bin/qztape" build "$images/small-$n.tap" "$tarfile" >/dev/null
+  "$bin/qztape" build "$stem.tap" "$stem.tar" --block-size 10240 >/dev/null
 }
 
 make_large() {
@@ -72,7 +82,7 @@ make_large() {
   head -c $((large_mib * 1024 * 1024)) /dev/urandom > "$work/src/big.bin"
   (cd "$work/src" && tar -b 20 -cf "$tarfile" .)
   rm -rf "$work/src"
-  "$bin/qztape" build "$images/large-$large_mib.tap" "$tarfile" >/dev/null
+  "$bin/qztape" build "$images/large-$large_mib.tap" "$tarfile" --block-size 10240 >/dev/null
 }
 
 # A command of a group: a label, what to do before it (untimed), and the command.
@@ -98,33 +108,36 @@ add_qz() {
 }
 
 # Runs the group's commands RUNS times, alternating, and prints the table. The
-# command labelled "tar" ("tar -tvf", "tar -xf") is what the ratios are taken to.
+# command with the index REF ("tar -tvf", "tar -xf") is what the ratios are taken to;
+# MEMBERS divides the peak memory.
 run_group() {
-  local title=$1 ref=$2 i round
-  declare -A walls=() mems=()
+  local title=$1 ref=$2 members=${3:-0} i round
+  declare -A walls=() cpus=() mems=()
   for ((round = 1; round <= runs; ++round)); do
     for i in "${!cmds[@]}"; do
       eval "${preps[$i]}"
-      /usr/bin/time -f "%e %M" -o "$work/time" bash -c "${cmds[$i]} >/dev/null" ||
+      /usr/bin/time -f "%e %U %S %M" -o "$work/time" bash -c "${cmds[$i]} >/dev/null" ||
         { echo "bench_pallock: failed: ${cmds[$i]}" >&2; exit 1; }
-      read -r wall mem < "$work/time"
+      read -r wall user sys mem < "$work/time"
       walls[$i]+="$wall "
+      cpus[$i]+="$(python3 -c "print($user + $sys)") "
       mems[$i]+="$mem "
     done
   done
   echo
   echo "$title (load average now $(cut -d' ' -f1-3 /proc/loadavg))"
-  printf '  %-40s %9s %9s %9s %10s %8s\n' "" "median s" "fastest" "slowest" "peak MiB" "ratio"
-  local refmedian
-  refmedian=$(python3 -c "import statistics,sys; print(statistics.median(map(float, sys.argv[1:])))" ${walls[$ref]})
+  printf '  %-34s %8s %8s %8s %8s %9s %9s %8s %8s\n' "" "wall s" "CPU s" "fastest" "peak MiB" "B/member" \
+         "wall/tar" "CPU/tar" "tar s"
   for i in "${!cmds[@]}"; do
-    python3 - "${labels[$i]}" "$refmedian" "${walls[$i]}" "${mems[$i]}" <<'PY'
+    python3 - "${labels[$i]}" "$members" "${walls[$i]}" "${cpus[$i]}" "${mems[$i]}" "${walls[$ref]}" "${cpus[$ref]}" <<'PY'
 import statistics, sys
-label, ref, walls, mems = sys.argv[1], float(sys.argv[2]), sys.argv[3].split(), sys.argv[4].split()
-w = sorted(float(x) for x in walls)
-med = statistics.median(w)
-mem = statistics.median(float(x) for x in mems) / 1024
-print("  %-40s %9.2f %9.2f %9.2f %10.1f %8.2f" % (label, med, w[0], w[-1], mem, med / ref if ref else 0))
+label, members = sys.argv[1], int(sys.argv[2])
+walls, cpus, mems, rw, rc = (list(map(float, a.split())) for a in sys.argv[3:8])
+pair = lambda mine, ref: statistics.median(m / r if r else 0 for m, r in zip(mine, ref))
+mem = statistics.median(mems) * 1024
+print("  %-34s %8.2f %8.2f %8.2f %8.1f %9s %9.2f %9.2f %8.2f" % (
+    label, statistics.median(walls), statistics.median(cpus), min(walls), mem / 1048576,
+    "%.0f" % (mem / members) if members else "", pair(walls, rw), pair(cpus, rc), statistics.median(rw)))
 PY
   done
   labels=(); preps=(); cmds=()
@@ -164,20 +177,21 @@ machine "start"
 
 for n in $sizes; do
   make_small "$n"
-  plain="$images/small-$n.tar"
-  simh="$images/small-$n.tap"
+  plain="$images/members-$n-$member.tar"
+  simh="$images/members-$n-$member.tap"
   echo
-  echo "== $n small members: $(du -m "$plain" | cut -f1) MiB plain, $(du -m "$simh" | cut -f1) MiB SIMH"
+  echo "== $n members of $member bytes: $(du -m "$plain" | cut -f1) MiB plain, $(du -m "$simh" | cut -f1) MiB SIMH"
 
   add_qz catalogue "" "rm -rf @CAT@" "" "$plain" "$simh"
   add "tar -tvf" "" "tar -tvf $plain"
   add "bsdtar -tvf" "" "bsdtar -tvf $plain"
-  run_group "catalogue, $n small members" "$((${#cmds[@]} - 2))"
+  run_group "catalogue, $n members" "$((${#cmds[@]} - 2))" "$n"
+  [[ " $jobs " == *" restore "* ]] || continue
 
   # The restores use the catalogues of the last round above.
   add_qz restore "" "rm -rf $work/out" "--to $work/out" "$plain" "$simh"
   add "tar -xf" "rm -rf $work/out; mkdir -p $work/out" "tar -xf $plain -C $work/out"
-  run_group "restore, $n small members (every file, into an empty folder)" "$((${#cmds[@]} - 1))"
+  run_group "restore, $n members (every file, into an empty folder)" "$((${#cmds[@]} - 1))" "$n"
   rm -rf "$work/out"
 
   if [ "$n" = "${sizes%% *}" ]; then

@@ -22,5 +22,7 @@ WORD Weight(Weights w, char16_t unit);
 int CompareText(const char16_t* a, const char16_t* b, ULONGLONG limit, Weights w);
 // The same for texts of known length, each ending at its end or its first NUL.
 int CompareText(std::u16string_view a, std::u16string_view b, ULONGLONG limit, Weights w);
+// The same for texts of na and nb units at addresses of any alignment.
+int CompareUnits(const BYTE* a, std::size_t na, const BYTE* b, std::size_t nb, ULONGLONG limit, Weights w);
 
 }  // namespace catalogue

@@ -16,17 +16,14 @@ inline constexpr DWORD kSupersededBytesAt = 2080;  // u64: part bytes of superse
 
 // Reads the user header, lets change edit it and writes it back, holding the item's
 // own lock and the list's header lock so that no two updates of one list interleave.
-// A failed read changes nothing; the answer of the write is not looked at.
+// A list that cannot be read or written changes nothing; the answer is not looked at.
+// The header is changed where the list keeps it: no copy of its 2 KiB each way.
 template <typename Change>
 void UpdateUserHeader(CFileListInternal& list, CCriticalSection& itemLock, Change&& change)
 {
     CSingleLock own(&itemLock, true);
     CSingleLock serial(&list.HeaderLock(), true);
-    BYTE header[CFileListInternal::kUserHeaderSize];
-    if (list.GetUserHeader(header, sizeof header) != ERROR_SUCCESS)
-        return;
-    change(header);
-    list.SetUserHeader(header, sizeof header);
+    list.EditUserHeader(change);
 }
 
 }  // namespace catalogue

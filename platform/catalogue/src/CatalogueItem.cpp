@@ -7,6 +7,7 @@
 #include "CatExtent.h"
 #include "CatSearch.h"
 #include "CatSync.h"
+#include "CatalogueOrder.h"
 #include "ItemNames.h"
 #include "PathCollation.h"
 #include "UserHeaderCounts.h"
@@ -21,6 +22,10 @@ const CCatalogueItem* AsOwn(const CFileListFile& file, const std::type_info& typ
 {
     return &type == &typeid(T) ? static_cast<const T*>(&file) : nullptr;
 }
+
+}  // namespace
+
+namespace catalogue {
 
 const CCatalogueItem* OwnClass(const CFileListFile& file)
 {
@@ -37,9 +42,21 @@ const CCatalogueItem* OwnClass(const CFileListFile& file)
     return item;
 }
 
-}  // namespace
-
-namespace catalogue {
+const CCatalogueItem* OwnClassOfAnyCopy(const CFileListFile& file)
+{
+    const std::type_info& type = typeid(file);
+    if (type == typeid(CCatExtent))
+        return static_cast<const CCatExtent*>(&file);
+    if (type == typeid(CCatArchive))
+        return static_cast<const CCatArchive*>(&file);
+    if (type == typeid(CCatDirectory))
+        return static_cast<const CCatDirectory*>(&file);
+    if (type == typeid(CCatSearch))
+        return static_cast<const CCatSearch*>(&file);
+    if (type == typeid(CCatSync))
+        return static_cast<const CCatSync*>(&file);
+    return nullptr;
+}
 
 const CString& ItemName(const CCatalogueItem& item, CString& scratch)
 {
@@ -65,7 +82,7 @@ CCatalogueItem::~CCatalogueItem() = default;
 
 const CCatalogueItem& CCatalogueItem::FromFile(const CFileListFile& file)
 {
-    if (const CCatalogueItem* own = OwnClass(file))
+    if (const CCatalogueItem* own = catalogue::OwnClass(file))
         return *own;
     // By the interface: items may come from another shared library, with type
     // information of their own.
@@ -77,43 +94,11 @@ const CCatalogueItem& CCatalogueItem::FromFile(const CFileListFile& file)
 int CCatalogueItem::Compare(const CFileListFile& other, int collate, int mode) const
 {
     const CCatalogueItem& theirs = FromFile(other);
-    if (mode == 0) {
-        const ULONGLONG a = GetStartBlock();
-        const ULONGLONG b = theirs.GetStartBlock();
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    if (mode != 1)
-        return 0;
-
-    using catalogue::Weights;
-    const Weights weights = collate == 0 ? Weights::Plain
-                            : (IsCaseSensitive() && theirs.IsCaseSensitive()) ? Weights::CaseSensitive
-                                                                               : Weights::CaseInsensitive;
-    const ULONGLONG length = GetCompareLength();
     CString scratchMine, scratchTheirs;
-    const CString& mine = catalogue::SortName(*this, scratchMine);
-    const CString& theirName = catalogue::SortName(theirs, scratchTheirs);
-    int result = catalogue::CompareText(mine.view(), theirName.view(), length, weights);
-    if (result != 0)
-        return result;
-    if (length != kWholePath) {
-        // A prefix search: a key exactly as long as its compare length sorts before
-        // everything it is a prefix of.
-        if (static_cast<ULONGLONG>(mine.GetLength()) == length)
-            return -1;
-        return catalogue::CompareText(mine.view(), theirName.view(), static_cast<ULONGLONG>(mine.GetLength()), weights);
-    }
-
-    const DWORD keys[3][2] = {{GetPrimaryKey(), theirs.GetPrimaryKey()},
-                              {GetSecondaryKey(), theirs.GetSecondaryKey()},
-                              {GetTertiaryKey(), theirs.GetTertiaryKey()}};
-    for (const auto& pair : keys) {
-        if (pair[0] == kAnyKey || pair[1] == kAnyKey)
-            return 0;
-        if (pair[0] != pair[1])
-            return pair[0] < pair[1] ? -1 : 1;
-    }
-    return 0;
+    CFileListSortKey mine, their;
+    catalogue::SortKeyOf(*this, scratchMine, mine);
+    catalogue::SortKeyOf(theirs, scratchTheirs, their);
+    return catalogue::CompareSortKeys(mine, their, collate, mode);
 }
 
 CString CCatalogueItem::GetItemName() const

@@ -1,9 +1,11 @@
 #include "ParentDirectories.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "CatDirectory.h"
 #include "CatSearch.h"
+#include "CatalogueOrder.h"
 #include "ItemNames.h"
 
 namespace {
@@ -32,31 +34,74 @@ struct Relation {
     std::size_t shared = 0;
 };
 
-Relation RelateToPrevious(CFileListInternal& list, const CFileListInternal::iterator& at, std::u16string_view path)
+Relation Relate(std::u16string_view path, std::u16string_view previous)
 {
-    std::u16string_view previous;
-    CString scratch;
-    CFileListPointer pointer;
-    if (at != list.begin(at.GetIndex())) {
-        CFileListInternal::iterator before = at;
-        --before;
-        const CFileListHashedOffset where = before.CheckOffset();
-        pointer = CFileListPointer(list, &ObjectPage(list, where), where.offset);
-        const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
-        previous = catalogue::ItemName(item, scratch).view();
-        if (IsFileType(item.GetObjectType(false))) {
-            const std::size_t slash = previous.rfind(u'/');
-            if (slash != std::u16string_view::npos)
-                previous = previous.substr(0, slash);
-        }
-    }
     Relation relation;
     relation.equal = path == previous;
     while (relation.shared < path.size() && relation.shared < previous.size() &&
            path[relation.shared] == previous[relation.shared])
         ++relation.shared;
+    return relation;
+}
+
+// The directory path of an item: a file's name up to its last "/", a directory's
+// whole name.
+std::u16string_view DirectoryPathOf(std::u16string_view name, BYTE type)
+{
+    if (IsFileType(type)) {
+        const std::size_t slash = name.rfind(u'/');
+        if (slash != std::u16string_view::npos)
+            return name.substr(0, slash);
+    }
+    return name;
+}
+
+// The item before the iterator through a pointer: for records that are not read in
+// place below.
+Relation RelateToRebuiltPrevious(CFileListInternal& list, const CFileListInternal::iterator& at,
+                                 std::u16string_view path)
+{
+    CFileListInternal::iterator before = at;
+    --before;
+    const CFileListHashedOffset where = before.CheckOffset();
+    CFileListPointer pointer(list, &ObjectPage(list, where), where.offset);
+    const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
+    CString scratch;
+    const Relation relation = Relate(path, DirectoryPathOf(catalogue::ItemName(item, scratch).view(), item.GetObjectType(false)));
     pointer.Release();
     return relation;
+}
+
+Relation RelateToPrevious(CFileListInternal& list, const CFileListInternal::iterator& at, std::u16string_view path)
+{
+    // The record before the item, read where it is stored: the item it rebuilds into
+    // answers the record's name and the class of its type byte.
+    BYTE record[512];
+    const std::size_t size = at.CopyPrevious(record, sizeof record);
+    if (size == 0)
+        return Relate(path, std::u16string_view());
+    CFileListSortKey key;
+    if (size > sizeof record || !catalogue::RecordSortKey(record, size, key))
+        return RelateToRebuiltPrevious(list, at, path);
+    char16_t name[sizeof record / 2];
+    std::memcpy(name, key.name, 2 * key.units);
+    return Relate(path, DirectoryPathOf(std::u16string_view(name, key.units), record[0] & 0x0F));
+}
+
+// The directory record at a place, changed in place: false when the record is not
+// one that is read in place (the caller then opens the item).
+bool ReviveStored(CFileListPage& page, DWORD offset)
+{
+    CSingleLock lock(&page.DataLock(), true);
+    BYTE* stored = page.GetData(offset, false);
+    CFileListSortKey key;
+    if (!stored || !catalogue::RecordSortKey(stored, page.GetDataSize(offset), key))
+        return false;
+    const BYTE type = stored[0];
+    if ((type & 0x0F) == CCatDirectory::kType && (type & kDirectoryFlags) &&
+        CFileListFile::SetObjectType(static_cast<BYTE>(type & ~kDirectoryFlags), stored))
+        page.Written();
+    return true;
 }
 
 // Clears the flags 0x20 and 0x40 of the directory of that path, when there is one.
@@ -69,6 +114,8 @@ void ReviveDirectory(CFileListInternal& list, std::u16string_view path)
         return;
     const CFileListHashedOffset where = found.CheckOffset();
     CFileListPage& page = ObjectPage(list, where);
+    if (ReviveStored(page, where.offset))
+        return;
     CFileListPointer pointer(list, &page, where.offset);
     const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
     if (item.GetObjectType(false) != CCatDirectory::kType)

@@ -105,7 +105,47 @@ int CompareViews(std::u16string_view a, std::u16string_view b, ULONGLONG limit)
     return CompareFrom<W>(at(a), at(b), i, limit - i);
 }
 
+// Units read from unaligned memory (a name inside a stored record).
+inline char16_t UnitAt(const BYTE* units, std::size_t i)
+{
+    char16_t c;
+    std::memcpy(&c, units + 2 * i, sizeof c);
+    return c;
+}
+
+template <Weights W>
+int CompareUnitsOf(const BYTE* a, std::size_t na, const BYTE* b, std::size_t nb, ULONGLONG limit)
+{
+    const std::size_t n = static_cast<std::size_t>(std::min<ULONGLONG>(limit, std::min(na, nb)));
+    std::size_t i = 0;
+    while (i + 4 <= n) {
+        std::uint64_t wa, wb;
+        std::memcpy(&wa, a + 2 * i, 8);
+        std::memcpy(&wb, b + 2 * i, 8);
+        if (wa != wb || HasZeroUnit(wa))
+            break;
+        i += 4;
+    }
+    auto at = [](const BYTE* units, std::size_t count) {
+        return [units, count](std::size_t k) { return k < count ? UnitAt(units, k) : char16_t(0); };
+    };
+    return CompareFrom<W>(at(a, na), at(b, nb), i, limit - i);
+}
+
 }  // namespace
+
+int CompareUnits(const BYTE* a, std::size_t na, const BYTE* b, std::size_t nb, ULONGLONG limit, Weights w)
+{
+    switch (w) {
+    case Weights::Plain:
+        return CompareUnitsOf<Weights::Plain>(a, na, b, nb, limit);
+    case Weights::CaseSensitive:
+        return CompareUnitsOf<Weights::CaseSensitive>(a, na, b, nb, limit);
+    case Weights::CaseInsensitive:
+        return CompareUnitsOf<Weights::CaseInsensitive>(a, na, b, nb, limit);
+    }
+    return 0;
+}
 
 WORD Weight(Weights w, char16_t unit)
 {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "CatalogueOrder.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Catalogue.h"
 #include "qzservice/OperationRunner.h"
@@ -199,7 +200,7 @@ CStatus CVolume::OpenCatalogue(bool create, bool)
     if (!create && !std::filesystem::exists(path, ec))
         return CStatus();  // no catalogue yet: the list stays closed
     if (!create) {
-        const DWORD error = m_catalogue.OpenForReading(path, qz::AllocateCatalogueItem);
+        const DWORD error = m_catalogue.OpenForReading(path, qz::AllocateCatalogueItem, &catalogue::kOrder);
         // A file that cannot be read as a catalogue names itself, so that it can be
         // moved aside (see qz::MoveDamagedCatalogue).
         if (error == ERROR_FILE_CORRUPT || error == ERROR_DATABASE_FAILURE)
@@ -207,7 +208,7 @@ CStatus CVolume::OpenCatalogue(bool create, bool)
         return CErrorNumber::OsError(QZ_SITE, error);
     }
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    return CErrorNumber::OsError(QZ_SITE, m_catalogue.Open(path, qz::AllocateCatalogueItem, true));
+    return CErrorNumber::OsError(QZ_SITE, m_catalogue.Open(path, qz::AllocateCatalogueItem, true, &catalogue::kOrder));
 }
 
 void CVolume::CloseCatalogue()
@@ -235,7 +236,7 @@ CStatus CVolume::BeginCatalogueBuild(const qz::CCatalogueOrigin& origin)
     auto build = std::make_unique<qz::CCatalogueBuildFile>();
     DWORD error = build->Create(path);
     if (!error)
-        error = m_catalogue.Open(build->Path(), qz::AllocateCatalogueItem, true);
+        error = m_catalogue.Open(build->Path(), qz::AllocateCatalogueItem, true, &catalogue::kOrder);
     if (!error) {
         qz::CCatalogueCompleteness running;
         running.state = qz::CCatalogueCompleteness::State::Running;
@@ -275,7 +276,7 @@ CStatus CVolume::ClaimCatalogue(bool& claimed)
     error = claim.Create(path);
     if (!error) {
         CFileListInternal list;
-        error = list.Open(claim.Path(), qz::AllocateCatalogueItem, true);
+        error = list.Open(claim.Path(), qz::AllocateCatalogueItem, true, &catalogue::kOrder);
         if (!error)
             error = list.SetUserHeader(header.bytes, CCatalogueHeader::kSize);
         if (!error) {
@@ -301,7 +302,7 @@ namespace {
 bool GoesFurther(const std::string& path, const qz::CCatalogueCompleteness& end, const qz::CCatalogueOrigin& origin)
 {
     CFileListInternal list;
-    const DWORD error = list.OpenForReading(path, qz::AllocateCatalogueItem);
+    const DWORD error = list.OpenForReading(path, qz::AllocateCatalogueItem, &catalogue::kOrder);
     if (error == ERROR_FILE_NOT_FOUND)
         return true;
     if (error != ERROR_SUCCESS)
@@ -380,7 +381,7 @@ CStatus CVolume::AdoptOrphanedBuild(bool& adopted)
             continue;
         CFileListInternal list;
         CCatalogueHeader header;
-        if (list.Open(orphan, qz::AllocateCatalogueItem, false) != ERROR_SUCCESS ||
+        if (list.Open(orphan, qz::AllocateCatalogueItem, false, &catalogue::kOrder) != ERROR_SUCCESS ||
             list.GetUserHeader(header.bytes, CCatalogueHeader::kSize) != ERROR_SUCCESS ||
             !header.HoldsIdentity() || !header.SameIdentities(claimed))
             continue;  // dropped with the build file
@@ -398,7 +399,7 @@ CStatus CVolume::AdoptOrphanedBuild(bool& adopted)
         return CStatus();
 
     CFileListInternal list;
-    error = list.Open(best->Path(), qz::AllocateCatalogueItem, false);
+    error = list.Open(best->Path(), qz::AllocateCatalogueItem, false, &catalogue::kOrder);
     if (!error) {
         qz::CCatalogueCompleteness stopped;
         stopped.state = qz::CCatalogueCompleteness::State::Stopped;

@@ -26,13 +26,13 @@ CFileListInternal::~CFileListInternal()
 namespace {
 
 DWORD OpenSession(CFileListInternal& list, std::shared_ptr<Session>& slot, const std::string& path,
-                  CFileListAllocator allocator, Store::Access access)
+                  CFileListAllocator allocator, const CFileListOrder* order, Store::Access access)
 {
     list.Close();
     if (path.empty() || !allocator)
         return ERROR_INVALID_PARAMETER;
     try {
-        auto session = std::make_shared<Session>(list, path, std::move(allocator));
+        auto session = std::make_shared<Session>(list, path, std::move(allocator), order);
         if (const DWORD error = session->Open(access))
             return error;
         slot = std::move(session);
@@ -44,15 +44,17 @@ DWORD OpenSession(CFileListInternal& list, std::shared_ptr<Session>& slot, const
 
 }  // namespace
 
-DWORD CFileListInternal::Open(const std::string& path, CFileListAllocator allocator, bool create)
+DWORD CFileListInternal::Open(const std::string& path, CFileListAllocator allocator, bool create,
+                              const CFileListOrder* order)
 {
-    return OpenSession(*this, m_state->session, path, std::move(allocator),
+    return OpenSession(*this, m_state->session, path, std::move(allocator), order,
                        create ? Store::Access::Create : Store::Access::ReadWrite);
 }
 
-DWORD CFileListInternal::OpenForReading(const std::string& path, CFileListAllocator allocator)
+DWORD CFileListInternal::OpenForReading(const std::string& path, CFileListAllocator allocator,
+                                        const CFileListOrder* order)
 {
-    return OpenSession(*this, m_state->session, path, std::move(allocator), Store::Access::ReadOnly);
+    return OpenSession(*this, m_state->session, path, std::move(allocator), order, Store::Access::ReadOnly);
 }
 
 DWORD CFileListInternal::Close()
@@ -177,6 +179,19 @@ DWORD CFileListInternal::SetUserHeader(const void* buffer, DWORD size)
     // Kept in memory; written with the next batch.
     std::lock_guard<std::mutex> guard(session->headerData);
     std::memcpy(session->header.data(), buffer, size);
+    session->headerDirty = true;
+    return ERROR_SUCCESS;
+}
+
+DWORD CFileListInternal::EditUserHeader(void (*edit)(void*, BYTE*), void* context)
+{
+    Session* session = m_state->session.get();
+    if (!session)
+        return ERROR_INVALID_HANDLE;
+    if (session->readOnly)
+        return ERROR_ACCESS_DENIED;
+    std::lock_guard<std::mutex> guard(session->headerData);
+    edit(context, session->header.data());
     session->headerDirty = true;
     return ERROR_SUCCESS;
 }

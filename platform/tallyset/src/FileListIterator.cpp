@@ -1,5 +1,7 @@
 // CFileListInternal::iterator: a place in one index. It holds its node (shared with
 // the session, which stays alive while the node is held); the end holds none.
+#include <cstring>
+
 #include "Session.h"
 
 using namespace tallyset;
@@ -68,4 +70,28 @@ CFileListPointer iterator::Pointer() const
         throw DWORD(ERROR_INVALID_PARAMETER);
     PageData* page = m_node->tree->GetSession().pages.Get(m_node->page);
     return CFileListPointer(*m_list, page ? &page->face : nullptr, m_node->slot);
+}
+
+std::size_t iterator::CopyPrevious(BYTE* buffer, std::size_t capacity) const
+{
+    if (!m_node)
+        throw DWORD(ERROR_INVALID_PARAMETER);
+    Session& session = m_node->tree->GetSession();
+    const NodeRef* prev = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(session.lock);
+        prev = Index::Prev(m_node.get());
+    }
+    if (!prev)
+        return 0;
+    PageData* page = session.pages.Get(prev->page);
+    if (!page)
+        throw DWORD(ERROR_FILE_CORRUPT);
+    CSingleLock data(&page->lock, true);
+    if (prev->slot >= page->Count())
+        throw DWORD(ERROR_FILE_CORRUPT);
+    const std::size_t size = page->SizeOf(prev->slot);
+    if (size <= capacity)
+        std::memcpy(buffer, page->Record(prev->slot), size);
+    return size;
 }

@@ -181,6 +181,12 @@ BYTE* CFileListPage::GetData(DWORD offset, bool)
     return page && offset < page->Count() ? page->Record(offset) : nullptr;
 }
 
+std::size_t CFileListPage::GetDataSize(DWORD offset)
+{
+    PageData* page = Lookup(m_list, m_number);
+    return page && offset < page->Count() ? page->SizeOf(offset) : 0;
+}
+
 void CFileListPage::Written()
 {
     Session* session = m_list.State().session.get();

@@ -22,10 +22,33 @@ int CompareIn(int index, const CFileListFile& a, const CFileListFile& b)
 
 }  // namespace
 
-Session::Session(CFileListInternal& owner, std::string where, CFileListAllocator rebuild)
+Session::Probe::Probe(Session& session, int index, const CFileListFile& item)
+    : m_session(session), m_index(index), m_item(item)
+{
+    const CFileListOrder* order = session.order;
+    m_inPlace = order && order->itemKey(item, m_key);
+}
+
+int Session::Probe::operator()(const NodeRef* node)
+{
+    if (m_inPlace) {
+        PageData* page = m_session.pages.Get(node->page);
+        if (!page)
+            throw DWORD(ERROR_FILE_CORRUPT);
+        CSingleLock data(&page->lock, true);
+        CFileListSortKey stored;
+        if (node->slot < page->Count() &&
+            m_session.order->recordKey(page->Record(node->slot), page->SizeOf(node->slot), stored))
+            return m_session.order->compare(m_key, stored, m_index, m_index);
+    }
+    return CompareIn(m_index, m_item, m_session.cache.Get(node->page, node->slot));
+}
+
+Session::Session(CFileListInternal& owner, std::string where, CFileListAllocator rebuild, const CFileListOrder* ordering)
     : list(owner),
       path(std::move(where)),
       allocator(std::move(rebuild)),
+      order(ordering),
       indexes{Index(*this, 0), Index(*this, 1)},
       cache(*this)
 {
@@ -115,9 +138,8 @@ DWORD Session::RebuildIndexes(const std::vector<std::uint32_t>& order)
                 std::unique_ptr<CFileListFile> item = CreateObject(page, slot, &generation);
                 if (item->QueryInsert(0)) {
                     Index& index = indexes[0];
-                    const Index::Place place = index.FindPlace([&](NodeRef* x) {
-                        return CompareIn(0, *item, cache.Get(x->page, x->slot)) < 0;
-                    });
+                    Probe compare(*this, 0, *item);
+                    const Index::Place place = index.FindPlace([&](NodeRef* x) { return compare(x) < 0; });
                     index.Link(index.NewNode(number, slot), place);
                 }
                 if (item->QueryInsert(1)) {
@@ -146,8 +168,8 @@ DWORD Session::RebuildIndexes(const std::vector<std::uint32_t>& order)
             if (!item)
                 item = CreateObject(page, slot, &generation);
             Index& index = indexes[1];
-            const Index::Place where =
-                index.FindPlace([&](NodeRef* x) { return CompareIn(1, *item, cache.Get(x->page, x->slot)) < 0; });
+            Probe compare(*this, 1, *item);
+            const Index::Place where = index.FindPlace([&](NodeRef* x) { return compare(x) < 0; });
             NodeRef* node = index.NewNode(number, slot);
             index.Link(node, where);
             names.Note(NameTable::Hash(item->GetFileName().view()), node);
@@ -360,9 +382,8 @@ DWORD Session::Append(CFileListFile& item)
             for (int i = 0; i < 2; ++i) {
                 if (!enter[i])
                     continue;
-                places[i] = indexes[i].FindPlace([&](NodeRef* x) {
-                    return CompareIn(i, item, cache.Get(x->page, x->slot)) < 0;
-                });
+                Probe compare(*this, i, item);
+                places[i] = indexes[i].FindPlace([&](NodeRef* x) { return compare(x) < 0; });
                 nodes[i] = indexes[i].NewNode(0, 0);
             }
             const CFileListHashedOffset at = StoreRecord(item, size);
@@ -493,7 +514,7 @@ DWORD Session::FlushLocked(bool withOrder)
 NodeRef* Session::LowerBoundLocked(const CFileListFile& key, int index, int* atResult)
 {
     Index& ix = indexes[index];
-    auto compare = [&](NodeRef* x) { return CompareIn(index, key, cache.Get(x->page, x->slot)); };
+    Probe compare(*this, index, key);
     // Searches mostly come back to the same place (the directory of the files being
     // added): try the last answer first. It is the answer again when it does not
     // sort before the key and the node before it does.
@@ -523,19 +544,33 @@ NodeRef* Session::LowerBoundLocked(const CFileListFile& key, int index, int* atR
     return result;
 }
 
+bool Session::IsNamed(const NodeRef* node, const CString& name)
+{
+    if (order) {
+        PageData* page = pages.Get(node->page);
+        if (!page)
+            throw DWORD(ERROR_FILE_CORRUPT);
+        CSingleLock data(&page->lock, true);
+        CFileListSortKey key;
+        if (node->slot < page->Count() && order->recordKey(page->Record(node->slot), page->SizeOf(node->slot), key))
+            return key.units == static_cast<std::size_t>(name.GetLength()) &&
+                   std::memcmp(key.name, name.GetString(), 2 * key.units) == 0;
+    }
+    return cache.Get(node->page, node->slot).GetFileName() == name;
+}
+
 NodeRef* Session::FindNameLocked(const CString& name, bool& known)
 {
     known = true;
     NodeRef* x = names.Find(NameTable::Hash(name.view()));
     if (!x)
         return nullptr;
-    if (cache.Get(x->page, x->slot).GetFileName() != name) {
+    if (!IsNamed(x, name)) {
         known = false;
         return nullptr;
     }
     // The items of one name stand together in index 1: back to the first of them.
-    for (NodeRef* prev = Index::Prev(x); prev && cache.Get(prev->page, prev->slot).GetFileName() == name;
-         prev = Index::Prev(x))
+    for (NodeRef* prev = Index::Prev(x); prev && IsNamed(prev, name); prev = Index::Prev(x))
         x = prev;
     return x;
 }
@@ -544,6 +579,7 @@ NodeRef* Session::FindLocked(const CFileListFile& key, int index)
 {
     int c = 1;
     NodeRef* x = LowerBoundLocked(key, index, &c);
+    Probe compare(*this, index, key);
     // Past the lower bound an equal item can still follow items that sort before the
     // key where Compare is not transitive (any-keys); none follows one that sorts after.
     while (x) {
@@ -553,7 +589,7 @@ NodeRef* Session::FindLocked(const CFileListFile& key, int index)
             return nullptr;
         x = Index::Next(x);
         if (x)
-            c = CompareIn(index, key, cache.Get(x->page, x->slot));
+            c = compare(x);
     }
     return nullptr;
 }

@@ -39,7 +39,7 @@ namespace tallyset {
 inline constexpr DWORD kBatchRecords = 8192;
 
 struct Session : std::enable_shared_from_this<Session> {
-    Session(CFileListInternal& list, std::string path, CFileListAllocator allocator);
+    Session(CFileListInternal& list, std::string path, CFileListAllocator allocator, const CFileListOrder* order);
     ~Session();
 
     // Opens the database and rebuilds pages and indexes from it.
@@ -62,6 +62,8 @@ struct Session : std::enable_shared_from_this<Session> {
     // The first item of index 1 named exactly so (lock held), or null. known is false
     // when the name table cannot tell (a hash shared by two names): search the tree.
     NodeRef* FindNameLocked(const CString& name, bool& known);
+    // True when the item stored at the node is named exactly so (lock held).
+    bool IsNamed(const NodeRef* node, const CString& name);
 
     // A new item rebuilt from the record at (page, slot); the caller owns it. Takes
     // the page's DataLock. Throws ERROR_FILE_CORRUPT (as a DWORD) when the record is
@@ -79,11 +81,28 @@ struct Session : std::enable_shared_from_this<Session> {
     // Marks a page to be written with the next batch.
     void MarkDirty(PageData& page);
 
+    // The comparisons of one item with the stored items of an index (lock held): with
+    // the list's order, against the records in place; else against rebuilt items.
+    class Probe {
+    public:
+        Probe(Session& session, int index, const CFileListFile& item);
+        // item.Compare(the item stored at the node, index, index).
+        int operator()(const NodeRef* node);
+
+    private:
+        Session& m_session;
+        const int m_index;
+        const CFileListFile& m_item;
+        CFileListSortKey m_key;
+        bool m_inPlace = false;
+    };
+
     std::shared_ptr<NodeRef> Share(NodeRef* node) { return node ? std::shared_ptr<NodeRef>(shared_from_this(), node) : nullptr; }
 
     CFileListInternal& list;
     const std::string path;
     const CFileListAllocator allocator;
+    const CFileListOrder* const order;  // or null
 
     std::mutex lock;
     std::atomic<bool> open{false};

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "mfc/CString.h"
 #include "mfc/SyncObjects.h"
@@ -102,6 +103,29 @@ protected:
 
 using CFileListAllocator = std::function<CFileListFile*(BYTE objectType)>;
 
+// What an item's Compare looks at, taken from a live item or read in place from a
+// stored record: the sort name (UTF-16 units, read unaligned), the start block, the
+// compare length, the three keys (primary, secondary, tertiary) and the case flag.
+struct CFileListSortKey {
+    const BYTE* name = nullptr;
+    std::size_t units = 0;
+    ULONGLONG startBlock = 0;
+    ULONGLONG compareLength = ~0ULL;
+    DWORD keys[3] = {0, 0, 0};
+    bool caseSensitive = true;
+};
+
+// The order of a list's item classes, given to the list by their owner so that the
+// indexes compare stored records where they lie instead of rebuilding items. Each
+// function may decline (false) an item or a record it does not know for certain;
+// the item's own Compare then decides. compare must answer exactly what the item's
+// Compare (collate, mode) answers for the two items the keys were taken from.
+struct CFileListOrder {
+    bool (*itemKey)(const CFileListFile& item, CFileListSortKey& key);
+    bool (*recordKey)(const BYTE* record, std::size_t size, CFileListSortKey& key);
+    int (*compare)(const CFileListSortKey& a, const CFileListSortKey& b, int collate, int mode);
+};
+
 // One page of stored records.
 class CFileListPage {
 public:
@@ -110,6 +134,8 @@ public:
     // The stored record at a slot: its first byte is the object-type byte. Null when
     // there is no record there.
     BYTE* GetData(DWORD offset, bool forWrite = false);
+    // The size of the stored record at a slot (DataLock held), 0 when there is none.
+    std::size_t GetDataSize(DWORD offset);
     // Marks the page changed after its stored data was written in place.
     void Written();
     bool IsObjectPage() const { return true; }
@@ -171,6 +197,10 @@ public:
         CFileListInternal* GetList() const { return m_list; }
         // The current item rebuilt into a pointer (a convenience over CheckOffset).
         CFileListPointer Pointer() const;
+        // Copies the stored record of the item before the current one (see Record.h
+        // for its form) into buffer when it fits in capacity bytes, and answers its
+        // size; 0 when the current item is the first. Throws at the end.
+        std::size_t CopyPrevious(BYTE* buffer, std::size_t capacity) const;
 
     private:
         friend class CFileListInternal;
@@ -188,10 +218,12 @@ public:
 
     // Opens the list stored at path; with create, makes an empty one when none is
     // there. ERROR_FILE_NOT_FOUND when it does not exist and create is false.
-    DWORD Open(const std::string& path, CFileListAllocator allocator, bool create);
+    // order, when given, must outlive the list.
+    DWORD Open(const std::string& path, CFileListAllocator allocator, bool create,
+               const CFileListOrder* order = nullptr);
     // Opens the list stored at path for reading only: appends and header changes are
     // refused (ERROR_ACCESS_DENIED), and nothing is ever written to the database.
-    DWORD OpenForReading(const std::string& path, CFileListAllocator allocator);
+    DWORD OpenForReading(const std::string& path, CFileListAllocator allocator, const CFileListOrder* order = nullptr);
     // Commits what is pending and closes.
     DWORD Close();
     // Commits what is pending and closes, leaving the database one file with no log
@@ -222,6 +254,17 @@ public:
     // The user header is read and written whole.
     DWORD GetUserHeader(void* buffer, DWORD size);
     DWORD SetUserHeader(const void* buffer, DWORD size);
+    // Lets edit change the user header where it is kept (edit(BYTE* header) sees all
+    // kUserHeaderSize bytes): a read, a change and a write, without copies. Answers
+    // what SetUserHeader would; nothing is changed when it would fail.
+    template <typename Edit>
+    DWORD EditUserHeader(Edit&& edit)
+    {
+        using Function = std::remove_reference_t<Edit>;
+        return EditUserHeader([](void* context, BYTE* header) { (*static_cast<Function*>(context))(header); },
+                              const_cast<void*>(static_cast<const void*>(&edit)));
+    }
+    DWORD EditUserHeader(void (*edit)(void* context, BYTE* header), void* context);
     // Serialises read-modify-write updates of the user header.
     CSyncObject& HeaderLock();
 

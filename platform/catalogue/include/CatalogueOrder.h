@@ -1,0 +1,30 @@
+// The two orders of a catalogue (by start block, by path) as one comparison of sort
+// keys, and the keys of live items and of stored records. CCatalogueItem::Compare
+// answers through it, and a catalogue list opened with catalogue::kOrder compares
+// stored records where they lie: the keys of a record of this family are read from
+// its bytes, without rebuilding the item.
+#pragma once
+
+#include <cstddef>
+
+#include "mfc/WinTypes.h"
+#include "tallyset/FileList.h"
+
+class CCatalogueItem;
+
+namespace catalogue {
+
+// The keys of an item through its interface (GetSortName into scratch when it is not
+// one of this family's classes).
+void SortKeyOf(const CCatalogueItem& item, CString& scratch, CFileListSortKey& key);
+// The keys of an item of exactly one of this family's classes; false for any other.
+bool OwnSortKey(const CFileListFile& item, CFileListSortKey& key);
+// The keys of a stored record that the catalogue's allocator rebuilds into one of
+// this family's classes, read in place; false for any record it would not rebuild.
+bool RecordSortKey(const BYTE* record, std::size_t size, CFileListSortKey& key);
+// Compare (collate flag, mode) of the two items the keys were taken from, a first.
+int CompareSortKeys(const CFileListSortKey& a, const CFileListSortKey& b, int collate, int mode);
+
+inline constexpr CFileListOrder kOrder{&OwnSortKey, &RecordSortKey, &CompareSortKeys};
+
+}  // namespace catalogue
