@@ -1,6 +1,7 @@
 // The tape-image targets' model of a tape: the records an image holds, worked out the
-// plain way (one entry per record), and the checks that a drive over the image reads
-// exactly what the model says in both addressing modes, as the plug-ins' walks read.
+// plain way (one entry per record), and the checks that a drive over the image reads,
+// finds marks and spaces exactly as the model says in both addressing modes, as the
+// plug-ins' walks do.
 #pragma once
 
 #include <algorithm>
@@ -126,8 +127,10 @@ private:
         }
     }
 
-    // With the probed block size P a multiple of 512: positions count 512-byte units
-    // and every data record must be exactly P long.
+    // With the probed block size P a multiple of 512: positions count 512-byte units of
+    // the records' bytes, a data or bad record spanning the units its length fills and
+    // a mark a block's; a record longer than P does not suit a read, and bytes that end
+    // inside a unit can only be followed by a mark.
     void Fixed(std::size_t limit, std::uint32_t seed)
     {
         DWORD probed = 0;
@@ -136,11 +139,18 @@ private:
         QZ_FUZZ_CHECK(m_drive.GetPhysicalBlockSize() == probed);
         QZ_FUZZ_CHECK(m_drive.GetLogicalBlockSize() == 512);
         const ULONGLONG units = probed / 512;
+        m_starts.resize(m_records.size() + 1);
+        m_starts[0] = 0;
+        for (std::size_t i = 0; i < m_records.size(); ++i) {
+            const ModelRecord& r = m_records[i];
+            m_starts[i + 1] =
+                m_starts[i] + (r.kind == ModelRecord::Mark ? units : std::max<ULONGLONG>(1, (r.length + 511ull) / 512));
+        }
         ULONGLONG end = 0;
-        QZ_FUZZ_CHECK(m_drive.FindLastWrittenBlock(end).IsSuccess() && end == m_endBlock * units);
+        QZ_FUZZ_CHECK(m_drive.FindLastWrittenBlock(end).IsSuccess() && end == m_starts[m_endBlock]);
         // The first positions, then others spread over the tape; reads of up to two
         // blocks and a unit, or 32 KiB.
-        const ULONGLONG positions = (m_records.size() + 1) * units;
+        const ULONGLONG positions = m_starts.back() + units;
         const ULONGLONG span = std::min<ULONGLONG>(2 * units + 1, 64);
         std::uint32_t x = seed | 1;
         for (std::size_t k = 0; k < limit && k < positions; ++k) {
@@ -148,7 +158,7 @@ private:
             const ULONGLONG p = k < limit / 2 ? k : x % positions;
             const ULONGLONG want = 512 * (1 + (x >> 8) % span);
             std::vector<std::uint8_t> expected;
-            const DWORD code = Expect(probed, units, p, want, expected);
+            const DWORD code = Expect(probed, p, want, expected);
             std::vector<std::uint8_t> got;
             ULONGLONG delivered = 0;
             const CStatus read = m_drive.Read(p, want, Collect(got), delivered);
@@ -156,31 +166,61 @@ private:
             QZ_FUZZ_CHECK(delivered == got.size());
             // What came before a stop still arrives, and only that.
             QZ_FUZZ_CHECK(got == expected);
+
+            const std::size_t record = RecordAt(p);
+            bool atMark = false;
+            const CStatus mark = m_drive.ReadMark(p, atMark);
+            if (record >= m_records.size())
+                QZ_FUZZ_CHECK(CodeOf(mark) == qz::kCodeEndOfData);
+            else if (m_records[record].kind == ModelRecord::Bad)
+                QZ_FUZZ_CHECK(CodeOf(mark) == qz::kCodeMediumError);
+            else
+                QZ_FUZZ_CHECK(mark.IsSuccess() && atMark == (m_records[record].kind == ModelRecord::Mark));
+            std::size_t next = record;
+            while (next < m_records.size() && m_records[next].kind != ModelRecord::Mark)
+                ++next;
+            ULONGLONG reached = 0;
+            const CStatus space = m_drive.SpaceMarks(p, 1, reached);
+            if (next < m_records.size())
+                QZ_FUZZ_CHECK(space.IsSuccess() && reached == m_starts[next + 1]);
+            else
+                QZ_FUZZ_CHECK(CodeOf(space) == qz::kCodeEndOfData && reached == m_starts.back());
         }
     }
 
-    // The bytes a fixed-mode read should deliver, and the code it should end with.
-    DWORD Expect(DWORD physical, ULONGLONG units, ULONGLONG position, ULONGLONG count,
-                 std::vector<std::uint8_t>& out) const
+    // The record that holds a fixed-mode position (the record count past the end).
+    std::size_t RecordAt(ULONGLONG position) const
     {
-        ULONGLONG record = position / units;
-        ULONGLONG skip = position % units * 512;
+        const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), position);
+        return static_cast<std::size_t>(it - m_starts.begin()) - 1;
+    }
+
+    // The bytes a fixed-mode read should deliver, and the code it should end with.
+    DWORD Expect(DWORD physical, ULONGLONG position, ULONGLONG count, std::vector<std::uint8_t>& out) const
+    {
+        std::size_t record = RecordAt(position);
+        ULONGLONG skip = record < m_records.size() ? (position - m_starts[record]) * 512 : 0;
         while (count > 0) {
             if (record >= m_records.size())
                 return qz::kCodeEndOfData;
-            const ModelRecord& r = m_records[static_cast<std::size_t>(record)];
+            const ModelRecord& r = m_records[record];
             if (r.kind == ModelRecord::Mark)
                 return qz::kCodeTapeMark;
             if (r.kind == ModelRecord::Bad)
                 return qz::kCodeMediumError;
-            if (r.length != physical)
+            if (r.length > physical)
                 return qz::kCodeBadBlockLength;
-            const ULONGLONG take = std::min<ULONGLONG>(count, physical - skip);
-            const std::vector<std::uint8_t> bytes = Bytes(r.offset + skip, take);
-            out.insert(out.end(), bytes.begin(), bytes.end());
+            const ULONGLONG take = std::min<ULONGLONG>(count, r.length - skip);
+            QZ_FUZZ_CHECK(r.offset + skip <= m_image.size() && take <= m_image.size() - (r.offset + skip));
+            const auto from = m_image.begin() + static_cast<std::ptrdiff_t>(r.offset + skip);
+            out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(take));
             count -= take;
             skip = 0;
             ++record;
+            if (count > 0 && r.length % 512 != 0)
+                return record < m_records.size() && m_records[record].kind == ModelRecord::Mark
+                           ? qz::kCodeTapeMark
+                           : qz::kCodeBadBlockLength;
         }
         return 0;
     }
@@ -205,6 +245,8 @@ private:
     const std::vector<ModelRecord>& m_records;
     // Just past the first mark after the last data or bad record, in records.
     ULONGLONG m_endBlock = 0;
+    // Fixed-block mode: the first position of each record, and the end after them.
+    std::vector<ULONGLONG> m_starts;
 };
 
 }  // namespace qzfuzz

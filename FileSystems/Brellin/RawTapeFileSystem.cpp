@@ -91,8 +91,8 @@ bool CRawTapeFileSystem::OperationCompleted(COperation* operation, CStatus statu
 {
     auto* op = static_cast<CRawTapeFileSystemOperation*>(static_cast<CArchiveFileSystemOperation*>(operation));
     if (op->Opcode == qz::kOpcodeAnalyse && op->m_keepReadStatus) {
-        // The read of a tape file's first block: the next state looks at its status
-        // (a tape mark there is an empty tape file).
+        // The read of a tape file's first or last block: the next state looks at its
+        // status (a tape mark first is an empty tape file).
         op->m_keepReadStatus = false;
         op->m_stepStatus = status;
         return true;

@@ -93,9 +93,14 @@ public:
     ULONGLONG m_blockPosition = 0;  // the recogniser's next read
     LONGLONG m_headerTime = 0;
     BYTE m_tapeIdentity[rawtape::kIdentitySize] = {};
-    // The analyser keeps the status of the read of a tape file's first block: a tape
-    // mark there is an empty tape file.
+    // The analyser keeps the status of the read of a tape file's first block (a tape
+    // mark there is an empty tape file) and of its last block.
     bool m_keepReadStatus = false;
+    // The bytes of a tape file's first and last blocks: a last block shorter than the
+    // block size ends the file's bytes early.
+    ULONGLONG m_firstBlockBytes = 0;
+    ULONGLONG m_lastBlockBytes = 0;
+    bool m_lastBlockRead = false;
 
     // The whole-file reader.
     ULONGLONG m_readBlock = 0;
@@ -161,6 +166,8 @@ private:
     CStatus ReadFirstBlock(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context, DWORD next);
     CStatus AfterHeader(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context, CMedium& medium);
     CStatus AfterFirstBlock(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context);
+    CStatus ReadLastBlock(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context);
+    ULONGLONG TapeFileBytes(CRawTapeFileSystemOperation& op, ULONGLONG blocks) const;
     CStatus EnterTapeFile(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context);
     bool IsCatalogued(CRawTapeFileSystemOperation& op, const CString& name) const;
 

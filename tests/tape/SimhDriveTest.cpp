@@ -119,6 +119,50 @@ TEST_F(SimhDrive, FixedBlockReads)
     }
 }
 
+// With P = 1024 a shorter record is data and spans the units its bytes fill: records
+// of 1024, 1024, 512 and 1024 bytes, a mark, 700 bytes (two units, the second of 188
+// bytes), a mark, 300 and 1024 bytes and the implied mark lie at positions 0, 2, 4, 5,
+// 7, 9, 11, 13, 14 and 16; the tape ends at 18.
+TEST_F(SimhDrive, FixedBlockShortRecordsAreData)
+{
+    const ReadCase cases[] = {
+        {"over a short record in the middle", 3, 2048, 0, 2048},
+        {"a short last record, then its mark", 9, 1024, kTapeMark, 700},
+        {"the part unit of a short record", 10, 188, 0, 188},
+        {"bytes that end inside a unit, then data", 13, 1536, kBadLength, 300},
+        {"the mark after the short record", 11, 512, kTapeMark, 0},
+    };
+    auto drive = Open("D1024x2 D512 D1024 M D700 M D300 D1024 EOM");
+    ASSERT_TRUE(drive);
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ReadOutcome read = ReadTape(*drive, c.position, c.count);
+        EXPECT_EQ(read.code, c.code);
+        EXPECT_EQ(read.delivered, c.delivered);
+    }
+    const std::vector<BYTE> middle = ReadTape(*drive, 3, 2048).data;
+    std::vector<BYTE> expected = Expected(1, 512, 512, 1024);
+    const std::vector<BYTE> shortOne = RecordData(2, 512);
+    expected.insert(expected.end(), shortOne.begin(), shortOne.end());
+    const std::vector<BYTE> after = RecordData(3, 1024);
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(middle, expected);
+
+    ULONGLONG end = 0;
+    EXPECT_TRUE(drive->FindLastWrittenBlock(end).IsSuccess());
+    EXPECT_EQ(end, 18u);
+    ULONGLONG reached = 0;
+    EXPECT_TRUE(drive->SpaceMarks(4, 1, reached).IsSuccess());
+    EXPECT_EQ(reached, 9u);
+    EXPECT_TRUE(drive->SpaceMarks(10, 1, reached).IsSuccess());
+    EXPECT_EQ(reached, 13u);
+    bool atMark = false;
+    EXPECT_TRUE(drive->ReadMark(12, atMark).IsSuccess());
+    EXPECT_TRUE(atMark);
+    EXPECT_TRUE(drive->ReadMark(15, atMark).IsSuccess());
+    EXPECT_FALSE(atMark);
+}
+
 // Records 0-2 data of odd and even lengths, 3 a mark, 4 data, 5 bad, 6 data and the
 // implied mark at 7.
 TEST_F(SimhDrive, VariableBlockReads)

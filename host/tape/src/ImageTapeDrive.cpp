@@ -141,12 +141,13 @@ void CImageTapeDrive::StoreMode(Mode mode)
     m_mode.store(static_cast<ULONGLONG>(mode.physical) << 32 | mode.blockSize, std::memory_order_release);
 }
 
-ULONGLONG CImageTapeDrive::PositionOf(ULONGLONG record, ULONGLONG units)
+std::shared_ptr<const CTapePositions> CImageTapeDrive::Positions(const Mode& mode)
 {
-    ULONGLONG position = 0;
-    if (__builtin_mul_overflow(record, units, &position))
-        return std::numeric_limits<ULONGLONG>::max();
-    return position;
+    const ULONGLONG units = mode.physical / 512;
+    std::lock_guard<std::mutex> lock(m_positionsLock);
+    if (!m_positions || m_positions->GetUnitsPerMark() != units)
+        m_positions = std::make_shared<const CTapePositions>(m_index, units);
+    return m_positions;
 }
 
 CStatus CImageTapeDrive::ProbeBlockSize(DWORD& bytes)
@@ -197,8 +198,8 @@ CStatus CImageTapeDrive::Read(ULONGLONG position, ULONGLONG count, const Sink& s
     delivered = 0;
     const Mode mode = LoadMode();
     CTransfer transfer(*this, sink, delivered);
-    CStatus status =
-        mode.physical ? ReadBlocks(mode, position, count, transfer) : ReadRecord(position, count, transfer);
+    CStatus status = mode.physical ? ReadBlocks(mode, *Positions(mode), position, count, transfer)
+                                   : ReadRecord(position, count, transfer);
     // What was gathered before a stop still reaches the sink.
     if (CStatus flushed = transfer.Flush(); flushed.IsFailure())
         status = flushed;
@@ -207,12 +208,18 @@ CStatus CImageTapeDrive::Read(ULONGLONG position, ULONGLONG count, const Sink& s
     return status;
 }
 
-CStatus CImageTapeDrive::ReadBlocks(const Mode& mode, ULONGLONG position, ULONGLONG count, CTransfer& transfer)
+// Blocks of P bytes and shorter records, read on from the unit the position falls on.
+// A record that ends inside a 512-byte unit ends the bytes the units can address: only
+// a tape mark may follow it.
+CStatus CImageTapeDrive::ReadBlocks(const Mode& mode, const CTapePositions& positions, ULONGLONG position,
+                                    ULONGLONG count, CTransfer& transfer)
 {
-    const ULONGLONG units = Units(mode);
-    ULONGLONG record = position / units;
-    ULONGLONG skip = position % units * 512;
+    ULONGLONG record = 0;
+    ULONGLONG unit = 0;
     std::size_t hint = 0;
+    if (count > 0 && !positions.Locate(position, record, unit, hint))
+        return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
+    ULONGLONG skip = unit * 512;
     while (count > 0) {
         TapeRecord block;
         if (!m_index.GetRecord(record, block, hint))
@@ -221,14 +228,19 @@ CStatus CImageTapeDrive::ReadBlocks(const Mode& mode, ULONGLONG position, ULONGL
             return CErrorGenMessage(QZ_SITE, qz::kCodeTapeMark);
         if (block.kind == TapeRecordKind::Bad)
             return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
-        if (block.length != mode.physical)
+        if (block.length > mode.physical)
             return CErrorGenMessage(QZ_SITE, qz::kCodeBadBlockLength);
-        const ULONGLONG take = std::min(count, mode.physical - skip);
+        const ULONGLONG take = std::min<ULONGLONG>(count, block.length - skip);
         if (CStatus status = transfer.Add(block.offset + skip, take); status.IsFailure())
             return status;
         count -= take;
         skip = 0;
         ++record;
+        if (count > 0 && block.length % 512 != 0) {
+            TapeRecord next;
+            const bool mark = m_index.GetRecord(record, next, hint) && next.kind == TapeRecordKind::Mark;
+            return CErrorGenMessage(QZ_SITE, mark ? qz::kCodeTapeMark : qz::kCodeBadBlockLength);
+        }
     }
     return CStatus();
 }
@@ -254,8 +266,11 @@ CStatus CImageTapeDrive::ReadRecord(ULONGLONG record, ULONGLONG count, CTransfer
 CStatus CImageTapeDrive::ReadMark(ULONGLONG position, bool& atMark)
 {
     atMark = false;
+    ULONGLONG index = 0;
+    ULONGLONG unit = 0;
+    std::size_t hint = 0;
     TapeRecord record;
-    if (!m_index.GetRecord(position / Units(LoadMode()), record))
+    if (!Positions(LoadMode())->Locate(position, index, unit, hint) || !m_index.GetRecord(index, record, hint))
         return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
     if (record.kind == TapeRecordKind::Bad)
         return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
@@ -268,18 +283,21 @@ CStatus CImageTapeDrive::SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& 
     reached = position;
     if (marks == 0)
         return CStatus();
-    const ULONGLONG units = Units(LoadMode());
+    const std::shared_ptr<const CTapePositions> positions = Positions(LoadMode());
+    ULONGLONG from = 0;
+    ULONGLONG unit = 0;
+    std::size_t hint = 0;
     ULONGLONG mark = 0;
-    if (!m_index.FindMark(position / units, marks, mark)) {
-        reached = PositionOf(m_index.GetRecordCount(), units);
+    if (!positions->Locate(position, from, unit, hint) || !m_index.FindMark(from, marks, mark)) {
+        reached = positions->PositionOf(m_index.GetRecordCount());
         return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
     }
-    reached = PositionOf(mark + 1, units);
+    reached = positions->PositionOf(mark + 1);
     return CStatus();
 }
 
 CStatus CImageTapeDrive::FindLastWrittenBlock(ULONGLONG& endBlock)
 {
-    endBlock = PositionOf(m_index.GetLastWrittenMark() + 1, Units(LoadMode()));
+    endBlock = Positions(LoadMode())->PositionOf(m_index.GetLastWrittenMark() + 1);
     return CStatus();
 }

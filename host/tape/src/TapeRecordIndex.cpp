@@ -1,6 +1,7 @@
 #include "qztape/TapeRecordIndex.h"
 
 #include <algorithm>
+#include <limits>
 
 const char* DescribeTapeEnd(TapeEnd end)
 {
@@ -140,4 +141,72 @@ bool CTapeRecordIndex::GetFirstBlock(TapeRecord& record) const
     const TapeRecordRun& run = m_runs[m_firstBlockRun];
     record = TapeRecord{run.kind, run.offset, run.length};
     return true;
+}
+
+CTapePositions::CTapePositions(const CTapeRecordIndex& index, ULONGLONG unitsPerMark)
+    : m_index(index), m_unitsPerMark(unitsPerMark)
+{
+    if (m_unitsPerMark == 0)
+        return;
+    const std::vector<TapeRecordRun>& runs = m_index.GetRuns();
+    m_starts.reserve(runs.size() + 1);
+    ULONGLONG position = 0;
+    for (const TapeRecordRun& run : runs) {
+        m_starts.push_back(position);
+        // A hostile image cannot make positions wrap: they stop at the largest.
+        ULONGLONG span = 0;
+        if (__builtin_mul_overflow(run.count, UnitsOf(run), &span) || __builtin_add_overflow(position, span, &position))
+            position = std::numeric_limits<ULONGLONG>::max();
+    }
+    m_starts.push_back(position);
+}
+
+ULONGLONG CTapePositions::UnitsOf(const TapeRecordRun& run) const
+{
+    if (run.kind == TapeRecordKind::Mark)
+        return m_unitsPerMark;
+    return std::max<ULONGLONG>(1, (static_cast<ULONGLONG>(run.length) + 511) / 512);
+}
+
+bool CTapePositions::Locate(ULONGLONG position, ULONGLONG& record, ULONGLONG& unit, std::size_t& hint) const
+{
+    record = position;
+    unit = 0;
+    if (m_unitsPerMark == 0)
+        return position < m_index.GetRecordCount();
+    if (position >= m_starts.back())
+        return false;
+    const std::vector<TapeRecordRun>& runs = m_index.GetRuns();
+    auto holds = [&](std::size_t i) { return i + 1 < m_starts.size() && position >= m_starts[i] && position < m_starts[i + 1]; };
+    if (!holds(hint)) {
+        if (holds(hint + 1)) {
+            ++hint;
+        } else {
+            const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), position);
+            hint = static_cast<std::size_t>(it - m_starts.begin()) - 1;
+        }
+    }
+    const TapeRecordRun& run = runs[hint];
+    const ULONGLONG units = UnitsOf(run);
+    const ULONGLONG offset = position - m_starts[hint];
+    record = run.first + offset / units;
+    unit = offset % units;
+    return true;
+}
+
+ULONGLONG CTapePositions::PositionOf(ULONGLONG record) const
+{
+    if (m_unitsPerMark == 0)
+        return record;
+    const std::vector<TapeRecordRun>& runs = m_index.GetRuns();
+    if (record >= m_index.GetRecordCount())
+        return m_starts.back();
+    const auto it = std::upper_bound(runs.begin(), runs.end(), record,
+                                     [](ULONGLONG value, const TapeRecordRun& run) { return value < run.first; });
+    const auto i = static_cast<std::size_t>(it - runs.begin()) - 1;
+    ULONGLONG position = 0;
+    if (__builtin_mul_overflow(record - runs[i].first, UnitsOf(runs[i]), &position) ||
+        __builtin_add_overflow(position, m_starts[i], &position))
+        return std::numeric_limits<ULONGLONG>::max();
+    return position;
 }

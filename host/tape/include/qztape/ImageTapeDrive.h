@@ -3,13 +3,16 @@
 //
 // Choices within the drive contract: in variable-block mode a read takes one record
 // (a record shorter than the count is what the tape holds there and ends the read);
-// a bad record fails every read and ReadMark that reaches it with the medium-error
-// code; SpaceMarks over 0 marks stays where it is.
+// with a physical block size a record shorter than the block is data too, and the
+// positions go on after its bytes (CTapePositions); a bad record fails every read and
+// ReadMark that reaches it with the medium-error code; SpaceMarks over 0 marks stays
+// where it is.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "qzservice/TapeDrive.h"
@@ -63,10 +66,12 @@ private:
     void StoreMode(Mode mode);
     // Positions per record: P / 512 with P set, else 1.
     static ULONGLONG Units(const Mode& mode) { return mode.physical ? mode.physical / 512 : 1; }
-    static ULONGLONG PositionOf(ULONGLONG record, ULONGLONG units);
+    // Where the records lie in the positions of the mode, made when a mode first needs it.
+    std::shared_ptr<const CTapePositions> Positions(const Mode& mode);
 
     class CTransfer;
-    CStatus ReadBlocks(const Mode& mode, ULONGLONG position, ULONGLONG count, CTransfer& transfer);
+    CStatus ReadBlocks(const Mode& mode, const CTapePositions& positions, ULONGLONG position, ULONGLONG count,
+                       CTransfer& transfer);
     CStatus ReadRecord(ULONGLONG record, ULONGLONG count, CTransfer& transfer);
 
     CString m_name;
@@ -75,6 +80,8 @@ private:
     CTapeRecordIndex m_index;
     DWORD m_configuredBlockSize;
     std::atomic<ULONGLONG> m_mode{0};
+    std::mutex m_positionsLock;
+    std::shared_ptr<const CTapePositions> m_positions;
     std::vector<BYTE> m_buffer;  // the span of one read; reused, the drive runs one read at a time
     // The window read ahead: image bytes from m_windowStart on. A read that fails lets
     // it go, so that what follows comes from the image again.

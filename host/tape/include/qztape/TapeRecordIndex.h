@@ -100,3 +100,31 @@ private:
     TapeEnd m_end = TapeEnd::EndOfFile;
     ULONGLONG m_endOffset = 0;
 };
+
+// Where the records of an index lie in the positions a drive addresses. Without a
+// physical block size every record and tape mark is one position. With one, positions
+// count 512-byte units of the recorded bytes, as tar reads a tape: a data record spans
+// its length in whole units (a short record, such as the last of a tape file that dd
+// or tar wrote, as many as its bytes fill), and a tape mark spans a block.
+class CTapePositions {
+public:
+    // unitsPerMark: the physical block size / 512, or 0 for one position per record.
+    CTapePositions(const CTapeRecordIndex& index, ULONGLONG unitsPerMark);
+
+    ULONGLONG GetUnitsPerMark() const { return m_unitsPerMark; }
+    // The record that holds the position, and the unit of the record it falls on (0
+    // without a block size); false at or past the end. hint: a run index, as
+    // CTapeRecordIndex::GetRecord keeps it.
+    bool Locate(ULONGLONG position, ULONGLONG& record, ULONGLONG& unit, std::size_t& hint) const;
+    // The first position of a record; for the record count, the position just past
+    // the tape.
+    ULONGLONG PositionOf(ULONGLONG record) const;
+
+private:
+    ULONGLONG UnitsOf(const TapeRecordRun& run) const;
+
+    const CTapeRecordIndex& m_index;
+    ULONGLONG m_unitsPerMark;
+    // The first position of each run, and the end after the last (block size only).
+    std::vector<ULONGLONG> m_starts;
+};

@@ -1,10 +1,13 @@
 // What a mounted tape offers the service: data records and tape marks at positions.
 //
 // Addressing. While the physical block size P is set (a multiple of 512), positions
-// count 512-byte units: a block spans P/512 positions and so does a tape mark, and
-// every data record must be exactly P bytes long. With P = 0 (variable-block mode)
-// each record and each tape mark is one position. A tape always ends with a tape
-// mark: when the image holds none after its last data record, one is implied there.
+// count 512-byte units of the recorded bytes: a block spans P/512 positions and so
+// does a tape mark; a record shorter than P (the last of a tape file, as dd and tar
+// write it) is data and spans the units its bytes fill, the next record following
+// at once; a record longer than P does not suit the reads. With P = 0
+// (variable-block mode) each record and each tape mark is one position. A tape
+// always ends with a tape mark: when the image holds none after its last data
+// record, one is implied there.
 //
 // Codes: a read that meets a tape mark fails with 0xC00017A7, a read at or past the
 // end of recorded data with 0xC00007E2, a record whose length does not suit the
@@ -51,7 +54,8 @@ public:
 
     // Reads count bytes from the position on and hands them to the sink in pieces.
     // With P set the read may start inside a block (at its 512-byte unit) and ends
-    // after exactly count bytes. In variable-block mode whole records are read; a
+    // after exactly count bytes, or at a tape mark; bytes that end inside a unit can
+    // only be followed by a mark. In variable-block mode whole records are read; a
     // record shorter than what is still wanted ends the read early, a longer one
     // fails with 0xC0001798, and a tape mark after some data ends it too. delivered
     // tells how many bytes reached the sink.
