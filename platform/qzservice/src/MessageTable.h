@@ -150,8 +150,8 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00036B4, "volume %1: file %2 at block %3 claims %4 bytes, which run past the end of the tape (block %5); "
                  "what follows it is not catalogued"},
     {0xC00036B5, "volume %1: a part of %2 is asked from byte %3, beyond its %4 bytes"},
-    {0xC00036B6, "volume %1: after the %4 bytes of file %2 at block %3, block %5 is neither a TAR header, a zero "
-                 "block nor a tape mark: the size in its header is wrong, so the file is not read"},
+    {0xC00036B6, "volume %1: the %4 bytes of file %2 at block %3 reach member %5, found after it: the size in "
+                 "its header is wrong, so the file is not read"},
     {0xC00036B7, "volume %1: %2 is not restored: it is %3"},
 
     // DIVA tapes.
