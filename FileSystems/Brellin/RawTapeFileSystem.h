@@ -32,7 +32,7 @@ inline constexpr DWORD kCodeNoDictionary = 0xC0003719;      // source, why
 inline constexpr DWORD kCodeNoTransform = 0xC000371A;       // source, why
 inline constexpr DWORD kCodeTransformFailed = 0xC000371B;   // volume, start block, why
 inline constexpr DWORD kCodeWalkStalled = 0xC000371C;       // volume, block
-inline constexpr DWORD kCodeFileChanged = 0xC000371D;       // volume, start block, size
+inline constexpr DWORD kCodeFileChanged = 0xC000371D;       // volume, start block, size, end, next start
 
 // The configuration of the plug-in: section BRELLIN.
 inline constexpr const char16_t* kSection = u"BRELLIN";
@@ -106,6 +106,7 @@ public:
     ULONGLONG m_readBlock = 0;
     ULONGLONG m_fileSize = 0;
     ULONGLONG m_fileTime = 0;  // handed to the restore target; never set, so 0
+    ULONGLONG m_fileEnd = 0;   // the block after the tape mark that ends the file
 };
 
 class CRawTapeGetOperationContext : public CWalkContextBase {

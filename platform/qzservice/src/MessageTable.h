@@ -139,8 +139,9 @@ inline const MessageInfo kMessageTable[] = {
     {0xC000371A, "the MXF naming transform (%1) cannot be loaded: %2"},
     {0xC000371B, "volume %1: the naming transform failed on the tape file at block %2: %3"},
     {0xC000371C, "volume %1: spacing over the tape file at block %2 did not move past it"},
-    {0xC000371D, "volume %1: no tape mark ends the tape file at block %2 after its %3 bytes: the tape does not "
-                 "hold what its catalogue says (was it written again?); catalogue it again"},
+    {0xC000371D, "volume %1: the tape file at block %2 (%3 bytes) ends at block %4, not where the catalogue's "
+                 "next tape file begins (block %5): the tape does not hold what its catalogue says (was it "
+                 "written again?); catalogue it again"},
 
     // Active Circle tapes.
     {0xC00036B0, "tape %1 is not loaded or has no filemark after its Active Circle label"},
