@@ -45,9 +45,11 @@ const RecogniserRow& CRawTapeFileSystem::Recogniser()
 
 CRawTapeFileSystem::CRawTapeFileSystem(CSystem* system) : CFileSystemBase<CRawTapeFileSystem>(system, &TraceName())
 {
-    // Read at every creation; a missing or unreadable value leaves the scan off.
+    // Read at every creation; a missing value leaves the scan off, and so does one
+    // that cannot be read, which is logged.
     if (system)
-        system->GetConfiguration().GetValue(rawtape::kSection, rawtape::kScanFileSizes, m_scanFileSizes);
+        CEventLog::LogStatus(
+            system->GetConfiguration().GetValue(rawtape::kSection, rawtape::kScanFileSizes, m_scanFileSizes, 0));
 }
 
 CRawTapeFileSystem::~CRawTapeFileSystem() = default;

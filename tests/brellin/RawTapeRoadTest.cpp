@@ -210,6 +210,25 @@ TEST_F(RawTapeProgram, AFileSizedByItsFooterRestoresThoughItsTapeFileGoesOn)
     EXPECT_EQ(r.out, std::string(mxf.begin(), mxf.end()));
 }
 
+// A "Scan File Sizes" that is no number is said, and leaves the scan off: the file's
+// size is its tape file's.
+TEST_F(RawTapeProgram, AScanSettingThatIsNoNumberIsLoggedAndLeavesTheScanOff)
+{
+    Bytes padded = WithStorage(Fixture("d10.mxf"), 1);
+    padded.resize(padded.size() + 70000, 0);
+    const std::string image = Tape({padded}, 65536);
+    const std::string config = m_dir.Path("yes.ini");
+    WriteText(config, "[BRELLIN]\nScan File Sizes = yes\n");
+    Result r = m_qz({"--config", config, "catalogue", image});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.HasCode(0xC000139F)) << r.err;
+    EXPECT_NE(r.err.find("Scan File Sizes = \"yes\""), std::string::npos) << r.err;
+    r = m_qz({"list", "--all", image});
+    const std::map<std::string, Listed> listed = ListedFiles(r.out);
+    ASSERT_EQ(listed.count(StorageName(1)), 1u) << r.out;
+    EXPECT_EQ(listed.at(StorageName(1)).size, Padded(padded, 65536).size());
+}
+
 TEST_F(RawTapeProgram, TapesThatAreNotRawTapesAreNotRecognised)
 {
     const struct {

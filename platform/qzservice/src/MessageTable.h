@@ -26,6 +26,7 @@ inline const MessageInfo kMessageTable[] = {
     {0xC000139B, "no file-system plug-in could be loaded from %1"},
     {0xC000139C, "the file system's block size is not known yet, so nothing can be placed on the medium"},
     {0xC000139D, "no file system recognises the tape %1"},
+    {0xC000139F, "the configuration value [%1] %2 = \"%3\" is not a number; %4 is used"},
     {0xC00013B0, "an XML structure on tape is not well-formed: %1 (line %2)"},
     {0xC00013B1, "an XML structure on tape declares %1, which is not read"},
     {0xC00013B2, "an XML structure on tape holds a text longer than 1 MiB (%1)"},

@@ -146,6 +146,7 @@ inline constexpr DWORD kCodeAnalysisStopped = 0xC000139A; // an analysis walk th
 inline constexpr DWORD kCodeNoPlugins = 0xC000139B;      // no file system could be loaded
 inline constexpr DWORD kCodeUnknownBlockSize = 0xC000139C; // a file system whose block size is not known yet
 inline constexpr DWORD kCodeNotRecognised = 0xC000139D;  // no file system recognises the tape
+inline constexpr DWORD kCodeBadConfigurationValue = 0xC000139F;  // a configuration value that is not a number
 // Codes of drive steps and common answers.
 inline constexpr DWORD kCodeOsErrorNumber = 0xC00001F8;   // a Windows error number met reading a catalogue
 inline constexpr DWORD kCodeNotImplemented = 0xC00003ED;
