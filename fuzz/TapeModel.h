@@ -129,8 +129,8 @@ private:
 
     // With the probed block size P a multiple of 512: positions count 512-byte units of
     // the records' bytes, a data or bad record spanning the units its length fills and
-    // a mark a block's; a record longer than P does not suit a read, and bytes that end
-    // inside a unit can only be followed by a mark.
+    // a mark a block's; a record longer than P, or one that ends inside a unit, does not
+    // suit a read.
     void Fixed(std::size_t limit, std::uint32_t seed)
     {
         DWORD probed = 0;
@@ -208,7 +208,7 @@ private:
                 return qz::kCodeTapeMark;
             if (r.kind == ModelRecord::Bad)
                 return qz::kCodeMediumError;
-            if (r.length > physical)
+            if (r.length > physical || r.length % 512 != 0)
                 return qz::kCodeBadBlockLength;
             const ULONGLONG take = std::min<ULONGLONG>(count, r.length - skip);
             QZ_FUZZ_CHECK(r.offset + skip <= m_image.size() && take <= m_image.size() - (r.offset + skip));
@@ -217,10 +217,6 @@ private:
             count -= take;
             skip = 0;
             ++record;
-            if (count > 0 && r.length % 512 != 0)
-                return record < m_records.size() && m_records[record].kind == ModelRecord::Mark
-                           ? qz::kCodeTapeMark
-                           : qz::kCodeBadBlockLength;
         }
         return 0;
     }

@@ -28,8 +28,8 @@ protected:
 };
 
 // Three blocks of 10240 bytes and a partial one of 1000: records 0-2 full, 3 short,
-// the implied mark at 4. With P = 10240 the short block spans positions 60 and 61 (its
-// second unit holds 488 bytes) and the mark 62 to 81.
+// the implied mark at 4. With P = 10240 the short block spans positions 60 and 61 and
+// the mark 62 to 81; ending inside a unit, it is no block a read can take.
 TEST_F(PlainImage, PartialFinalBlock)
 {
     auto drive = Open(3 * 10240 + 1000, 10240);
@@ -52,9 +52,9 @@ TEST_F(PlainImage, PartialFinalBlock)
     const Case cases[] = {
         {"full blocks", 10240, 0, 30720, 0, 30720},
         {"from inside a block", 10240, 5, 20000, 0, 20000},
-        {"into the short block and on to the mark", 10240, 40, 20480, qz::kCodeTapeMark, 11240},
-        {"the short block", 10240, 60, 1000, 0, 1000},
-        {"the short block's last unit", 10240, 61, 488, 0, 488},
+        {"into the short block", 10240, 40, 20480, qz::kCodeBadBlockLength, 10240},
+        {"the short block", 10240, 60, 512, qz::kCodeBadBlockLength, 0},
+        {"the short block's last unit", 10240, 61, 488, qz::kCodeBadBlockLength, 0},
         {"the implied mark", 10240, 62, 512, qz::kCodeTapeMark, 0},
         {"past the end", 10240, 82, 512, qz::kCodeEndOfData, 0},
         {"variable: a full block", 0, 1, 10240, 0, 10240},

@@ -119,20 +119,20 @@ TEST_F(SimhDrive, FixedBlockReads)
     }
 }
 
-// With P = 1024 a shorter record is data and spans the units its bytes fill: records
-// of 1024, 1024, 512 and 1024 bytes, a mark, 700 bytes (two units, the second of 188
-// bytes), a mark, 300 and 1024 bytes and the implied mark lie at positions 0, 2, 4, 5,
-// 7, 9, 11, 13, 14 and 16; the tape ends at 18.
+// With P = 1024 a shorter record of whole units is data and spans the units its bytes
+// fill: records of 1024, 1024, 512 and 1024 bytes, a mark, 512 bytes, a mark, 700 and
+// 1024 bytes and the implied mark lie at positions 0, 2, 4, 5, 7, 9, 10, 12, 14 and
+// 16; the tape ends at 18. A record that ends inside a unit (a tar archive cut short)
+// suits no read.
 TEST_F(SimhDrive, FixedBlockShortRecordsAreData)
 {
     const ReadCase cases[] = {
         {"over a short record in the middle", 3, 2048, 0, 2048},
-        {"a short last record, then its mark", 9, 1024, kTapeMark, 700},
-        {"the part unit of a short record", 10, 188, 0, 188},
-        {"bytes that end inside a unit, then data", 13, 1536, kBadLength, 300},
-        {"the mark after the short record", 11, 512, kTapeMark, 0},
+        {"a short last record, then its mark", 9, 1024, kTapeMark, 512},
+        {"a record that ends inside a unit", 12, 512, kBadLength, 0},
+        {"up to a record that ends inside a unit", 9, 512, 0, 512},
     };
-    auto drive = Open("D1024x2 D512 D1024 M D700 M D300 D1024 EOM");
+    auto drive = Open("D1024x2 D512 D1024 M D512 M D700 D1024 EOM");
     ASSERT_TRUE(drive);
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,12 +154,12 @@ TEST_F(SimhDrive, FixedBlockShortRecordsAreData)
     ULONGLONG reached = 0;
     EXPECT_TRUE(drive->SpaceMarks(4, 1, reached).IsSuccess());
     EXPECT_EQ(reached, 9u);
-    EXPECT_TRUE(drive->SpaceMarks(10, 1, reached).IsSuccess());
-    EXPECT_EQ(reached, 13u);
+    EXPECT_TRUE(drive->SpaceMarks(9, 1, reached).IsSuccess());
+    EXPECT_EQ(reached, 12u);
     bool atMark = false;
-    EXPECT_TRUE(drive->ReadMark(12, atMark).IsSuccess());
+    EXPECT_TRUE(drive->ReadMark(11, atMark).IsSuccess());
     EXPECT_TRUE(atMark);
-    EXPECT_TRUE(drive->ReadMark(15, atMark).IsSuccess());
+    EXPECT_TRUE(drive->ReadMark(13, atMark).IsSuccess());
     EXPECT_FALSE(atMark);
 }
 

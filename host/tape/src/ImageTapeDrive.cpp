@@ -208,9 +208,9 @@ CStatus CImageTapeDrive::Read(ULONGLONG position, ULONGLONG count, const Sink& s
     return status;
 }
 
-// Blocks of P bytes and shorter records, read on from the unit the position falls on.
-// A record that ends inside a 512-byte unit ends the bytes the units can address: only
-// a tape mark may follow it.
+// Blocks of P bytes and shorter records of whole 512-byte units, read on from the unit
+// the position falls on. A record that ends inside a unit does not suit the reads: a
+// tape read in 512-byte units cannot end there (such a tar archive was cut short).
 CStatus CImageTapeDrive::ReadBlocks(const Mode& mode, const CTapePositions& positions, ULONGLONG position,
                                     ULONGLONG count, CTransfer& transfer)
 {
@@ -228,7 +228,7 @@ CStatus CImageTapeDrive::ReadBlocks(const Mode& mode, const CTapePositions& posi
             return CErrorGenMessage(QZ_SITE, qz::kCodeTapeMark);
         if (block.kind == TapeRecordKind::Bad)
             return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
-        if (block.length > mode.physical)
+        if (block.length > mode.physical || block.length % 512 != 0)
             return CErrorGenMessage(QZ_SITE, qz::kCodeBadBlockLength);
         const ULONGLONG take = std::min<ULONGLONG>(count, block.length - skip);
         if (CStatus status = transfer.Add(block.offset + skip, take); status.IsFailure())
@@ -236,11 +236,6 @@ CStatus CImageTapeDrive::ReadBlocks(const Mode& mode, const CTapePositions& posi
         count -= take;
         skip = 0;
         ++record;
-        if (count > 0 && block.length % 512 != 0) {
-            TapeRecord next;
-            const bool mark = m_index.GetRecord(record, next, hint) && next.kind == TapeRecordKind::Mark;
-            return CErrorGenMessage(QZ_SITE, mark ? qz::kCodeTapeMark : qz::kCodeBadBlockLength);
-        }
     }
     return CStatus();
 }

@@ -3,8 +3,9 @@
 //
 // Choices within the drive contract: in variable-block mode a read takes one record
 // (a record shorter than the count is what the tape holds there and ends the read);
-// with a physical block size a record shorter than the block is data too, and the
-// positions go on after its bytes (CTapePositions); a bad record fails every read and
+// with a physical block size a record shorter than the block is data too when it holds
+// whole 512-byte units, and the positions go on after its bytes (CTapePositions); a bad
+// record fails every read and
 // ReadMark that reaches it with the medium-error code; SpaceMarks over 0 marks stays
 // where it is.
 #pragma once

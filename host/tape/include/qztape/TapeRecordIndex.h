@@ -104,8 +104,8 @@ private:
 // Where the records of an index lie in the positions a drive addresses. Without a
 // physical block size every record and tape mark is one position. With one, positions
 // count 512-byte units of the recorded bytes, as tar reads a tape: a data record spans
-// its length in whole units (a short record, such as the last of a tape file that dd
-// or tar wrote, as many as its bytes fill), and a tape mark spans a block.
+// the units its length fills (a short record, such as the last of a tape file that dd
+// or tar wrote, fewer than a block), and a tape mark spans a block.
 class CTapePositions {
 public:
     // unitsPerMark: the physical block size / 512, or 0 for one position per record.

@@ -4,7 +4,8 @@
 // count 512-byte units of the recorded bytes: a block spans P/512 positions and so
 // does a tape mark; a record shorter than P (the last of a tape file, as dd and tar
 // write it) is data and spans the units its bytes fill, the next record following
-// at once; a record longer than P does not suit the reads. With P = 0
+// at once; a record longer than P, or one that ends inside a unit, does not suit the
+// reads. With P = 0
 // (variable-block mode) each record and each tape mark is one position. A tape
 // always ends with a tape mark: when the image holds none after its last data
 // record, one is implied there.
@@ -54,8 +55,7 @@ public:
 
     // Reads count bytes from the position on and hands them to the sink in pieces.
     // With P set the read may start inside a block (at its 512-byte unit) and ends
-    // after exactly count bytes, or at a tape mark; bytes that end inside a unit can
-    // only be followed by a mark. In variable-block mode whole records are read; a
+    // after exactly count bytes. In variable-block mode whole records are read; a
     // record shorter than what is still wanted ends the read early, a longer one
     // fails with 0xC0001798, and a tape mark after some data ends it too. delivered
     // tells how many bytes reached the sink.
