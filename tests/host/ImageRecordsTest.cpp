@@ -36,6 +36,28 @@ Written TarInRecords(const TempDir& dir, const std::string& tar, DWORD recordSiz
     return {dir.Path("t.tap"), Extract(tar, dir.Path("ref"))};
 }
 
+// An MXF file and two others for a raw tape.
+rawtapetest::RawTape RawFiles()
+{
+    rawtapetest::RawTape tape;
+    const std::string fixtures = std::string(QZ_SOURCE_DIR) + "/tests/brellin/fixtures/";
+    tape.files = {rawtapetest::ReadBytes(fixtures + "op1a.mxf"), Bytes(70000, 1), Bytes(300, 2)};
+    return tape;
+}
+
+// The files a restore of a raw tape gives: the MXF file by its package's name, the
+// others by their start blocks.
+std::string RawReference(const TempDir& dir, const rawtapetest::RawTape& tape)
+{
+    WriteFile(dir.Path("ref/adab4424-2f25-4dc7-92ff-000d00000000.mxf"), tape.files[0]);
+    for (std::size_t i = 1; i < tape.files.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%08llu.dat", static_cast<unsigned long long>(tape.StartOf(i)));
+        WriteFile(dir.Path("ref/") + name, tape.files[i]);
+    }
+    return dir.Path("ref");
+}
+
 struct ShortRecordCase {
     const char* name;
     std::function<Written(const TempDir&)> write;
@@ -65,23 +87,43 @@ const ShortRecordCase kShortRecordCases[] = {
          Extract(one, dir.Path("ref"));
          return Written{dir.Path("t.tap"), Extract(two, dir.Path("ref"))};
      }},
+    // The label block and each archive a tape file of qztape's default records.
+    {"ActiveCircleArchivesInQztapeDefaultRecords",
+     [](const TempDir& dir) {
+         std::string label = "ActiveCircle Backup Mar 07, 2023 04:15:30 PM\r\nPool A\r\nVOL0001";
+         label.resize(10240, '\0');
+         WriteText(dir.Path("label"), label);
+         const std::string one = GnuTar(dir, "1.tar", "-b 1", "a b");
+         const std::string two = GnuTar(dir, "2.tar", "-b 1", "c");
+         BuildSimh(dir.Path("t.tap"), {dir.Path("label"), one, two});
+         Extract(one, dir.Path("ref"));
+         return Written{dir.Path("t.tap"), Extract(two, dir.Path("ref"))};
+     }},
     // Tape files of 4096-byte blocks, each ending in a short one: the files restore
     // with the bytes their tape files hold.
     {"RawTapeFilesEndingInAShortBlock",
      [](const TempDir& dir) {
-         const std::string fixtures = std::string(QZ_SOURCE_DIR) + "/tests/brellin/fixtures/";
-         rawtapetest::RawTape tape;
+         rawtapetest::RawTape tape = RawFiles();
          tape.blockSize = 4096;
          tape.padLastBlock = false;
-         tape.files = {rawtapetest::ReadBytes(fixtures + "op1a.mxf"), Bytes(70000, 1), Bytes(300, 2)};
          EXPECT_TRUE(tape.Write(dir.Path("t.tap")));
-         WriteFile(dir.Path("ref/adab4424-2f25-4dc7-92ff-000d00000000.mxf"), tape.files[0]);
-         for (std::size_t i = 1; i < tape.files.size(); ++i) {
-             char name[32];
-             std::snprintf(name, sizeof name, "%08llu.dat", static_cast<unsigned long long>(tape.StartOf(i)));
-             WriteFile(dir.Path("ref/") + name, tape.files[i]);
+         return Written{dir.Path("t.tap"), RawReference(dir, tape)};
+     }},
+    // The header and each file a tape file of qztape's default records.
+    {"RawTapeFilesInQztapeDefaultRecords",
+     [](const TempDir& dir) {
+         rawtapetest::RawTape tape = RawFiles();
+         tape.blockSize = 10240;
+         std::string header = tape.header;
+         header.resize(tape.blockSize, '\0');
+         WriteText(dir.Path("header"), header);
+         std::vector<std::string> inputs{dir.Path("header")};
+         for (std::size_t i = 0; i < tape.files.size(); ++i) {
+             inputs.push_back(dir.Path("in" + std::to_string(i)));
+             WriteFile(inputs.back(), tape.files[i]);
          }
-         return Written{dir.Path("t.tap"), dir.Path("ref")};
+         BuildSimh(dir.Path("t.tap"), inputs);
+         return Written{dir.Path("t.tap"), RawReference(dir, tape)};
      }},
 };
 
