@@ -16,17 +16,21 @@
 namespace qzfuzz {
 
 struct ModelRecord {
-    enum Kind { Data, Mark, Bad } kind;
-    std::uint64_t offset;  // of the data in the image; a mark: of its marker
+    // Damage: where a damaged image breaks off, the last record.
+    enum Kind { Data, Mark, Bad, Damage } kind;
+    std::uint64_t offset;  // of the data in the image; a mark: of its marker; damage: where
     std::uint32_t length;
 };
 
 struct TapeModel {
-    std::vector<ModelRecord> records;  // the implied final mark included
-    // Ends the tape with a mark where the image holds none after its last record.
-    void Finish(std::uint64_t endOffset)
+    std::vector<ModelRecord> records;  // the implied final mark or the damage included
+    // Ends the tape with the damage where the image breaks off, else with a mark where
+    // the image holds none after its last record.
+    void Finish(std::uint64_t endOffset, bool damaged = false)
     {
-        if (records.empty() || records.back().kind != ModelRecord::Mark)
+        if (damaged)
+            records.push_back({ModelRecord::Damage, endOffset, 0});
+        else if (records.empty() || records.back().kind != ModelRecord::Mark)
             records.push_back({ModelRecord::Mark, endOffset, 0});
     }
 };
@@ -60,7 +64,8 @@ public:
             }
         }
         QZ_FUZZ_CHECK(m_drive.GetMaximumBlockSize() == longest);
-        m_endBlock = anyData ? lastData + 2 : 1;
+        m_damaged = !m_records.empty() && m_records.back().kind == ModelRecord::Damage;
+        m_endBlock = m_damaged ? m_records.size() : anyData ? lastData + 2 : 1;
         Variable(limit, seed);
         Fixed(std::min<std::size_t>(limit, 256), seed);
     }
@@ -87,9 +92,9 @@ private:
             bool atMark = false;
             const CStatus mark = m_drive.ReadMark(i, atMark);
             if (!present)
-                QZ_FUZZ_CHECK(CodeOf(mark) == qz::kCodeEndOfData);
-            else if (m_records[i].kind == ModelRecord::Bad)
-                QZ_FUZZ_CHECK(CodeOf(mark) == qz::kCodeMediumError);
+                QZ_FUZZ_CHECK(CodeOf(mark) == PastTheEndCode());
+            else if (m_records[i].kind == ModelRecord::Bad || m_records[i].kind == ModelRecord::Damage)
+                QZ_FUZZ_CHECK(CodeOf(mark) == NotDataCode(m_records[i]));
             else
                 QZ_FUZZ_CHECK(mark.IsSuccess() && atMark == (m_records[i].kind == ModelRecord::Mark));
 
@@ -104,11 +109,11 @@ private:
             if (want == 0) {
                 QZ_FUZZ_CHECK(read.IsSuccess() && delivered == 0);
             } else if (!present) {
-                QZ_FUZZ_CHECK(CodeOf(read) == qz::kCodeEndOfData);
+                QZ_FUZZ_CHECK(CodeOf(read) == PastTheEndCode());
             } else if (m_records[i].kind == ModelRecord::Mark) {
                 QZ_FUZZ_CHECK(CodeOf(read) == qz::kCodeTapeMark);
-            } else if (m_records[i].kind == ModelRecord::Bad) {
-                QZ_FUZZ_CHECK(CodeOf(read) == qz::kCodeMediumError);
+            } else if (m_records[i].kind == ModelRecord::Bad || m_records[i].kind == ModelRecord::Damage) {
+                QZ_FUZZ_CHECK(CodeOf(read) == NotDataCode(m_records[i]));
             } else if (want < length) {
                 QZ_FUZZ_CHECK(CodeOf(read) == qz::kCodeBadBlockLength && delivered == 0);
             } else {
@@ -122,6 +127,8 @@ private:
             const std::size_t next = nextMark[i];
             if (next < m_records.size())
                 QZ_FUZZ_CHECK(space.IsSuccess() && reached == next + 1);
+            else if (m_damaged)
+                QZ_FUZZ_CHECK(CodeOf(space) == qz::kCodeImageDamaged && reached == (present ? m_records.size() - 1 : i));
             else
                 QZ_FUZZ_CHECK(CodeOf(space) == qz::kCodeEndOfData && reached == m_records.size());
         }
@@ -171,9 +178,9 @@ private:
             bool atMark = false;
             const CStatus mark = m_drive.ReadMark(p, atMark);
             if (record >= m_records.size())
-                QZ_FUZZ_CHECK(CodeOf(mark) == qz::kCodeEndOfData);
-            else if (m_records[record].kind == ModelRecord::Bad)
-                QZ_FUZZ_CHECK(CodeOf(mark) == qz::kCodeMediumError);
+                QZ_FUZZ_CHECK(CodeOf(mark) == PastTheEndCode());
+            else if (m_records[record].kind == ModelRecord::Bad || m_records[record].kind == ModelRecord::Damage)
+                QZ_FUZZ_CHECK(CodeOf(mark) == NotDataCode(m_records[record]));
             else
                 QZ_FUZZ_CHECK(mark.IsSuccess() && atMark == (m_records[record].kind == ModelRecord::Mark));
             std::size_t next = record;
@@ -183,6 +190,9 @@ private:
             const CStatus space = m_drive.SpaceMarks(p, 1, reached);
             if (next < m_records.size())
                 QZ_FUZZ_CHECK(space.IsSuccess() && reached == m_starts[next + 1]);
+            else if (m_damaged)
+                QZ_FUZZ_CHECK(CodeOf(space) == qz::kCodeImageDamaged &&
+                              reached == (record < m_records.size() ? m_starts[m_records.size() - 1] : p));
             else
                 QZ_FUZZ_CHECK(CodeOf(space) == qz::kCodeEndOfData && reached == m_starts.back());
         }
@@ -202,12 +212,12 @@ private:
         ULONGLONG skip = record < m_records.size() ? (position - m_starts[record]) * 512 : 0;
         while (count > 0) {
             if (record >= m_records.size())
-                return qz::kCodeEndOfData;
+                return PastTheEndCode();
             const ModelRecord& r = m_records[record];
             if (r.kind == ModelRecord::Mark)
                 return qz::kCodeTapeMark;
-            if (r.kind == ModelRecord::Bad)
-                return qz::kCodeMediumError;
+            if (r.kind == ModelRecord::Bad || r.kind == ModelRecord::Damage)
+                return NotDataCode(r);
             if (r.length > physical || r.length % 512 != 0)
                 return qz::kCodeBadBlockLength;
             const ULONGLONG take = std::min<ULONGLONG>(count, r.length - skip);
@@ -219,6 +229,14 @@ private:
             ++record;
         }
         return 0;
+    }
+
+    // Nothing is read past the place where a damaged image breaks off.
+    DWORD PastTheEndCode() const { return m_damaged ? qz::kCodeImageDamaged : qz::kCodeEndOfData; }
+
+    static DWORD NotDataCode(const ModelRecord& r)
+    {
+        return r.kind == ModelRecord::Damage ? qz::kCodeImageDamaged : qz::kCodeMediumError;
     }
 
     std::vector<std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t length) const
@@ -239,8 +257,10 @@ private:
     CTapeDrive& m_drive;
     const std::vector<std::uint8_t>& m_image;
     const std::vector<ModelRecord>& m_records;
-    // Just past the first mark after the last data or bad record, in records.
+    // Just past the first mark after the last data or bad record (or past the damage),
+    // in records.
     ULONGLONG m_endBlock = 0;
+    bool m_damaged = false;
     // Fixed-block mode: the first position of each record, and the end after them.
     std::vector<ULONGLONG> m_starts;
 };

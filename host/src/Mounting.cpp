@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "TestPause.h"
+#include "qztape/ImageTapeDrive.h"
 #include "qztape/TapeImage.h"
 #include "qzservice/Factory.h"
 #include "qzservice/OperationRunner.h"
@@ -60,6 +61,11 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
         if (status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
         return nullptr;
+    }
+    // A damaged image is read up to the damage; every command says where it is.
+    if (const auto* opened = dynamic_cast<const CImageTapeDrive*>(drive.get())) {
+        if (const CStatus damage = opened->GetDamage(); damage.IsFailure())
+            m_output.Warning(m_output.Explain(damage));
     }
     tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
     m_mounted.push_back(std::move(owned));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "TapeTestImages.h"
+#include "mfc/CodePage.h"
 
 namespace {
 
@@ -161,6 +162,65 @@ TEST_F(SimhDrive, FixedBlockShortRecordsAreData)
     EXPECT_TRUE(atMark);
     EXPECT_TRUE(drive->ReadMark(13, atMark).IsSuccess());
     EXPECT_FALSE(atMark);
+}
+
+// An image cut inside its fourth record (records 0 and 1 of 1024 bytes, 1032 bytes
+// apart, a mark at 2064, then at 2068 a record whose 1024 bytes are not all there),
+// and one whose fourth record's trailing length differs: every read, mark test and spacing
+// that reaches the break or lies past it fails there, naming the image, the byte and
+// what is wrong, in both addressing modes; what lies before it reads as before.
+TEST_F(SimhDrive, ADamagedImageFailsWhereItBreaksOff)
+{
+    const std::string cut = m_folder.Path("cut.tap");
+    WriteSimh(cut, "D1024x2 M D1024");
+    std::vector<BYTE> bytes = ReadWholeFile(cut);
+    bytes.resize(2068 + 4 + 600);
+    WriteFile(cut, bytes);
+    const std::string changed = m_folder.Path("changed.tap");
+    WriteSimh(changed, "D1024x2 M D1024 M");
+    bytes = ReadWholeFile(changed);
+    bytes[2072 + 1024] ^= 0x01;
+    WriteFile(changed, bytes);
+
+    const struct {
+        std::string path;
+        const char* what;
+    } images[] = {{cut, "record runs past the end of the file"}, {changed, "record length words differ"}};
+    for (const auto& image : images) {
+        SCOPED_TRACE(image.path);
+        auto drive = OpenSimh(image.path);
+        ASSERT_TRUE(drive);
+        for (const DWORD physical : {0u, 1024u}) {
+            SCOPED_TRACE(physical);
+            drive->SetPhysicalBlockSize(physical);
+            const ULONGLONG units = physical ? 2 : 1;  // positions per record and mark
+            const ULONGLONG damage = 3 * units;
+            EXPECT_EQ(ReadTape(*drive, 0, 1024).delivered, 1024u);
+
+            const ReadOutcome read = ReadTape(*drive, damage, 1024);
+            EXPECT_EQ(read.code, qz::kCodeImageDamaged);
+            ULONGLONG delivered = 0;
+            const CStatus status = drive->Read(damage, 1024, nullptr, delivered);
+            const std::string text = mfc::WideToBytes(status.GetText().str());
+            EXPECT_NE(text.find(image.path), std::string::npos) << text;
+            EXPECT_NE(text.find("at byte 2068"), std::string::npos) << text;
+            EXPECT_NE(text.find(image.what), std::string::npos) << text;
+
+            bool atMark = false;
+            EXPECT_EQ(CodeOf(drive->ReadMark(damage, atMark)), qz::kCodeImageDamaged);
+            ULONGLONG reached = 0;
+            EXPECT_TRUE(drive->SpaceMarks(0, 1, reached).IsSuccess());
+            EXPECT_EQ(reached, damage);
+            EXPECT_EQ(CodeOf(drive->SpaceMarks(reached, 1, reached)), qz::kCodeImageDamaged);
+            EXPECT_EQ(reached, damage);
+            EXPECT_EQ(CodeOf(drive->SpaceMarks(damage + 1, 1, reached)), qz::kCodeImageDamaged);
+            EXPECT_EQ(ReadTape(*drive, damage + 5, 512).code, qz::kCodeImageDamaged);
+            EXPECT_EQ(CodeOf(drive->ReadMark(damage + 5, atMark)), qz::kCodeImageDamaged);
+            ULONGLONG end = 0;
+            EXPECT_TRUE(drive->FindLastWrittenBlock(end).IsSuccess());
+            EXPECT_EQ(end, damage + 1);
+        }
+    }
 }
 
 // Records 0-2 data of odd and even lengths, 3 a mark, 4 data, 5 bad, 6 data and the

@@ -27,6 +27,9 @@ std::string DescribeRecords(const TapeRecordRun& run)
     case TapeRecordKind::Mark:
         what = run.implied ? "tape mark (implied)" : "tape mark";
         break;
+    case TapeRecordKind::Damage:
+        what = "damaged image at byte " + std::to_string(run.offset) + ": nothing past it is read";
+        break;
     }
     if (run.count == 1)
         return "record " + std::to_string(run.first) + ": " + what;

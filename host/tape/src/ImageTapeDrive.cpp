@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "mfc/CodePage.h"
+
 static const char kSourceUnit[] = "ImageTapeDrive";
 
 namespace {
@@ -117,9 +119,10 @@ private:
     ULONGLONG m_start = 0;
 };
 
-CImageTapeDrive::CImageTapeDrive(CString name, DWORD mediumType, std::unique_ptr<CImageFile> file,
+CImageTapeDrive::CImageTapeDrive(CString name, CString path, DWORD mediumType, std::unique_ptr<CImageFile> file,
                                  CTapeRecordIndex index, DWORD blockSize)
     : m_name(std::move(name)),
+      m_path(std::move(path)),
       m_mediumType(mediumType),
       m_file(std::move(file)),
       m_index(std::move(index)),
@@ -128,6 +131,42 @@ CImageTapeDrive::CImageTapeDrive(CString name, DWORD mediumType, std::unique_ptr
     // Without a first record to probe, the drive stays in variable-block mode.
     DWORD probed = 0;
     CImageTapeDrive::ProbeBlockSize(probed).NotPropagated();
+}
+
+CStatus CImageTapeDrive::NotData(const TapeRecord& record) const
+{
+    switch (record.kind) {
+    case TapeRecordKind::Mark:
+        return CErrorGenMessage(QZ_SITE, qz::kCodeTapeMark);
+    case TapeRecordKind::Damage: {
+        CString offset;
+        offset.Format(u"%I64u", record.offset);
+        return CErrorGenMessage(QZ_SITE, qz::kCodeImageDamaged, m_path, offset,
+                                CString(mfc::BytesToWide(DescribeTapeEnd(m_index.GetEnd())).c_str()));
+    }
+    default:
+        return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+    }
+}
+
+bool CImageTapeDrive::FindDamage(TapeRecord& damage) const
+{
+    const ULONGLONG count = m_index.GetRecordCount();
+    return count > 0 && m_index.GetRecord(count - 1, damage) && damage.kind == TapeRecordKind::Damage;
+}
+
+CStatus CImageTapeDrive::GetDamage() const
+{
+    TapeRecord damage;
+    return FindDamage(damage) ? NotData(damage) : CStatus();
+}
+
+CStatus CImageTapeDrive::PastTheEnd() const
+{
+    TapeRecord damage;
+    if (FindDamage(damage))
+        return NotData(damage);
+    return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
 }
 
 CImageTapeDrive::Mode CImageTapeDrive::LoadMode() const
@@ -157,8 +196,8 @@ CStatus CImageTapeDrive::ProbeBlockSize(DWORD& bytes)
         TapeRecord first;
         if (!m_index.GetFirstBlock(first))
             return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
-        if (first.kind == TapeRecordKind::Bad)
-            return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+        if (first.kind != TapeRecordKind::Data)
+            return NotData(first);
         size = first.length;
     }
     bytes = size;
@@ -218,16 +257,14 @@ CStatus CImageTapeDrive::ReadBlocks(const Mode& mode, const CTapePositions& posi
     ULONGLONG unit = 0;
     std::size_t hint = 0;
     if (count > 0 && !positions.Locate(position, record, unit, hint))
-        return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
+        return PastTheEnd();
     ULONGLONG skip = unit * 512;
     while (count > 0) {
         TapeRecord block;
         if (!m_index.GetRecord(record, block, hint))
-            return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
-        if (block.kind == TapeRecordKind::Mark)
-            return CErrorGenMessage(QZ_SITE, qz::kCodeTapeMark);
-        if (block.kind == TapeRecordKind::Bad)
-            return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+            return PastTheEnd();
+        if (block.kind != TapeRecordKind::Data)
+            return NotData(block);
         if (block.length > mode.physical || block.length % 512 != 0)
             return CErrorGenMessage(QZ_SITE, qz::kCodeBadBlockLength);
         const ULONGLONG take = std::min<ULONGLONG>(count, block.length - skip);
@@ -248,11 +285,9 @@ CStatus CImageTapeDrive::ReadRecord(ULONGLONG record, ULONGLONG count, CTransfer
         return CStatus();
     TapeRecord block;
     if (!m_index.GetRecord(record, block))
-        return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
-    if (block.kind == TapeRecordKind::Mark)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeTapeMark);
-    if (block.kind == TapeRecordKind::Bad)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+        return PastTheEnd();
+    if (block.kind != TapeRecordKind::Data)
+        return NotData(block);
     if (block.length > count)
         return CErrorGenMessage(QZ_SITE, qz::kCodeBadBlockLength);
     return transfer.Add(block.offset, block.length);
@@ -266,9 +301,9 @@ CStatus CImageTapeDrive::ReadMark(ULONGLONG position, bool& atMark)
     std::size_t hint = 0;
     TapeRecord record;
     if (!Positions(LoadMode())->Locate(position, index, unit, hint) || !m_index.GetRecord(index, record, hint))
-        return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
-    if (record.kind == TapeRecordKind::Bad)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+        return PastTheEnd();
+    if (record.kind == TapeRecordKind::Bad || record.kind == TapeRecordKind::Damage)
+        return NotData(record);
     atMark = record.kind == TapeRecordKind::Mark;
     return CStatus();
 }
@@ -283,7 +318,15 @@ CStatus CImageTapeDrive::SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& 
     ULONGLONG unit = 0;
     std::size_t hint = 0;
     ULONGLONG mark = 0;
-    if (!positions->Locate(position, from, unit, hint) || !m_index.FindMark(from, marks, mark)) {
+    const bool located = positions->Locate(position, from, unit, hint);
+    if (!located || !m_index.FindMark(from, marks, mark)) {
+        // Spacing stops where a damaged image breaks off (its last record).
+        TapeRecord damage;
+        if (FindDamage(damage)) {
+            if (located)
+                reached = positions->PositionOf(m_index.GetRecordCount() - 1);
+            return NotData(damage);
+        }
         reached = positions->PositionOf(m_index.GetRecordCount());
         return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
     }

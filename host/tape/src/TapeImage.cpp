@@ -205,7 +205,7 @@ std::shared_ptr<CTapeDrive> OpenTapeImage(const std::string& path, const TapeIma
     }
 
     const std::string fileName = std::filesystem::path(path).filename().string();
-    return std::make_shared<CImageTapeDrive>(CString(mfc::BytesToWide(fileName)),
+    return std::make_shared<CImageTapeDrive>(CString(mfc::BytesToWide(fileName)), Wide(path),
                                              kind == TapeImageKind::Simh ? kMediumTypeSimh : kMediumTypePlain,
                                              std::move(file), std::move(index), blockSize);
 }

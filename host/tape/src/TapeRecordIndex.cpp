@@ -11,9 +11,9 @@ const char* DescribeTapeEnd(TapeEnd end)
     case TapeEnd::EndOfMedium:
         return "end-of-medium marker";
     case TapeEnd::RecordPastEnd:
-        return "a record runs past the end of the image";
+        return "record runs past the end of the file";
     case TapeEnd::LengthMismatch:
-        return "a record's trailing length does not match its leading length";
+        return "record length words differ";
     case TapeEnd::TooManyEntries:
         return "too many records to index";
     }
@@ -59,7 +59,10 @@ void CTapeRecordIndex::Finish(TapeEnd end, ULONGLONG endOffset)
 {
     m_end = end;
     m_endOffset = endOffset;
-    if (m_runs.empty() || m_runs.back().kind != TapeRecordKind::Mark) {
+    if (IsDamage(end)) {
+        m_runs.push_back(TapeRecordRun{m_count, 1, endOffset, 0, 0, TapeRecordKind::Damage, false});
+        ++m_count;
+    } else if (m_runs.empty() || m_runs.back().kind != TapeRecordKind::Mark) {
         m_runs.push_back(TapeRecordRun{m_count, 1, endOffset, 0, 0, TapeRecordKind::Mark, true});
         ++m_count;
     }
@@ -76,8 +79,9 @@ void CTapeRecordIndex::Finish(TapeEnd end, ULONGLONG endOffset)
         } else {
             if (m_firstBlockRun == m_runs.size())
                 m_firstBlockRun = i;
-            // Only marks follow the last data run, so the record after it is one.
-            m_lastWrittenMark = run.first + run.count;
+            // Only marks follow the last data run, so the record after it is one; a
+            // damage record ends the index and stands for that mark.
+            m_lastWrittenMark = run.kind == TapeRecordKind::Damage ? run.first : run.first + run.count;
         }
     }
 }

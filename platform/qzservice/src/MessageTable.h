@@ -66,6 +66,7 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00013A5, "%1 is not a folder"},
     {0xC00013A6, "%1 is not set"},
     {0xC00013A7, "the catalogue is incomplete: not every file of the tape was restored"},
+    {0xC00013AD, "tape image %1 is damaged at byte %2 (%3): nothing on it can be read from there on"},
 
     // TAR headers.
     {0xC0002710, "volume %1: a TAR header holds a field that is not an octal number (%2)"},

@@ -168,6 +168,7 @@ inline constexpr DWORD kCodeBlockSizeMismatch = 0xC00013A4;  // a block size tha
 inline constexpr DWORD kCodeNotAFolder = 0xC00013A5;         // a restore folder that is a file
 inline constexpr DWORD kCodePropertyNotSet = 0xC00013A6;     // a property without a value
 inline constexpr DWORD kCodeCatalogueIncomplete = 0xC00013A7; // restoring everything of an incomplete catalogue
+inline constexpr DWORD kCodeImageDamaged = 0xC00013AD;       // a tape image whose framing breaks off
 }  // namespace qz
 
 // The service's event log: statuses and format warnings that are kept for the user.
