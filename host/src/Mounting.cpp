@@ -56,14 +56,21 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
                                                              : TapeImageKind::Auto;
     options.plainBlockSize = m_options.plainBlockSize;
     options.blockSizeMustDivide = m_options.plainBlockSize != 0;
+    options.indexFolder = m_options.catalogueFolder;
     std::shared_ptr<CTapeDrive> drive = TestPause::Get().Watch(OpenTapeImage(image, options, status));
     if (!drive) {
         if (status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    // A damaged image is read up to the damage; every command says where it is.
     if (const auto* opened = dynamic_cast<const CImageTapeDrive*>(drive.get())) {
+        static const char* const kSources[] = {"indexed", "indexed, the index kept",
+                                               "indexed before: its kept index taken"};
+        if (opened->GetMediumType() == kMediumTypeSimh)
+            m_output.Message(Output::Trace,
+                             image + ": " + kSources[static_cast<int>(opened->GetIndexSource())] + " (" +
+                                 std::to_string(opened->GetIndex().GetRecordCount()) + " records)");
+        // A damaged image is read up to the damage; every command says where it is.
         if (const CStatus damage = opened->GetDamage(); damage.IsFailure())
             m_output.Warning(m_output.Explain(damage));
     }

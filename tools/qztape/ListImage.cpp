@@ -76,7 +76,7 @@ bool ListImage(const ListOptions& options)
     }
 
     const CTapeRecordIndex& index = image->GetIndex();
-    if (image->GetMediumType() == 1)
+    if (image->GetMediumType() == kMediumTypeSimh)
         std::printf("%s: SIMH image\n", options.image.c_str());
     else
         std::printf("%s: plain image in blocks of %u bytes\n", options.image.c_str(), options.blockSize);

@@ -39,8 +39,6 @@ bool CTapeRecordIndex::Append(TapeRecordKind kind, ULONGLONG offset, DWORD lengt
         return false;
     m_runs.push_back(TapeRecordRun{m_count, count, offset, stride, length, kind, false});
     m_count += count;
-    if (kind == TapeRecordKind::Data)
-        m_maximumLength = std::max(m_maximumLength, length);
     return true;
 }
 
@@ -66,6 +64,93 @@ void CTapeRecordIndex::Finish(TapeEnd end, ULONGLONG endOffset)
         m_runs.push_back(TapeRecordRun{m_count, 1, endOffset, 0, 0, TapeRecordKind::Mark, true});
         ++m_count;
     }
+    Derive();
+}
+
+namespace {
+
+// A sum that does not wrap.
+bool Add(ULONGLONG a, ULONGLONG b, ULONGLONG& sum)
+{
+    return !__builtin_add_overflow(a, b, &sum);
+}
+
+// True when every record of the run lies in an image of `size` bytes, framed as its
+// kind is (a data or bad record by a length word before and after it, a mark by its
+// marker), each one stride after the one before.
+bool RunLiesIn(const TapeRecordRun& run, ULONGLONG size, ULONGLONG& end)
+{
+    ULONGLONG span = 0, last = 0;
+    if (__builtin_mul_overflow(run.count - 1, static_cast<ULONGLONG>(run.stride), &span) ||
+        !Add(run.offset, span, last))
+        return false;
+    switch (run.kind) {
+    case TapeRecordKind::Mark:
+        return run.length == 0 && (run.count == 1 || run.stride >= 4) && Add(last, run.implied ? 0 : 4, end) &&
+               end <= size;
+    case TapeRecordKind::Data:
+    case TapeRecordKind::Bad: {
+        const ULONGLONG framed = static_cast<ULONGLONG>(run.length) + (run.length & 1u) + 4;
+        return run.offset >= 4 && run.length <= 0x7FFFFFFFu && (run.count == 1 || run.stride >= framed + 4) &&
+               Add(last, framed, end) && end <= size;
+    }
+    case TapeRecordKind::Damage:
+        end = run.offset;
+        return run.count == 1 && run.length == 0 && run.offset <= size;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CTapeRecordIndex::Assign(std::vector<TapeRecordRun> runs, std::vector<TapeGap> gaps, TapeEnd end,
+                              ULONGLONG endOffset, ULONGLONG imageSize)
+{
+    if (runs.empty() || runs.size() + gaps.size() > kMaxEntries + 1 || endOffset > imageSize ||
+        static_cast<BYTE>(end) > static_cast<BYTE>(TapeEnd::TooManyEntries))
+        return false;
+    // The runs follow one another in the records and in the image; only the last is
+    // the implied mark or the damage, as Finish leaves it for the end.
+    ULONGLONG count = 0;
+    ULONGLONG imageEnd = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const TapeRecordRun& run = runs[i];
+        const bool last = i + 1 == runs.size();
+        if (run.first != count || run.count == 0 || !Add(count, run.count, count) ||
+            static_cast<BYTE>(run.kind) > static_cast<BYTE>(TapeRecordKind::Damage))
+            return false;
+        if ((run.implied || run.kind == TapeRecordKind::Damage) && !last)
+            return false;
+        ULONGLONG runEnd = 0;
+        if (run.offset < imageEnd || !RunLiesIn(run, imageSize, runEnd))
+            return false;
+        imageEnd = runEnd;
+    }
+    const TapeRecordRun& tail = runs.back();
+    if (IsDamage(end) ? tail.kind != TapeRecordKind::Damage || tail.offset != endOffset
+                      : tail.kind != TapeRecordKind::Mark)
+        return false;
+    ULONGLONG before = 0;
+    for (const TapeGap& gap : gaps) {
+        if (gap.beforeRecord < before || gap.beforeRecord >= count || gap.offset >= imageSize)
+            return false;
+        before = gap.beforeRecord;
+    }
+    m_runs = std::move(runs);
+    m_gaps = std::move(gaps);
+    m_count = count;
+    m_end = end;
+    m_endOffset = endOffset;
+    Derive();
+    return true;
+}
+
+void CTapeRecordIndex::Derive()
+{
+    m_maximumLength = 0;
+    for (const TapeRecordRun& run : m_runs)
+        if (run.kind == TapeRecordKind::Data)
+            m_maximumLength = std::max(m_maximumLength, run.length);
 
     m_markRuns.clear();
     ULONGLONG marks = 0;

@@ -21,6 +21,9 @@
 #include "qztape/ImageFile.h"
 #include "qztape/TapeRecordIndex.h"
 
+// Where the record index of a drive came from.
+enum class IndexSource { Built, BuiltAndStored, Stored };
+
 class CImageTapeDrive : public CTapeDrive {
 public:
     // The most bytes one read of the image takes; a longer transfer is split.
@@ -58,6 +61,8 @@ public:
     // What a read that reaches the place where a damaged image breaks off answers;
     // success for an image that is whole.
     CStatus GetDamage() const;
+    IndexSource GetIndexSource() const { return m_indexSource; }
+    void SetIndexSource(IndexSource source) { m_indexSource = source; }
     // The reads of the image file made so far.
     ULONGLONG GetReadCalls() const { return m_file->GetReadCalls(); }
 
@@ -94,6 +99,7 @@ private:
     std::unique_ptr<CImageFile> m_file;
     CTapeRecordIndex m_index;
     DWORD m_configuredBlockSize;
+    IndexSource m_indexSource = IndexSource::Built;
     std::atomic<ULONGLONG> m_mode{0};
     std::mutex m_positionsLock;
     std::shared_ptr<const CTapePositions> m_positions;

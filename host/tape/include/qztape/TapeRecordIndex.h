@@ -69,6 +69,13 @@ public:
     // mark implied there when the last record is not one.
     void Finish(TapeEnd end, ULONGLONG endOffset);
 
+    // An index kept from an earlier Finish, with its runs and gaps as GetRuns and
+    // GetGaps gave them, for an image of imageSize bytes. False, leaving the index as
+    // it was, unless they are such an index: runs that follow one another, records
+    // that lie in the image in their order, the end as Finish leaves it.
+    bool Assign(std::vector<TapeRecordRun> runs, std::vector<TapeGap> gaps, TapeEnd end, ULONGLONG endOffset,
+                ULONGLONG imageSize);
+
     // Records, the implied final mark included.
     ULONGLONG GetRecordCount() const { return m_count; }
     // False when index is past the last record. hint: a run index kept between
@@ -99,6 +106,8 @@ private:
     };
 
     bool IsFull() const { return m_runs.size() + m_gaps.size() >= kMaxEntries; }
+    // The searches' tables, from the runs.
+    void Derive();
 
     std::vector<TapeRecordRun> m_runs;
     std::vector<TapeGap> m_gaps;
