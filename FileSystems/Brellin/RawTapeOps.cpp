@@ -304,7 +304,7 @@ CStatus CRawTapeFileSystem::Analyse(CRawTapeFileSystemOperation& op, CRawTapeGet
     case 4:  // spaced over the tape file's mark
         if (context.m_position <= context.m_progress)
             return CErrorGenFileSystem(QZ_SITE, rawtape::kCodeWalkStalled, GetVolumeID(), Decimal(context.m_progress));
-        return op.GotoState(5);
+        return ReadLastBlock(op, context);
     case 5:
         return EnterTapeFile(op, context);
     default:
@@ -346,10 +346,66 @@ CStatus CRawTapeFileSystem::ReadFirstBlock(CRawTapeFileSystemOperation& op, CRaw
     std::memset(op.m_mxfFile->GetCachedBlock(0), 0, blockSize);
     op.m_stepStatus = CStatus();
     op.m_keepReadStatus = true;
+    op.m_firstBlockBytes = 0;
     op.NextState(op.GetVolume()->ReadBlocksOperation(&op, blockSize, op.GetReplicaIndex(), 1, context.m_position, 0,
-                                                     blockSize, op.GetBlockBuffer(), 0, false, false, nullptr, nullptr),
+                                                     blockSize, op.GetBlockBuffer(), 0, false, false, nullptr,
+                                                     &op.m_firstBlockBytes),
                  next);
     return CStatus();
+}
+
+// A tape file of two blocks or more: its last block, read into its place in the
+// tape-backed file's cache, tells how many bytes the file ends with (dd and tar write
+// a short last block).
+CStatus CRawTapeFileSystem::ReadLastBlock(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context)
+{
+    const DWORD blockSize = m_blockSize;
+    const ULONGLONG blocks = context.m_position - context.m_progress - 1;
+    op.m_lastBlockRead = false;
+    if (blocks < 2 || blockSize == 0 || !op.m_mxfFile)
+        return op.GotoState(5);
+    BYTE* block = op.m_mxfFile->GetCachedBlock(blocks - 1);
+    if (!block)
+        return CErrorGenMemory(QZ_SITE, blockSize);
+    CBlockBuffer* buffer = op.GetBlockBuffer();
+    buffer->Clear();
+    const CStatus status = buffer->Append(block, blockSize, nullptr);
+    if (status.IsFailure())
+        return status;
+    op.m_stepStatus = CStatus();
+    op.m_keepReadStatus = true;
+    op.m_lastBlockRead = true;
+    op.m_lastBlockBytes = 0;
+    op.NextState(op.GetVolume()->ReadBlocksOperation(&op, blockSize, op.GetReplicaIndex(), 1,
+                                                     context.m_position - 2, 0, blockSize, buffer, 0, false, false,
+                                                     nullptr, &op.m_lastBlockBytes),
+                 5);
+    return CStatus();
+}
+
+// The bytes of the tape file: its blocks' but for a short last one. A last block that
+// could not be read leaves the block count's bytes (its restore then says what is
+// wrong with it), and the tape-backed file reads it again when it needs it.
+ULONGLONG CRawTapeFileSystem::TapeFileBytes(CRawTapeFileSystemOperation& op, ULONGLONG blocks) const
+{
+    const ULONGLONG blockSize = m_blockSize;
+    ULONGLONG last = blockSize;
+    if (blocks == 1) {
+        last = op.m_firstBlockBytes;
+    } else if (op.m_lastBlockRead) {
+        op.m_lastBlockRead = false;
+        if (op.m_stepStatus.IsSuccess()) {
+            last = op.m_lastBlockBytes;
+        } else {
+            op.m_stepStatus.NotPropagated();
+            if (op.m_mxfFile)
+                op.m_mxfFile->ForgetBlock(blocks - 1);
+        }
+        op.m_stepStatus = CStatus();
+    }
+    if (blocks == 0 || last == 0 || last > blockSize)
+        return blocks * blockSize;
+    return (blocks - 1) * blockSize + last;
 }
 
 CStatus CRawTapeFileSystem::AfterHeader(CRawTapeFileSystemOperation& op, CRawTapeGetOperationContext& context,
@@ -419,12 +475,14 @@ CStatus CRawTapeFileSystem::EnterTapeFile(CRawTapeFileSystemOperation& op, CRawT
     if (context.m_position <= start)
         return CErrorGenFileSystem(QZ_SITE, rawtape::kCodeWalkStalled, GetVolumeID(), Decimal(start));
     const ULONGLONG blocks = context.m_position - start - 1;  // without the tape mark
+    const ULONGLONG bytes = TapeFileBytes(op, blocks);
     const std::shared_ptr<CMXFOnTapeFile> file(op.m_mxfFile.release());
     if (!file)
         return UnexpectedState(&op, __LINE__);
 
     std::string fallback;
-    CStatus status = AnalyseMXFFile(*file, start, blocks, context.m_transform.get(), m_scanFileSizes != 0, fallback);
+    CStatus status =
+        AnalyseMXFFile(*file, start, blocks, bytes, context.m_transform.get(), m_scanFileSizes != 0, fallback);
     CString reason = CString(mfc::BytesToWide(fallback).c_str());
     if (status.IsFailure()) {
         if (status.GetError()->kind == CError::Kind::Memory)

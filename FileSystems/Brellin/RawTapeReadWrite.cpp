@@ -1,12 +1,26 @@
 // Reading catalogued tape files back: a whole file into its restore target, and a
 // file from the block that holds a byte offset into the service's stream. A tape file
-// is a plain run of blocks from its start block; nothing in it is parsed, but a whole
-// file must end with its tape mark where its size says.
+// is a plain run of blocks from its start block; nothing in it is parsed. The file's
+// size may end before its tape file does (an MXF file sized from its footer), but the
+// tape mark that ends the tape file must stand where the catalogue's next tape file
+// begins: a tape written again since it was catalogued fails there.
 
+#include "CatalogueOrder.h"
 #include "RawTapeFileSystem.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "RawTapeReadWrite";
+
+namespace {
+
+CString Decimal(ULONGLONG value)
+{
+    CString text;
+    text.Format(u"%I64u", value);
+    return text;
+}
+
+}  // namespace
 
 CStatus CRawTapeFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
 {
@@ -57,28 +71,35 @@ CStatus CRawTapeFileSystem::StartFileRead(CRawTapeFileSystemOperation& op)
     return CStatus();
 }
 
-// The blocks read are the file only when its tape mark follows them: a tape written
-// again since it was catalogued may hold a longer file there.
+// The tape mark that ends the tape file: the first after the file's last block.
 CStatus CRawTapeFileSystem::CheckFileEnd(CRawTapeFileSystemOperation& op)
 {
     const DWORD blockSize = m_blockSize;
     if (blockSize == 0)
         return CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize);
     const ULONGLONG blocks = op.m_fileSize / blockSize + (op.m_fileSize % blockSize ? 1 : 0);
-    op.NextState(op.GetVolume()->ReadMarkOperation(&op, op.GetReplicaIndex(), 1, op.m_readBlock + blocks), 2);
+    op.m_fileEnd = 0;
+    op.NextState(op.GetVolume()->SpaceMarksOperation(&op, op.GetReplicaIndex(), 1, op.m_readBlock + blocks, 1,
+                                                     &op.m_fileEnd),
+                 2);
     return CStatus();
 }
 
+// Past the tape mark stands the next tape file the catalogue holds, when it holds one.
 CStatus CRawTapeFileSystem::EndFileRead(CRawTapeFileSystemOperation& op)
 {
     CBlockBuffer* buffer = op.GetBlockBuffer();
     CVolume* volume = op.GetVolume();
-    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(op.GetReplicaIndex()) : CSet<CMedium, 1>::pointer();
-    if (!medium || medium->GetAtMark() != 1) {
-        CString start, size;
-        start.Format(u"%I64u", op.m_readBlock);
-        size.Format(u"%I64u", op.m_fileSize);
-        const CStatus status = CErrorGenFileSystem(QZ_SITE, rawtape::kCodeFileChanged, GetVolumeID(), start, size);
+    bool found = false;
+    ULONGLONG next = 0;
+    CString nextName;
+    CStatus status;
+    if (volume)
+        status = FindFirstStartAfter(volume->GetCatalogue(), op.m_readBlock, found, next, nextName);
+    if (status.IsFailure() || (found && next != op.m_fileEnd)) {
+        if (status.IsSuccess())
+            status = CErrorGenFileSystem(QZ_SITE, rawtape::kCodeFileChanged, GetVolumeID(), Decimal(op.m_readBlock),
+                                         Decimal(op.m_fileSize), Decimal(op.m_fileEnd), Decimal(next));
         if (op.m_restoreTarget && buffer && buffer->GetFragmentFile()) {
             ReportRestoreOutcome(*buffer->GetFragmentFile(), status.GetOSStatus());
             op.m_restoreTarget = false;

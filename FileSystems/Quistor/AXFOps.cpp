@@ -493,6 +493,12 @@ CStatus CAXFFileSystem::FragmentFooterRead(Op& op, Walk& walk, CMedium& medium)
 {
     const CString label = op.m_document.GetLabel();
     const CAXFObjectFragmentHandler* fragmentFooter = op.m_document.FragmentHandler;
+    // A drive failure there (a damaged image that ends before the object's footer) is
+    // no fragment footer: the object's files whole before it are recovered.
+    if (!IsDataOrFormatFailure(op.m_stepStatus)) {
+        op.m_stepStatus.Reset();
+        return Recover(op, walk, axf::kCodeNoFooter);
+    }
     if (op.m_stepStatus.IsFailure() || !axf::IsLabel(label, axf::kFragmentFooter) || !fragmentFooter)
         return axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, &medium, walk.m_position, label);
     const ULONGLONG footerBlock = walk.m_position;

@@ -1,14 +1,17 @@
 // Reading catalogued members back: whole files into the restore target, and parts of
 // files into the service's stream. Both read the member's header again at the block
-// the catalogue gives, check that it names the catalogued file, check that what
-// follows the member's data closes it (a header, a zero block or a tape mark), and
-// only then read the data: a header whose size is wrong would otherwise hand back
-// bytes of other members as the file.
+// the catalogue gives, check that it names the catalogued file with its size and time,
+// and that no member the walk catalogued after it starts inside its data, and only
+// then read the data: a header whose size the walk found wrong (it resynchronised on
+// a header inside those data) would otherwise hand back bytes of other members as the
+// file. What follows the data is not looked at: a damaged header there does not make
+// the file's own bytes any less whole.
 
 #include <ctime>
 
 #include "ActiveCircleFileSystem.h"
 #include "CatArchive.h"
+#include "CatalogueOrder.h"
 #include "TarRead.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Volume.h"
@@ -34,14 +37,6 @@ CString MemberText(const CString& name, ULONGLONG size, ULONGLONG fileTime)
     return text;
 }
 
-bool IsZero(const BYTE* block)
-{
-    for (std::size_t i = 0; i < tar::kBlock; ++i)
-        if (block[i] != 0)
-            return false;
-    return true;
-}
-
 }  // namespace
 
 // One entry of a reader: the state of the operation, run once.
@@ -49,12 +44,10 @@ class CActiveCircleReader {
 public:
     // The states of a reader.
     enum class ReadState : DWORD {
-        Start = 0,          // read the header at the member's start block
-        Header = 1,         // the header has been read
-        PaxHeader = 2,      // pax data and the member's own header have been read
-        AfterDataMark = 3,  // the record after the member's data has been looked at
-        AfterData = 4,      // the block after the member's data has been read
-        DataRead = 5,       // the member's data have been read
+        Start = 0,      // read the header at the member's start block
+        Header = 1,     // the header has been read
+        PaxHeader = 2,  // pax data and the member's own header have been read
+        DataRead = 3,   // the member's data have been read
     };
 
     CActiveCircleReader(CActiveCircleFileSystem& fileSystem, CActiveCircleFileSystemOperation& op, bool partRead)
@@ -70,8 +63,8 @@ private:
     CStatus Header();
     CStatus PaxHeader();
     CStatus Member();
-    CStatus AfterDataMark();
-    CStatus AfterData();
+    // No member catalogued after this one may start inside its data.
+    CStatus CheckDataAgainstCatalogue(const CFileName& name, ULONGLONG size);
     // The member's data go to the restore target or the stream.
     CStatus ReadData();
     CStatus ReadIntoTarget(CUserFragment& target);
@@ -126,10 +119,6 @@ CStatus CActiveCircleReader::Run()
         return Header();
     case ReadState::PaxHeader:
         return PaxHeader();
-    case ReadState::AfterDataMark:
-        return AfterDataMark();
-    case ReadState::AfterData:
-        return AfterData();
     case ReadState::DataRead:
         return DataRead();
     }
@@ -287,34 +276,29 @@ CStatus CActiveCircleReader::Member()
     if (endBlock != 0 && (m_op.m_dataBlock >= endBlock || blocks >= endBlock - m_op.m_dataBlock))
         return CErrorGenFileSystem(QZ_SITE, ac::kCodeSizePastEnd, VolumeID(), name, ac::Decimal(m_op.StartBlockParam),
                                    ac::Decimal(size), ac::Decimal(endBlock));
-    m_op.NextState(m_volume.ReadMarkOperation(&m_op, m_replica, 1, BlockAfterData()),
-                   static_cast<DWORD>(ReadState::AfterDataMark));
-    return CStatus();
-}
-
-// A tape mark right after the data ends an archive whose zero blocks are missing: the
-// data stand whole.
-CStatus CActiveCircleReader::AfterDataMark()
-{
-    CMedium* medium = Medium();
-    if (medium && medium->GetAtMark() == 1)
-        return ReadData();
-    CBlockBuffer& buffer = *m_op.GetBlockBuffer();
-    buffer.Clear();
-    const CStatus status = buffer.Append(m_op.m_blockAfterData, tar::kBlock, nullptr);
+    status = CheckDataAgainstCatalogue(name, size);
     if (status.IsFailure())
         return status;
-    Read(BlockAfterData(), tar::kBlock, ReadState::AfterData);
-    return CStatus();
+    return ReadData();
 }
 
-CStatus CActiveCircleReader::AfterData()
+// The walk enters a member at the block of its header; a member it found by
+// resynchronising inside this one's data proves this one's size wrong.
+CStatus CActiveCircleReader::CheckDataAgainstCatalogue(const CFileName& name, ULONGLONG size)
 {
-    const BYTE* block = m_op.m_blockAfterData;
-    if (!IsZero(block) && CTarFile::ValidateHeaderBlock(block) != 0)
-        return CErrorGenFileSystem(QZ_SITE, ac::kCodeDataNotClosed, VolumeID(), m_op.m_tapeName,
-                                   ac::Decimal(m_op.StartBlockParam), ac::Decimal(m_op.m_fileSize), ac::Decimal(BlockAfterData()));
-    return ReadData();
+    bool found = false;
+    ULONGLONG start = 0;
+    CString other;
+    const CStatus status =
+        FindFirstStartAfter(m_op.GetVolumeHandle()->GetCatalogue(), m_op.StartBlockParam, found, start, other);
+    if (status.IsFailure())
+        return status;
+    if (!found || start >= BlockAfterData())
+        return CStatus();
+    CString member = other.Left(2) == u"0/" ? other.Mid(2) : other;
+    member.AppendFormat(u" at block %I64u", start);
+    return CErrorGenFileSystem(QZ_SITE, ac::kCodeDataOverlaps, VolumeID(), name, ac::Decimal(m_op.StartBlockParam),
+                               ac::Decimal(size), member);
 }
 
 CStatus CActiveCircleReader::ReadData()

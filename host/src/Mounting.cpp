@@ -7,6 +7,7 @@
 
 #include "TapeFingerprint.h"
 #include "TestPause.h"
+#include "qztape/ImageTapeDrive.h"
 #include "qztape/TapeImage.h"
 #include "qzservice/Factory.h"
 #include "qzservice/OperationRunner.h"
@@ -56,6 +57,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
                                                              : TapeImageKind::Auto;
     options.plainBlockSize = m_options.plainBlockSize;
     options.blockSizeMustDivide = m_options.plainBlockSize != 0;
+    options.indexFolder = m_options.catalogueFolder;
     tape.imageDrive = OpenTapeImage(image, options, status);
     if (!tape.imageDrive) {
         if (status.IsSuccess())
@@ -63,6 +65,17 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
         return nullptr;
     }
     std::shared_ptr<CTapeDrive> drive = TestPause::Get().Watch(tape.imageDrive);
+    if (const auto* opened = dynamic_cast<const CImageTapeDrive*>(tape.imageDrive.get())) {
+        static const char* const kSources[] = {"indexed", "indexed, the index kept",
+                                               "indexed before: its kept index taken"};
+        if (opened->GetMediumType() == kMediumTypeSimh)
+            m_output.Message(Output::Trace,
+                             image + ": " + kSources[static_cast<int>(opened->GetIndexSource())] + " (" +
+                                 std::to_string(opened->GetIndex().GetRecordCount()) + " records)");
+        // A damaged image is read up to the damage; every command says where it is.
+        if (const CStatus damage = opened->GetDamage(); damage.IsFailure())
+            m_output.Warning(m_output.Explain(damage));
+    }
     tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
     m_mounted.push_back(std::move(owned));
 

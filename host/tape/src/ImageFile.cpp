@@ -65,6 +65,8 @@ int CImageFile::Open(const std::string& path)
     }
     m_fd = fd;
     m_size = static_cast<ULONGLONG>(size);
+    m_key = ImageFileKey{static_cast<ULONGLONG>(st.st_dev), static_cast<ULONGLONG>(st.st_ino), m_size,
+                         static_cast<LONGLONG>(st.st_mtim.tv_sec), static_cast<LONGLONG>(st.st_mtim.tv_nsec)};
     return 0;
 }
 
