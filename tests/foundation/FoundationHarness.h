@@ -1,4 +1,4 @@
-// Test doubles for the plug-in foundation: a scripted tape drive (FakeDrive.h), a
+// Test doubles for the plug-in foundation: the scripted tape drive of tests/support, a
 // capture of what reaches the message sink and the event log, and one small file
 // system per plug-in row over CFileSystemBase.
 #pragma once
@@ -25,6 +25,9 @@
 #include "qzservice/Volume.h"
 
 namespace fdn {
+
+using qztest::Fail;
+using qztest::FakeDrive;
 
 inline std::u16string Str(const CString& s)
 {
