@@ -20,6 +20,7 @@
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
+#include "ScratchFolder.h"
 #include "mfc/CodePage.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/RestoreWriters.h"
@@ -52,20 +53,12 @@ class RestoreFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "qz-restore-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
+        m_root = m_scratch.Path();
         m_folder = m_root / "restore";
         m_outside = m_root / "outside";
         fs::create_directories(m_folder);
         fs::create_directories(m_outside);
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-
     // Opens a target for the name, sizes it and delivers the bytes through a block
     // buffer as a drive read does.
     // With writers, the target hands its file-system work to them; records: the
@@ -91,6 +84,7 @@ protected:
         return target;  // the buffer dropped its reference; the caller holds the first
     }
 
+    qztest::ScratchFolder m_scratch{"restore"};
     fs::path m_root;
     fs::path m_folder;
     fs::path m_outside;

@@ -122,6 +122,13 @@ def main():
     archive.add_argument("--blocking-factor", type=int, default=20)
 
     args = parser.parse_args()
+    # A path that begins with '-' reaches here only after "--" or as a negative
+    # number; it is taken for a mistyped option, as every other word that begins so.
+    paths = [args.output] + (args.archives if args.command == "tape" else [args.source] + args.names)
+    for path in paths:
+        if path.startswith("-"):
+            (tape if args.command == "tape" else archive).error(
+                "%s: a path may not begin with '-' (write ./%s)" % (path, path))
     if args.command == "tape":
         if args.block_size <= 0 or args.block_size % 512:
             sys.exit("the block size must be a multiple of 512")
