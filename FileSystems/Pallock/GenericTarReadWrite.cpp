@@ -180,7 +180,7 @@ CCataloguedMember CGenericTarReader::Member() const
 {
     const CFileName name = CatalogueName();
     CCataloguedMember member;
-    member.path = name.Left(2) == CString(u"0/") ? name.Mid(2) : name;
+    member.path = name.Left(2) == CString(u"0/") ? name.Mid(2) : CString(name);
     member.size = m_op.m_fileSize;
     member.fileTime = m_op.m_fileTime;
     return member;

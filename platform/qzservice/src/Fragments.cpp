@@ -1,5 +1,7 @@
 #include "qzservice/Fragments.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -213,6 +215,23 @@ CStatus CUserFragment::MakeDirectory(qz::CRestoreFolder& folder, const CFileName
     const std::vector<std::string> parts = SplitPath(relative);
     std::shared_ptr<qz::CFolderDescriptor> dir;
     return qz::OpenRestoreFolder(folder, parts, parts.size(), true, catalogueName, dir);
+}
+
+CStatus CUserFragment::SetDirectoryTime(qz::CRestoreFolder& folder, const CFileName& catalogueName, ULONGLONG fileTime)
+{
+    std::string relative;
+    CStatus status = ConfinePath(folder.GetPath(), catalogueName, relative);
+    if (status.IsFailure())
+        return status;
+    const std::vector<std::string> parts = SplitPath(relative);
+    std::shared_ptr<qz::CFolderDescriptor> dir;
+    status = qz::OpenRestoreFolder(folder, parts, parts.size(), false, catalogueName, dir);
+    if (status.IsFailure())
+        return status;
+    const timespec times[2] = {{0, UTIME_OMIT}, qz::FileTimeToTimespec(fileTime)};
+    if (::futimens(dir->Get(), times) != 0)
+        return ErrnoStatus(QZ_SITE, errno);
+    return CStatus();
 }
 
 void CUserFragment::SetSize(CStatus& status, ULONGLONG bytes)

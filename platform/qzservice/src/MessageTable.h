@@ -65,6 +65,10 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00013A5, "%1 is not a folder"},
     {0xC00013A6, "%1 is not set"},
     {0xC00013A7, "the catalogue is incomplete: not every file of the tape was restored"},
+    {0xC00013AC, "not a tape image file: it is %1"},
+    {0xC00013AD, "not a SIMH tape image: its first record is not framed by two equal length words (read it "
+                 "without --image simh)"},
+    {0xC00013AE, "%1 is a folder: read reads part of a file (restore restores a folder)"},
 
     // TAR headers.
     {0xC0002710, "volume %1: a TAR header holds a field that is not an octal number (%2)"},

@@ -12,9 +12,6 @@ static const char kSourceUnit[] = "RestoredFile";
 
 namespace qz {
 
-namespace {
-
-// FILETIME (100 ns since 1601) as Unix time.
 timespec FileTimeToTimespec(ULONGLONG fileTime)
 {
     LONGLONG seconds = 0;
@@ -25,8 +22,6 @@ timespec FileTimeToTimespec(ULONGLONG fileTime)
     ts.tv_nsec = static_cast<long>(ticks) * 100;
     return ts;
 }
-
-}  // namespace
 
 CRestoredFile::CRestoredFile(std::shared_ptr<CRestoreFolder> folder, std::vector<std::string> parts,
                              const CFileName& name)

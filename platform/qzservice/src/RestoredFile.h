@@ -4,6 +4,8 @@
 // to); the outcome it settles on is read by whoever waits for it.
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -25,6 +27,8 @@ CString PrintableName(const CFileName& name);
 // The refusal of a name that would lead outside the restore folder.
 CStatus RefuseName(CSourceSite site, const CFileName& name, const char16_t* reason);
 CStatus ErrnoStatus(CSourceSite site, int error);
+// A FILETIME (100 ns since 1601) as the time of a file.
+timespec FileTimeToTimespec(ULONGLONG fileTime);
 // The folder of the first `count` parts of a confined path, made when create is set;
 // a path through a symbolic link is refused.
 CStatus OpenRestoreFolder(CRestoreFolder& folder, const std::vector<std::string>& parts, std::size_t count,

@@ -29,8 +29,11 @@ public:
     CFileName() = default;
     CFileName(const CString& s) : CString(s) {}
     CFileName(const char16_t* s) : CString(s) {}
-    // Exact code-unit comparison: negative, 0 or positive.
-    int Compare(const CFileName& other) const { return CString::Compare(other.GetString()); }
+    // A name from tape may hold a NUL: it is never taken as a NUL-terminated text.
+    operator const char16_t*() const = delete;
+    // Exact code-unit comparison of the whole names (a NUL from tape included):
+    // negative, 0 or positive.
+    int Compare(const CFileName& other) const { return view().compare(other.view()); }
 };
 
 // A file on tape as a file system describes it to the service. The three record keys
@@ -182,6 +185,10 @@ public:
     // the folder, with the same confinement as a restored file.
     static CStatus MakeDirectory(const std::string& folder, const CFileName& catalogueName);
     static CStatus MakeDirectory(qz::CRestoreFolder& folder, const CFileName& catalogueName);
+    // Gives the folder that a catalogue name names its modification time (FILETIME),
+    // once the files in it are written; the folder is reached as MakeDirectory
+    // reaches it, never through a symbolic link.
+    static CStatus SetDirectoryTime(qz::CRestoreFolder& folder, const CFileName& catalogueName, ULONGLONG fileTime);
 
 private:
     // Hands the gathered bytes over to be written.

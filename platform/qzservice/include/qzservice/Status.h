@@ -167,6 +167,10 @@ inline constexpr DWORD kCodeBlockSizeMismatch = 0xC00013A4;  // a block size tha
 inline constexpr DWORD kCodeNotAFolder = 0xC00013A5;         // a restore folder that is a file
 inline constexpr DWORD kCodePropertyNotSet = 0xC00013A6;     // a property without a value
 inline constexpr DWORD kCodeCatalogueIncomplete = 0xC00013A7; // restoring everything of an incomplete catalogue
+// The next two are said of a file that the message's line names.
+inline constexpr DWORD kCodeNotAnImageFile = 0xC00013AC;     // a device, a pipe or a folder given as a tape
+inline constexpr DWORD kCodeNotSimhImage = 0xC00013AD;       // --image simh on an image that is not SIMH
+inline constexpr DWORD kCodeReadOfFolder = 0xC00013AE;       // a part read of a folder
 }  // namespace qz
 
 // The service's event log: statuses and format warnings that are kept for the user.
