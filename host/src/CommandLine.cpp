@@ -20,8 +20,9 @@ struct CommandInfo {
 };
 
 const CommandInfo kCommands[] = {
-    {CommandKind::Recognise, "recognise", "recognise TAPE", "which file system recognises the tape, and its volume ID",
-     ""},
+    {CommandKind::Recognise, "recognise", "recognise TAPE...",
+     "which file system recognises each tape, and its volume ID",
+     "With several tapes, each line begins with the tape's name and a tab.\n"},
     {CommandKind::Catalogue, "catalogue", "catalogue TAPE...",
      "recognise each tape and analyse it into its catalogue",
      "Tapes named together are mounted together (the volumes of one set). A new\n"
@@ -44,7 +45,8 @@ const CommandInfo kCommands[] = {
      "  --to DIR           folder to restore into (made when missing)\n"
      "  --mount TAPE2...   further volumes to mount (the next volumes of a set); takes\n"
      "                     the tapes that follow it, up to the next option\n"
-     "A NAME is a file or folder as list shows it; a folder brings what lies under it.\n"
+     "A NAME is a file or folder as list shows it (escaped as tar escapes names), or\n"
+     "its own bytes; a folder brings what lies under it.\n"
      "Names that are not in the catalogue are reported, and the exit code is 1.\n"
      "With -v, the names restored, one a line.\n"},
     {CommandKind::Read, "read", "read TAPE NAME --offset N --length M",
@@ -268,7 +270,6 @@ std::optional<std::string> CheckWords(CommandLine& l, const std::vector<std::str
         return "unexpected argument '" + words[used] + "'";
     };
     switch (l.command) {
-    case CommandKind::Recognise:
     case CommandKind::List:
         if (words.empty())
             return std::string("no TAPE given");
@@ -276,6 +277,7 @@ std::optional<std::string> CheckWords(CommandLine& l, const std::vector<std::str
             return tooMany(1);
         l.tapes = words;
         return std::nullopt;
+    case CommandKind::Recognise:
     case CommandKind::Catalogue:
         if (words.empty())
             return std::string("no TAPE given");

@@ -71,16 +71,26 @@ std::string Plural(unsigned long long n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// One line a tape; with several tapes each line begins with the tape's name, as grep
+// names the file of each line when it reads several. A tape that cannot be
+// recognised is reported and the others go on.
 int Recognise(ServiceHost& host, Output& out, const CommandLine& line)
 {
-    const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, false);
-    if (!t)
-        return 1;
-    out.Print(Escape(Utf8(t->format)) + "\t" + Escape(Utf8(t->volume->GetIDAsString())) +
-                  (t->alert ? "\t(in alert state)" : "") + "\n",
-              false);
-    return 0;
+    int rc = 0;
+    for (const std::string& tape : line.tapes) {
+        MountedTape* t = MountOrSay(host, out, tape, false);
+        if (!t) {
+            if (qz::StopRequested())
+                return 1;
+            rc = 1;
+            continue;
+        }
+        const std::string lead = line.tapes.size() > 1 ? Escape(tape) + "\t" : std::string();
+        out.Print(lead + Escape(Utf8(t->format)) + "\t" + Escape(Utf8(t->volume->GetIDAsString())) +
+                      (t->alert ? "\t(in alert state)" : "") + "\n",
+                  false);
+    }
+    return rc;
 }
 
 int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
@@ -235,9 +245,9 @@ int Read(ServiceHost& host, Output& out, const CommandLine& line)
         return 1;
     }
     if (status.IsFailure()) {
-        // "NAME: not in the catalogue" names the file already.
+        // "NAME: not in the catalogue" and "NAME is a folder" name the file already.
         std::string where = out.OutputFailed() ? "standard output: " : line.names[0] + ": ";
-        if (status.GetInternalErrorCode() == qz::kCodeNoSuchFile)
+        if (status.GetInternalErrorCode() == qz::kCodeNoSuchFile || status.GetInternalErrorCode() == qz::kCodeReadOfFolder)
             where.clear();
         out.Error(where + out.Explain(status));
         return 1;

@@ -3,6 +3,8 @@
 
 #include "ServiceHost.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "TestPause.h"
@@ -26,6 +28,24 @@ private:
     ServiceHost& m_host;
     MountedTape& m_tape;
 };
+
+// What a file that cannot be a tape image is, in words; null for a regular file or a
+// block device (and when it cannot be told).
+const char16_t* FileKindOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return nullptr;
+    if (S_ISDIR(st.st_mode))
+        return u"a folder";
+    if (S_ISCHR(st.st_mode))
+        return u"a character device";
+    if (S_ISFIFO(st.st_mode))
+        return u"a pipe";
+    if (S_ISSOCK(st.st_mode))
+        return u"a socket";
+    return nullptr;
+}
 
 }  // namespace
 
@@ -55,10 +75,19 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
                                                              : TapeImageKind::Auto;
     options.plainBlockSize = m_options.plainBlockSize;
     options.blockSizeMustDivide = m_options.plainBlockSize != 0;
+    // An image the user calls SIMH that is not gets one error, not a failed read for
+    // each file system that tries it.
+    options.simhMustBeFramed = true;
     std::shared_ptr<CTapeDrive> drive = TestPause::Get().Watch(OpenTapeImage(image, options, status));
     if (!drive) {
         if (status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
+        const DWORD error = status.GetError() && status.GetError()->kind == CError::Kind::OsError
+                                ? status.GetOSStatus()
+                                : ERROR_SUCCESS;
+        if (error == ERROR_NOT_SUPPORTED || error == ERROR_DIRECTORY_NOT_SUPPORTED)
+            if (const char16_t* kind = FileKindOf(image))
+                status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAnImageFile, CString(kind));
         return nullptr;
     }
     tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));

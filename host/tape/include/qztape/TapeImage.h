@@ -24,6 +24,10 @@ struct TapeImageOptions {
     DWORD plainBlockSize = 0;
     // A given plain block size must divide the image's size.
     bool blockSizeMustDivide = false;
+    // With kind Simh: an image whose first record is not framed as SIMH frames
+    // records is refused (qz::kCodeNotSimhImage), as another kind of file, rather than
+    // read as a tape that ends there.
+    bool simhMustBeFramed = false;
 };
 
 // Opens the image and indexes its records. On failure answers null and a status:
