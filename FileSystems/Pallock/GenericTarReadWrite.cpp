@@ -278,7 +278,8 @@ CStatus CGenericTarReader::HeaderChainRead()
     CStatus status = CheckReadData(
         data, length, [&](const CString& what) { return MemberNotOnTape(VolumeID(), member, what); }, first);
     if (status.IsSuccess())
-        status = CheckMemberHeaders(VolumeID(), member, m_fs.m_standard == TarStandard::Ada, first, data, length);
+        status = CheckMemberHeaders(VolumeID(), member, m_fs.m_standard == TarStandard::Ada, first, data, length,
+                                    &m_op.m_permissions);
     if (status.IsFailure())
         return status;
     m_op.m_checkedExtents = 1;
@@ -341,7 +342,8 @@ CStatus CGenericTarReader::BeginDelivery()
 CStatus CGenericTarReader::BeginRestoreTarget()
 {
     // From here on the block buffer holds the target.
-    const CStatus status = BindRestoreTarget(m_op, *m_op.RestoreTarget, Buffer(), m_op.m_fileSize, m_op.m_fileTime);
+    const CStatus status =
+        BindRestoreTarget(m_op, *m_op.RestoreTarget, Buffer(), m_op.m_fileSize, m_op.m_fileTime, m_op.m_permissions);
     if (status.IsFailure())
         return status;
     return DataRead();

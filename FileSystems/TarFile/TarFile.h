@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "mfc/CString.h"
@@ -95,6 +96,10 @@ public:
     // 6: what a link member points to: a pax "linkpath" record, else the linkname
     // field of the header in force.
     virtual CString GetLinkTarget() const;
+
+    // The permission bits of the header in force (its mode field, 07777 at most), or
+    // none when the field holds no octal number.
+    std::optional<DWORD> GetPermissions() const;
 
     // What a member that has no bytes of its own to restore is ("a FIFO", "a symbolic
     // link to x"); empty for a file.

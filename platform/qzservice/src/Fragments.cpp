@@ -247,6 +247,12 @@ void CUserFragment::SetModificationTime(CStatus& status, ULONGLONG fileTime)
     m_fileTime = fileTime;
 }
 
+void CUserFragment::SetPermissions(CStatus& status, DWORD permissions)
+{
+    status.Reset();
+    m_permissions = permissions;
+}
+
 void CUserFragment::ReportStatus(CStatus& status, DWORD osStatus, DWORD, void*, void*, bool starting)
 {
     status.Reset();
@@ -360,7 +366,9 @@ void CUserFragment::EndRestore(const CStatus& outcome)
     const bool truncate = m_end != size;
     const std::size_t bytes = m_span.size();
     Run(bytes, [file = m_file, outcome = m_outcome, create = m_create, start = m_spanStart, span = std::move(m_span),
-                size, truncate, time = m_fileTime] { file->End(outcome, create, start, span, size, truncate, time); });
+                size, truncate, time = m_fileTime, permissions = m_permissions] {
+        file->End(outcome, create, start, span, size, truncate, time, permissions);
+    });
     m_span = {};
 }
 

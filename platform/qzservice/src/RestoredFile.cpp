@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <string>
 
 static const char kSourceUnit[] = "RestoredFile";
 
@@ -21,6 +24,23 @@ timespec FileTimeToTimespec(ULONGLONG fileTime)
     ts.tv_sec = static_cast<time_t>(seconds);
     ts.tv_nsec = static_cast<long>(ticks) * 100;
     return ts;
+}
+
+mode_t CreationMask()
+{
+    static const mode_t mask = [] {
+        // Linux shows it without changing it; elsewhere it is set and set back.
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            unsigned value = 0;
+            if (std::sscanf(line.c_str(), "Umask: %o", &value) == 1)
+                return static_cast<mode_t>(value & 0777);
+        }
+        const mode_t current = ::umask(022);
+        ::umask(current);
+        return current;
+    }();
+    return mask;
 }
 
 CRestoredFile::CRestoredFile(std::shared_ptr<CRestoreFolder> folder, std::vector<std::string> parts,
@@ -84,7 +104,7 @@ CStatus CRestoredFile::Put(bool create, ULONGLONG offset, const std::vector<BYTE
 }
 
 void CRestoredFile::End(const CStatus& outcome, bool create, ULONGLONG offset, const std::vector<BYTE>& bytes,
-                        ULONGLONG size, bool truncate, ULONGLONG fileTime)
+                        ULONGLONG size, bool truncate, ULONGLONG fileTime, std::optional<DWORD> permissions)
 {
     CStatus status = outcome;
     if (status.IsSuccess())
@@ -96,6 +116,11 @@ void CRestoredFile::End(const CStatus& outcome, bool create, ULONGLONG offset, c
         if (::futimens(m_fd, times) != 0)
             status = ErrnoStatus(QZ_SITE, errno);
     }
+    // The permissions as tar -x gives them to a user who is not root. A file told
+    // none keeps those it was made with.
+    if (status.IsSuccess() && permissions &&
+        ::fchmod(m_fd, static_cast<mode_t>(*permissions) & 0777 & ~CreationMask()) != 0)
+        status = ErrnoStatus(QZ_SITE, errno);
     if (status.IsSuccess()) {
         const int fd = m_fd;
         m_fd = -1;

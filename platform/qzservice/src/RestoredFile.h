@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ CStatus RefuseName(CSourceSite site, const CFileName& name, const char16_t* reas
 CStatus ErrnoStatus(CSourceSite site, int error);
 // A FILETIME (100 ns since 1601) as the time of a file.
 timespec FileTimeToTimespec(ULONGLONG fileTime);
+// The process's file mode creation mask (umask), read once: first asked before the
+// threads that make files start (CRestoreWriters), as reading it may set it.
+mode_t CreationMask();
 // The folder of the first `count` parts of a confined path, made when create is set;
 // a path through a symbolic link is refused.
 CStatus OpenRestoreFolder(CRestoreFolder& folder, const std::vector<std::string>& parts, std::size_t count,
@@ -50,10 +54,11 @@ public:
     // After a failure, which removes the file, nothing more is written.
     CStatus Put(bool create, ULONGLONG offset, const std::vector<BYTE>& bytes);
     // The file's last work. With outcome a success: the bytes are put, the file is cut
-    // to size when truncate is set, given its time (0: none) and closed. Otherwise, or
-    // when any of that fails, the file is removed. Settles the file's outcome.
+    // to size when truncate is set, given its time (0: none) and its permissions
+    // (none: those of a new file) less the umask, and closed. Otherwise, or when any
+    // of that fails, the file is removed. Settles the file's outcome.
     void End(const CStatus& outcome, bool create, ULONGLONG offset, const std::vector<BYTE>& bytes, ULONGLONG size,
-             bool truncate, ULONGLONG fileTime);
+             bool truncate, ULONGLONG fileTime, std::optional<DWORD> permissions);
 
     // Whether Make or Put failed, and the failure met so far, or success; both
     // readable from any thread.

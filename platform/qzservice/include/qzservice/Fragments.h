@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,10 @@ public:
     virtual void Open(CStatus& status, bool create, DWORD reserved, DWORD flags) = 0;       // 4
     virtual void SetSize(CStatus& status, ULONGLONG bytes) = 0;                             // 10
     virtual void SetModificationTime(CStatus& status, ULONGLONG fileTime) = 0;              // 11
+    // The permission bits that the tape gives the file (a POSIX mode; told after its
+    // time, by readers whose tapes hold them). A file told none is made as a new file
+    // is (0666 less the umask).
+    virtual void SetPermissions(CStatus& status, DWORD /*permissions*/) { status.Reset(); }
     // 15: starting true tells the file that the read begins; false tells it an
     // outcome, osStatus being 0 for success.
     virtual void ReportStatus(CStatus& status, DWORD osStatus, DWORD reserved, void* context, void* extra,
@@ -149,6 +154,9 @@ public:
     void Open(CStatus& status, bool create, DWORD reserved, DWORD flags) override;
     void SetSize(CStatus& status, ULONGLONG bytes) override;
     void SetModificationTime(CStatus& status, ULONGLONG fileTime) override;
+    // Kept as tar -x gives them to a user who is not root: the set-user-ID, set-group-ID
+    // and sticky bits dropped, the umask applied.
+    void SetPermissions(CStatus& status, DWORD permissions) override;
     void ReportStatus(CStatus& status, DWORD osStatus, DWORD reserved, void* context, void* extra,
                       bool starting) override;
     CStatus WriteAt(ULONGLONG offset, const BYTE* data, std::size_t count) override;
@@ -205,6 +213,7 @@ private:
     std::vector<BYTE> m_span;  // bytes gathered, to be written from m_spanStart
     ULONGLONG m_spanStart = 0;
     ULONGLONG m_fileTime = 0;
+    std::optional<DWORD> m_permissions;
     ULONGLONG m_sizeSet = 0;
     bool m_sizeKnown = false;
     ULONGLONG m_bytesWritten = 0;
