@@ -168,6 +168,9 @@ CStatus CUserFragment::ConfinePath(const std::string&, const CFileName& catalogu
     }
     if (parts.empty())
         return qz::RefuseName(QZ_SITE, catalogueName, u"it names no file");
+    // A later restore into the folder would take it for a file a killed restore left.
+    if (qz::TemporaryNameOwner(parts.back()) != 0)
+        return qz::RefuseName(QZ_SITE, catalogueName, u"it has the form of a restore's temporary file name");
 
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i)
@@ -195,7 +198,7 @@ void CUserFragment::Open(CStatus& status, bool create, DWORD, DWORD)
     // Made here when the work is done here, so that a file that cannot be made fails
     // its Open; a writer makes it with its first bytes.
     if (!m_writers)
-        status = m_file->Make(create);
+        status = m_file->Make(create, qz::CRestoredFile::kOwnerOnly);
 }
 
 CStatus CUserFragment::MakeDirectory(const std::string& folder, const CFileName& catalogueName)
@@ -245,6 +248,11 @@ void CUserFragment::SetModificationTime(CStatus& status, ULONGLONG fileTime)
 {
     status.Reset();
     m_fileTime = fileTime;
+}
+
+mode_t CUserFragment::FileMode() const
+{
+    return static_cast<mode_t>(m_permissions.value_or(0666) & 0777);
 }
 
 void CUserFragment::SetPermissions(CStatus& status, DWORD permissions)
@@ -315,15 +323,15 @@ CStatus CUserFragment::WriteAt(ULONGLONG offset, const BYTE* data, std::size_t c
 CStatus CUserFragment::WriteSpan()
 {
     if (!m_writers) {
-        m_file->Put(m_create, m_spanStart, m_span);
+        m_file->Put(m_create, FileMode(), m_spanStart, m_span);
         m_span.clear();
     } else {
         // A full span's buffer goes back to the writers, for the next span. (Its size
         // is taken before the lambda takes the bytes.)
         const std::size_t bytes = m_span.size();
-        Run(bytes, [file = m_file, create = m_create, start = m_spanStart, span = std::move(m_span),
+        Run(bytes, [file = m_file, create = m_create, mode = FileMode(), start = m_spanStart, span = std::move(m_span),
                     writers = m_writers.get()]() mutable {
-            file->Put(create, start, span);
+            file->Put(create, mode, start, span);
             writers->GiveBack(std::move(span));
         });
         m_span = {};
@@ -366,8 +374,8 @@ void CUserFragment::EndRestore(const CStatus& outcome)
     const bool truncate = m_end != size;
     const std::size_t bytes = m_span.size();
     Run(bytes, [file = m_file, outcome = m_outcome, create = m_create, start = m_spanStart, span = std::move(m_span),
-                size, truncate, time = m_fileTime, permissions = m_permissions] {
-        file->End(outcome, create, start, span, size, truncate, time, permissions);
+                size, truncate, time = m_fileTime, mode = FileMode()] {
+        file->End(outcome, create, start, span, size, truncate, time, mode);
     });
     m_span = {};
 }

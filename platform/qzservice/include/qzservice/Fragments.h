@@ -3,6 +3,8 @@
 // takes the bytes of a part read.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -201,6 +203,9 @@ public:
 private:
     // Hands the gathered bytes over to be written.
     CStatus WriteSpan();
+    // The permission bits the file gets (before the umask): the tape's without the
+    // set-user-ID, set-group-ID and sticky bits, else those of a new file.
+    mode_t FileMode() const;
     // Runs a job on the file: on the writer its path chooses, or here.
     void Run(std::size_t bytes, std::function<void()> job);
 
