@@ -451,6 +451,9 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
         return status;
     // The file of the first candidate name that names one.
     const std::vector<CFileName> candidates = CandidateNames(name);
+    std::vector<CString> prefixes;  // of what lies under each
+    for (const CFileName& c : candidates)
+        prefixes.push_back(c + u"/");
     const ArchiveRecord* found = nullptr;
     std::size_t foundRank = candidates.size();
     bool folder = false;  // a candidate names a folder
@@ -461,7 +464,7 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
                 if (fileName == candidates[c]) {
                     found = &r;
                     foundRank = c;
-                } else if (fileName.Left(candidates[c].GetLength() + 1) == candidates[c] + u"/") {
+                } else if (fileName.Left(prefixes[c].GetLength()) == prefixes[c]) {
                     folder = true;
                 }
             }

@@ -136,7 +136,6 @@ TEST(ConfinePath, NamesFromTapeStayInsideTheFolder)
         u"0/a\x01z",
         u"0/line\nbreak",
         u"0/del\x7F",
-        u"0/.a.txt.qzrestore-123-4",  // a later restore would take it for a leftover
     };
     for (const auto& name : refused) {
         std::string relative = "unchanged";
@@ -168,6 +167,7 @@ TEST_F(RestoreFolder, HostileNamesWriteNothingOutsideTheFolder)
         {u"0/link/../escape", false},
         {u"0/leaf", true},  // replaces the link, never writes through it
         {u"0/hard", true},  // replaces the name, the file outside keeps its bytes
+        {u"0/.a.txt.qzrestore-123-4", false},  // a later restore would take it for a leftover
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(mfc::WideToBytes(c.name));

@@ -168,9 +168,6 @@ CStatus CUserFragment::ConfinePath(const std::string&, const CFileName& catalogu
     }
     if (parts.empty())
         return qz::RefuseName(QZ_SITE, catalogueName, u"it names no file");
-    // A later restore into the folder would take it for a file a killed restore left.
-    if (qz::TemporaryNameOwner(parts.back()) != 0)
-        return qz::RefuseName(QZ_SITE, catalogueName, u"it has the form of a restore's temporary file name");
 
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i)
@@ -191,7 +188,13 @@ void CUserFragment::Open(CStatus& status, bool create, DWORD, DWORD)
     status = ConfinePath(m_folder->GetPath(), m_catalogueName, relative);
     if (status.IsFailure())
         return;
-    m_file = std::make_shared<qz::CRestoredFile>(m_folder, SplitPath(relative), m_catalogueName);
+    std::vector<std::string> parts = SplitPath(relative);
+    // A later restore into the folder would take it for a file a killed restore left.
+    if (qz::TemporaryNameOwner(parts.back()) != 0) {
+        status = qz::RefuseName(QZ_SITE, m_catalogueName, u"it has the form of a restore's temporary file name");
+        return;
+    }
+    m_file = std::make_shared<qz::CRestoredFile>(m_folder, std::move(parts), m_catalogueName);
     m_key = std::hash<std::string>{}(relative);
     m_create = create;
     m_path = m_folder->GetPath() + "/" + relative;
@@ -209,26 +212,33 @@ CStatus CUserFragment::MakeDirectory(const std::string& folder, const CFileName&
     return MakeDirectory(restoreFolder, catalogueName);
 }
 
-CStatus CUserFragment::MakeDirectory(qz::CRestoreFolder& folder, const CFileName& catalogueName)
+namespace {
+
+// The folder that a catalogue name names, confined as a restored file's name is;
+// made when create is set.
+CStatus OpenNamedFolder(qz::CRestoreFolder& folder, const CFileName& catalogueName, bool create,
+                        std::shared_ptr<qz::CFolderDescriptor>& dir)
 {
     std::string relative;
-    CStatus status = ConfinePath(folder.GetPath(), catalogueName, relative);
+    const CStatus status = CUserFragment::ConfinePath(folder.GetPath(), catalogueName, relative);
     if (status.IsFailure())
         return status;
     const std::vector<std::string> parts = SplitPath(relative);
+    return qz::OpenRestoreFolder(folder, parts, parts.size(), create, catalogueName, dir);
+}
+
+}  // namespace
+
+CStatus CUserFragment::MakeDirectory(qz::CRestoreFolder& folder, const CFileName& catalogueName)
+{
     std::shared_ptr<qz::CFolderDescriptor> dir;
-    return qz::OpenRestoreFolder(folder, parts, parts.size(), true, catalogueName, dir);
+    return OpenNamedFolder(folder, catalogueName, true, dir);
 }
 
 CStatus CUserFragment::SetDirectoryTime(qz::CRestoreFolder& folder, const CFileName& catalogueName, ULONGLONG fileTime)
 {
-    std::string relative;
-    CStatus status = ConfinePath(folder.GetPath(), catalogueName, relative);
-    if (status.IsFailure())
-        return status;
-    const std::vector<std::string> parts = SplitPath(relative);
     std::shared_ptr<qz::CFolderDescriptor> dir;
-    status = qz::OpenRestoreFolder(folder, parts, parts.size(), false, catalogueName, dir);
+    const CStatus status = OpenNamedFolder(folder, catalogueName, false, dir);
     if (status.IsFailure())
         return status;
     const timespec times[2] = {{0, UTIME_OMIT}, qz::FileTimeToTimespec(fileTime)};
