@@ -88,7 +88,15 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
     if (found < op.m_fileSize) {
         CString missing;
         missing.Format(u"%I64u", (op.m_fileSize - found + 511) / 512);
-        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeBlocksMissing, GetVolumeID(), name, missing);
+        // Whether the next volume was read says what to do about it.
+        const CString why = nextVolume
+                                ? CString(u"they are on neither this volume nor its next volume ") +
+                                      m_nextVolume.ToString() +
+                                      u": a file is read from its own volume and one next volume only, so a file "
+                                      u"over more than two volumes cannot be restored (or that volume is cut short)"
+                                : CString(u"the file continues on the next volume of its set (give that volume "
+                                          u"after this one), or the tape is cut short");
+        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeBlocksMissing, GetVolumeID(), name, missing, why);
     }
     return CStatus();
 }

@@ -52,6 +52,14 @@ bool Interrupted(const CStatus& status)
     return g_signal != 0 || (status.IsFailure() && status.GetOSStatus() == ERROR_OPERATION_ABORTED);
 }
 
+void SayMountFailed(Output& out, const std::string& tape, const CStatus& status)
+{
+    if (Interrupted(status))
+        out.Error("interrupted while recognising " + tape + "; nothing was done");
+    else
+        out.Error(tape + ": " + out.Explain(status));
+}
+
 // Mounts a tape (with its catalogue when known), or says why it cannot and answers null.
 MountedTape* MountOrSay(ServiceHost& host, Output& out, const std::string& tape, bool known)
 {
@@ -59,11 +67,23 @@ MountedTape* MountOrSay(ServiceHost& host, Output& out, const std::string& tape,
     MountedTape* t = known ? host.MountKnown(tape, status) : host.Mount(tape, status);
     if (t && status.IsSuccess())
         return t;
-    if (Interrupted(status))
-        out.Error("interrupted while recognising " + tape + "; nothing was done");
-    else
-        out.Error(tape + ": " + out.Explain(status));
+    SayMountFailed(out, tape, status);
     return nullptr;
+}
+
+// Mounts the --mount tapes after those of the command and makes them one set, each
+// continued by the one after it where its NextVolume does not say otherwise.
+bool MountSetOrSay(ServiceHost& host, Output& out, const CommandLine& line, std::vector<MountedTape*> chain)
+{
+    for (const std::string& name : line.mounts) {
+        chain.push_back(MountOrSay(host, out, name, true));
+        if (!chain.back())
+            return false;
+    }
+    const CStatus status = host.ChainVolumes(chain);
+    if (status.IsFailure())
+        out.Error(out.Explain(status));
+    return status.IsSuccess();
 }
 
 std::string Plural(unsigned long long n, const char* one, const char* many)
@@ -202,15 +222,28 @@ int Property(ServiceHost& host, Output& out, const CommandLine& line)
 
 int Restore(ServiceHost& host, Output& out, const CommandLine& line)
 {
-    const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, true);
-    if (!t)
+    std::vector<MountedTape*> tapes{MountOrSay(host, out, line.tapes[0], true)};
+    if (!tapes[0])
         return 1;
-    for (const std::string& name : line.mounts)
-        if (!MountOrSay(host, out, name, true))
+    // The words after the first tape that name tape images are further tapes of the
+    // set; the first word that does not is the first name.
+    std::size_t firstName = 0;
+    for (; firstName < line.names.size(); ++firstName) {
+        CStatus status;
+        MountedTape* t = host.MountIfTape(line.names[firstName], status);
+        if (status.IsFailure()) {
+            SayMountFailed(out, line.names[firstName], status);
             return 1;
+        }
+        if (!t)
+            break;
+        tapes.push_back(t);
+    }
+    const std::vector<std::string> names(line.names.begin() + static_cast<std::ptrdiff_t>(firstName), line.names.end());
+    if (!MountSetOrSay(host, out, line, tapes))
+        return 1;
     RestoreSummary summary;
-    const CStatus status = host.Restore(*t, line.names, line.folder, summary);
+    const CStatus status = host.Restore(tapes, names, line.folder, summary);
     if (Interrupted(status)) {
         out.Error("interrupted: restored " + std::to_string(summary.files) + " of " +
                   Plural(summary.chosen, "file", "files") + " into " + line.folder +
@@ -236,7 +269,7 @@ int Read(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
     MountedTape* t = MountOrSay(host, out, tape, true);
-    if (!t)
+    if (!t || !MountSetOrSay(host, out, line, {t}))
         return 1;
     host.CheckComplete(*t);
     const CStatus status = host.ReadPart(*t, line.names[0], line.offset, line.length, stdout);

@@ -22,7 +22,7 @@ namespace {
 class FileSystemUI : public CUIObject {
 public:
     FileSystemUI(ServiceHost& host, MountedTape& tape) : m_host(host), m_tape(tape) {}
-    CStatus SaveAndUpdateUI(DWORD) override { return m_host.SaveFileSystem(m_tape); }
+    CStatus SaveAndUpdateUI(DWORD) override { return m_tape.saveValues ? m_host.SaveFileSystem(m_tape) : CStatus(); }
 
 private:
     ServiceHost& m_host;
@@ -148,12 +148,64 @@ MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
     MountedTape* tape = Mount(image, status);
     if (!tape || status.IsFailure())
         return tape;
-    status = LoadFileSystem(*tape);
-    if (status.IsSuccess())
-        status = tape->volume->OpenCatalogue(false, false);
-    if (status.IsSuccess() && !tape->volume->GetCatalogue().IsOpen())
-        status = CErrorGenMessage(QZ_SITE, qz::kCodeNoCatalogueYet, CString(mfc::BytesToWide(image).c_str()));
+    status = OpenKnown(*tape);
     return tape;
+}
+
+CStatus ServiceHost::OpenKnown(MountedTape& tape)
+{
+    CStatus status = LoadFileSystem(tape);
+    if (status.IsSuccess())
+        status = tape.volume->OpenCatalogue(false, false);
+    if (status.IsSuccess() && !tape.volume->GetCatalogue().IsOpen())
+        status = CErrorGenMessage(QZ_SITE, qz::kCodeNoCatalogueYet, CString(mfc::BytesToWide(tape.image).c_str()));
+    return status;
+}
+
+MountedTape* ServiceHost::MountIfTape(const std::string& word, CStatus& status)
+{
+    status = CStatus();
+    struct stat st {};
+    if (::stat(word.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+        return nullptr;
+    MountedTape* tape = Mount(word, status);
+    if (status.GetInternalErrorCode() == qz::kCodeNotRecognised) {
+        status = CStatus();
+        return nullptr;
+    }
+    if (!tape || status.IsFailure())
+        return nullptr;
+    status = OpenKnown(*tape);
+    return status.IsSuccess() ? tape : nullptr;
+}
+
+CStatus ServiceHost::ChainVolumes(const std::vector<MountedTape*>& chain)
+{
+    // One volume twice would be one catalogue read twice, or, for two tapes of one
+    // volume ID, the catalogue of one of them read for both.
+    for (std::size_t i = 0; i < chain.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (chain[i]->volume->GetID() == chain[j]->volume->GetID())
+                return CErrorGenMessage(QZ_SITE, qz::kCodeSameVolumeTwice, CString(mfc::BytesToWide(chain[j]->image).c_str()),
+                                        CString(mfc::BytesToWide(chain[i]->image).c_str()),
+                                        chain[i]->volume->GetIDAsString());
+    const CString nextVolume(u"NextVolume");
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        MountedTape& tape = *chain[i];
+        CString value;
+        CStatus status = GetProperty(tape, nextVolume, value);
+        if (status.IsSuccess())
+            continue;  // set: it counts
+        if (status.GetInternalErrorCode() != qz::kCodePropertyNotSet)
+            return status;
+        // For this command only: the stored values stay as they are.
+        tape.saveValues = false;
+        status = SetProperty(tape, nextVolume, chain[i + 1]->volume->GetIDAsString());
+        // A file system without volume sets has no such property.
+        if (status.IsFailure() && status.GetInternalErrorCode() != qz::kCodeNoProperty)
+            return status;
+    }
+    return CStatus();
 }
 
 bool ServiceHost::CheckComplete(MountedTape& tape)

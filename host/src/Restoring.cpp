@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "CatArchive.h"
@@ -269,6 +270,12 @@ void SelectNamed(CFileListInternal& list, const std::vector<ArchiveRecord>& file
 CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& names, const std::string& folder,
                              RestoreSummary& summary)
 {
+    return Restore(std::vector<MountedTape*>{&tape}, names, folder, summary);
+}
+
+CStatus ServiceHost::Restore(const std::vector<MountedTape*>& tapes, const std::vector<std::string>& names,
+                             const std::string& folder, RestoreSummary& summary)
+{
     // The folder first: a file in its place gives one error, not one per file.
     if (const std::string file = FileInPlaceOfFolder(folder); !file.empty()) {
         const CStatus status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAFolder, Wide(file));
@@ -283,66 +290,92 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
         return status;
     }
 
-    std::vector<ArchiveRecord> files;
-    std::vector<DirectoryRecord> dirs;
-    CStatus status = CollectRecords(*tape.volume, files, dirs);
-    if (status.IsFailure()) {
-        m_output.Error(tape.image + ": " + m_output.Explain(status));
-        return status;
-    }
-    summary.started = true;
-    summary.incomplete = !CheckComplete(tape);
-
-    // Which files: all, or those named (a directory name selects what lies under it).
-    // A name the catalogue does not hold is reported; the others are restored.
-    CStatus result;
-    std::vector<const ArchiveRecord*> chosen;
-    std::vector<const DirectoryRecord*> chosenDirs;
-    if (names.empty()) {
-        for (const auto& f : files)
-            chosen.push_back(&f);
-        for (const auto& d : dirs)
-            chosenDirs.push_back(&d);
-    } else {
-        std::vector<bool> found;
-        try {
-            SelectNamed(tape.volume->GetCatalogue(), files, dirs, names, chosen, chosenDirs, found);
-        } catch (DWORD error) {
-            status = CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
-            m_output.Error(tape.image + ": " + m_output.Explain(status));
+    // What each tape holds, and which of it to restore: all, or what the names
+    // select (a directory name selects what lies under it). A name that no tape's
+    // catalogue holds is reported; the others are restored.
+    struct TapeFiles {
+        MountedTape* tape;
+        std::vector<ArchiveRecord> files;
+        std::vector<DirectoryRecord> dirs;
+        std::vector<const ArchiveRecord*> chosen;
+        std::vector<const DirectoryRecord*> chosenDirs;
+    };
+    std::vector<TapeFiles> sources;
+    sources.reserve(tapes.size());  // the chosen records point into each
+    std::vector<bool> foundAnywhere(names.size(), false);
+    CStatus status;
+    for (MountedTape* tape : tapes) {
+        TapeFiles& source = sources.emplace_back(TapeFiles{tape, {}, {}, {}, {}});
+        status = CollectRecords(*tape->volume, source.files, source.dirs);
+        if (status.IsFailure()) {
+            m_output.Error(tape->image + ": " + m_output.Explain(status));
             return status;
         }
-        for (std::size_t w = 0; w < names.size(); ++w)
-            if (!found[w]) {
-                result = CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, Wide(names[w]));
-                m_output.Error(m_output.Explain(result));
-                ++summary.missing;
-            }
-    }
-    // In tape order: where names of several members lead to one path in the folder
-    // ("a", "./a", "/a"), the later member is restored last and wins, as with tar.
-    std::stable_sort(chosen.begin(), chosen.end(),
-                     [](const ArchiveRecord* a, const ArchiveRecord* b) { return a->startBlock < b->startBlock; });
-    summary.chosen = chosen.size();
-    ULONGLONG totalBytes = 0;
-    for (const ArchiveRecord* f : chosen)
-        totalBytes += f->size;
-
-    // One folder for every file: the folders below it stay open from file to file.
-    const auto restoreFolder = std::make_shared<qz::CRestoreFolder>(folder);
-    std::vector<const DirectoryRecord*> madeDirs;
-    for (const DirectoryRecord* d : chosenDirs) {
-        status = CUserFragment::MakeDirectory(*restoreFolder, d->name);
-        if (status.IsFailure()) {
-            m_output.Error(ShownName(d->name) + ": " + m_output.Explain(status));
-            ++summary.failed;
-            result = status;
+        if (names.empty()) {
+            for (const auto& f : source.files)
+                source.chosen.push_back(&f);
+            for (const auto& d : source.dirs)
+                source.chosenDirs.push_back(&d);
         } else {
-            ++summary.directories;
-            m_output.Name(FolderName(d->name));
-            madeDirs.push_back(d);
+            std::vector<bool> found;
+            try {
+                SelectNamed(tape->volume->GetCatalogue(), source.files, source.dirs, names, source.chosen,
+                            source.chosenDirs, found);
+            } catch (DWORD error) {
+                status = CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
+                m_output.Error(tape->image + ": " + m_output.Explain(status));
+                return status;
+            }
+            for (std::size_t w = 0; w < names.size(); ++w)
+                foundAnywhere[w] = foundAnywhere[w] || found[w];
         }
+        // In tape order: where names of several members lead to one path in the folder
+        // ("a", "./a", "/a"), the later member is restored last and wins, as with tar.
+        std::stable_sort(source.chosen.begin(), source.chosen.end(), [](const ArchiveRecord* a, const ArchiveRecord* b) {
+            return a->startBlock < b->startBlock;
+        });
     }
+    summary.started = true;
+    for (const TapeFiles& source : sources)
+        summary.incomplete = !CheckComplete(*source.tape) || summary.incomplete;
+
+    CStatus result;
+    for (std::size_t w = 0; w < names.size(); ++w)
+        if (!foundAnywhere[w]) {
+            result = CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, Wide(names[w]));
+            m_output.Error(m_output.Explain(result));
+            ++summary.missing;
+        }
+    ULONGLONG totalBytes = 0;
+    for (const TapeFiles& source : sources) {
+        summary.chosen += source.chosen.size();
+        for (const ArchiveRecord* f : source.chosen)
+            totalBytes += f->size;
+    }
+
+    // One folder for every file: the folders below it stay open from file to file. A
+    // folder that several volumes hold is made once and gets the time of the last.
+    const auto restoreFolder = std::make_shared<qz::CRestoreFolder>(folder);
+    std::map<CFileName, const DirectoryRecord*> folderTimes;
+    std::vector<const DirectoryRecord*> madeDirs;
+    for (const TapeFiles& source : sources)
+        for (const DirectoryRecord* d : source.chosenDirs) {
+            if (const auto made = folderTimes.find(d->name); made != folderTimes.end()) {
+                made->second = d;
+                continue;
+            }
+            status = CUserFragment::MakeDirectory(*restoreFolder, d->name);
+            if (status.IsFailure()) {
+                m_output.Error(ShownName(d->name) + ": " + m_output.Explain(status));
+                ++summary.failed;
+                result = status;
+            } else {
+                ++summary.directories;
+                m_output.Name(FolderName(d->name));
+                folderTimes.emplace(d->name, d);
+                madeDirs.push_back(d);
+            }
+        }
 
     // The writers make and write the files while this thread reads the tape. A file's
     // outcome is reported once its work is done, in tape order: the files handed over
@@ -371,62 +404,66 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             }
             if (m_output.ProgressDue())
                 m_output.Progress("restoring: " + std::to_string(summary.files + summary.failed) + " of " +
-                                  std::to_string(chosen.size()) + " files, " + Mebibytes(summary.bytes) + " of " +
+                                  std::to_string(summary.chosen) + " files, " + Mebibytes(summary.bytes) + " of " +
                                   Mebibytes(totalBytes));
         }
     };
-    for (const ArchiveRecord* f : chosen) {
-        if (qz::StopRequested())
-            break;
-        ArchiveFile file;
-        status = ReadRecord(*tape.volume, *f, file);
-        if (status.IsFailure()) {
-            reportDone(true);
-            m_output.Error(tape.image + ": " + m_output.Explain(status));
-            ++summary.failed;
-            result = status;
-            continue;
-        }
-        CUserFragment* target = new CUserFragment(restoreFolder, file.name, writers);
-        status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), file.item.get());
-        if (status.IsSuccess()) {
-            CCorvaneFragmentImpl fragment(file.name, file.keyA, file.keyB, file.keyC, 0, f->size, nullptr);
-            auto op = NewOperation(tape, qz::kOpcodeReadFile);
-            if (!op) {
-                target->Release();
+    for (const TapeFiles& source : sources) {
+        MountedTape& tape = *source.tape;
+        for (const ArchiveRecord* f : source.chosen) {
+            if (qz::StopRequested())
+                break;
+            ArchiveFile file;
+            status = ReadRecord(*tape.volume, *f, file);
+            if (status.IsFailure()) {
                 reportDone(true);
-                return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
+                m_output.Error(tape.image + ": " + m_output.Explain(status));
+                ++summary.failed;
+                result = status;
+                continue;
             }
-            target->AddRef();
-            op->RestoreTarget = target;
-            op->ServiceFragment = &fragment;
-            op->SendResult = true;
-            op->StartBlockParam = f->startBlock;
-            status = RunOperation(tape, *op);
-            op.reset();
+            CUserFragment* target = new CUserFragment(restoreFolder, file.name, writers);
+            status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), file.item.get());
+            if (status.IsSuccess()) {
+                CCorvaneFragmentImpl fragment(file.name, file.keyA, file.keyB, file.keyC, 0, f->size, nullptr);
+                auto op = NewOperation(tape, qz::kOpcodeReadFile);
+                if (!op) {
+                    target->Release();
+                    reportDone(true);
+                    return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
+                }
+                target->AddRef();
+                op->RestoreTarget = target;
+                op->ServiceFragment = &fragment;
+                op->SendResult = true;
+                op->StartBlockParam = f->startBlock;
+                status = RunOperation(tape, *op);
+                op.reset();
+            }
+            // A failed restore removes its partial file. So does one that a stop request
+            // met: its reads may have been cut short without the file system saying so.
+            const bool stopped = qz::StopRequested();
+            if (stopped && status.IsSuccess())
+                status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
+            target->EndRestore(status);
+            if (stopped) {
+                reportDone(true);  // the files before it were whole
+                target->Finish(status);
+                target->Release();
+                summary.removed = ShownName(file.name);
+                break;
+            }
+            pending.push_back(Pending{std::move(file.name), f->size, target});
+            reportDone(false);
         }
-        // A failed restore removes its partial file. So does one that a stop request
-        // met: its reads may have been cut short without the file system saying so.
-        const bool stopped = qz::StopRequested();
-        if (stopped && status.IsSuccess())
-            status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
-        target->EndRestore(status);
-        if (stopped) {
-            reportDone(true);  // the files before it were whole
-            target->Finish(status);
-            target->Release();
-            summary.removed = ShownName(file.name);
-            break;
-        }
-        pending.push_back(Pending{std::move(file.name), f->size, target});
-        reportDone(false);
     }
     reportDone(true);
     m_output.ProgressDone();
     if (qz::StopRequested())
         return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
     // The folders get their times once their files are in them, as tar gives them.
-    for (const DirectoryRecord* d : madeDirs) {
+    for (const DirectoryRecord* made : madeDirs) {
+        const DirectoryRecord* d = folderTimes[made->name];
         if (d->fileTime == 0)
             continue;
         status = CUserFragment::SetDirectoryTime(*restoreFolder, d->name, d->fileTime);

@@ -35,6 +35,7 @@ struct MountedTape {
     std::unique_ptr<CUIObject> ui;                   // saves the file system's values
     CString format;
     bool alert = false;
+    bool saveValues = true;  // false: the file system's values changed for this command only
 };
 
 struct RestoreSummary {
@@ -85,6 +86,13 @@ public:
     // Mounts and recognises, then loads the file system's persisted values and opens
     // the volume's catalogue.
     MountedTape* MountKnown(const std::string& image, CStatus& status);
+    // MountKnown of a word that may name a tape image: null, with success, when it
+    // names no regular file or block device, or one that no file system recognises.
+    MountedTape* MountIfTape(const std::string& word, CStatus& status);
+    // The volumes of one set, in order: each whose "NextVolume" is not set is
+    // continued by the one after it, for this command only (the stored value is not
+    // changed). Fails when a volume is given twice.
+    CStatus ChainVolumes(const std::vector<MountedTape*>& chain);
 
     // The lock of the catalogue folder (see qz::CCatalogueFolderLock): taken before
     // tapes are mounted for cataloguing, so that their volume-number searches and the
@@ -106,6 +114,11 @@ public:
     // catalogue does not hold are reported and counted; the others are restored.
     CStatus Restore(MountedTape& tape, const std::vector<std::string>& names, const std::string& folder,
                     RestoreSummary& summary);
+    // The same from several tapes, the volumes of one set in order: the files of each
+    // (a file continued from one onto the next is the first one's), a name counting as
+    // missing when no tape holds it.
+    CStatus Restore(const std::vector<MountedTape*>& tapes, const std::vector<std::string>& names,
+                    const std::string& folder, RestoreSummary& summary);
     // Writes length bytes of a file from offset on to out.
     CStatus ReadPart(MountedTape& tape, const std::string& name, ULONGLONG offset, ULONGLONG length,
                      std::FILE* out);
@@ -120,6 +133,8 @@ private:
     CStatus LoadPlugins(const std::string& folder);
     void LoadKnownVolumes();
     CStatus LoadFileSystem(MountedTape& tape);
+    // Loads the values of a recognised tape and opens its catalogue.
+    CStatus OpenKnown(MountedTape& tape);
     CStatus RememberVolume(const MountedTape& tape);
     CStatus RunOperation(MountedTape& tape, CArchiveFileSystemOperation& op);
     std::unique_ptr<CArchiveFileSystemOperation> NewOperation(MountedTape& tape, DWORD opcode);

@@ -32,6 +32,11 @@ TEST(HostCommandLine, TakesOptionsBeforeAndAfterTheCommand)
     EXPECT_EQ(line.names, (std::vector<std::string>{"a", "b", "-odd", "--to"}));
     EXPECT_EQ(line.mounts, (std::vector<std::string>{"v2", "v3"}));
 
+    line = ParseCommandLine({"read", "T", "a", "--offset=1", "--length", "2", "--mount", "v2", "v3"});
+    ASSERT_FALSE(line.usageError) << *line.usageError;
+    EXPECT_EQ(line.names, std::vector<std::string>{"a"});
+    EXPECT_EQ(line.mounts, (std::vector<std::string>{"v2", "v3"}));
+
     line = ParseCommandLine({"property", "T", "NextVolume", ""});
     ASSERT_FALSE(line.usageError);
     EXPECT_TRUE(line.propertyHasValue);
@@ -55,6 +60,7 @@ TEST(HostCommandLine, RefusesWhatItCannotRead)
         {{"list", "T", "-x"}, "unrecognised option '-x'", "qzservice list --help"},
         {{"list", "T", "U"}, "unexpected argument 'U'", "qzservice list --help"},
         {{"list", "T", "--all=yes"}, "option '--all' takes no value", "qzservice list --help"},
+        {{"list", "T", "--mount", "U"}, "unrecognised option '--mount'", "qzservice list --help"},
         {{"list", "T", "--sort=size"}, "invalid sort order 'size'", "qzservice list --help"},
         {{"list"}, "no TAPE given", "qzservice list --help"},
         {{"restore", "T", "a"}, "restore needs --to DIR", "qzservice restore --help"},

@@ -171,6 +171,7 @@ inline constexpr DWORD kCodeCatalogueIncomplete = 0xC00013A7; // restoring every
 inline constexpr DWORD kCodeNotAnImageFile = 0xC00013AC;     // a device, a pipe or a folder given as a tape
 inline constexpr DWORD kCodeNotSimhImage = 0xC00013AD;       // --image simh on an image that is not SIMH
 inline constexpr DWORD kCodeReadOfFolder = 0xC00013AE;       // a part read of a folder
+inline constexpr DWORD kCodeSameVolumeTwice = 0xC00013AF;    // two tapes of one command that are one volume
 }  // namespace qz
 
 // The service's event log: statuses and format warnings that are kept for the user.
