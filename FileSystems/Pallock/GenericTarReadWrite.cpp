@@ -96,7 +96,15 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
     if (found < op.m_fileSize) {
         CString missing;
         missing.Format(u"%I64u", (op.m_fileSize - found + 511) / 512);
-        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeBlocksMissing, GetVolumeID(), name, missing);
+        // Whether the next volume was read says what to do about it.
+        const CString why = nextVolume
+                                ? CString(u"they are on neither this volume nor its next volume ") +
+                                      m_nextVolume.ToString() +
+                                      u": a file is read from its own volume and one next volume only, so a file "
+                                      u"over more than two volumes cannot be restored (or that volume is cut short)"
+                                : CString(u"the file continues on the next volume of its set (give that volume "
+                                          u"after this one), or the tape is cut short");
+        return CErrorGenFileSystem(QZ_SITE, pallock::kCodeBlocksMissing, GetVolumeID(), name, missing, why);
     }
     return CStatus();
 }
@@ -188,7 +196,7 @@ CCataloguedMember CGenericTarReader::Member() const
 {
     const CFileName name = CatalogueName();
     CCataloguedMember member;
-    member.path = name.Left(2) == CString(u"0/") ? name.Mid(2) : name;
+    member.path = name.Left(2) == CString(u"0/") ? name.Mid(2) : CString(name);
     member.size = m_op.m_fileSize;
     member.fileTime = m_op.m_fileTime;
     return member;
@@ -286,7 +294,8 @@ CStatus CGenericTarReader::HeaderChainRead()
     CStatus status = CheckReadData(
         data, length, [&](const CString& what) { return MemberNotOnTape(VolumeID(), member, what); }, first);
     if (status.IsSuccess())
-        status = CheckMemberHeaders(VolumeID(), member, m_fs.m_standard == TarStandard::Ada, first, data, length);
+        status = CheckMemberHeaders(VolumeID(), member, m_fs.m_standard == TarStandard::Ada, first, data, length,
+                                    &m_op.m_permissions);
     if (status.IsFailure())
         return status;
     m_op.m_checkedExtents = 1;
@@ -359,7 +368,8 @@ CStatus CGenericTarReader::BeginDelivery()
 CStatus CGenericTarReader::BeginRestoreTarget()
 {
     // From here on the block buffer holds the target.
-    const CStatus status = BindRestoreTarget(m_op, *m_op.RestoreTarget, Buffer(), m_op.m_fileSize, m_op.m_fileTime);
+    const CStatus status =
+        BindRestoreTarget(m_op, *m_op.RestoreTarget, Buffer(), m_op.m_fileSize, m_op.m_fileTime, m_op.m_permissions);
     if (status.IsFailure())
         return status;
     return DataRead();

@@ -321,7 +321,8 @@ CStatus CAXFFileSystem::ReadFileData(CArchiveFileSystemOperation* base)
             if (!op.m_checkedTarget)
                 return CErrorGenMemory(QZ_SITE, sizeof(CChecksummedTarget));
         }
-        status = BindRestoreTarget(op, *target, *buffer, size, target->GetModificationFileTime(), op.m_checkedTarget);
+        status = BindRestoreTarget(op, *target, *buffer, size, target->GetModificationFileTime(), std::nullopt,
+                                   op.m_checkedTarget);
         if (status.IsFailure())
             return status;
         // The file's blocks are whole records; the target keeps the file's bytes of them.

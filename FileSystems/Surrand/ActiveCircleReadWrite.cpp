@@ -324,7 +324,7 @@ CStatus CActiveCircleReader::ReadIntoTarget(CUserFragment& target)
 {
     // From here on the block buffer holds the target.
     const CStatus status = BindRestoreTarget(m_op, target, *m_op.GetBlockBuffer(), m_op.m_fileSize,
-                                             m_op.m_modificationTime);
+                                             m_op.m_modificationTime, m_op.m_tarFile->GetPermissions());
     if (status.IsFailure())
         return status;
     m_op.NextState(m_volume.ReadBlocksOperation(&m_op, 0, m_replica, 1, m_op.m_dataBlock, 0, 0, m_op.GetBlockBuffer(),

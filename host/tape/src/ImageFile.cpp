@@ -40,7 +40,8 @@ int CImageFile::Open(const std::string& path)
         ::close(m_fd);
         m_fd = -1;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a pipe with no writer would hold the open until one came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
     struct stat st {};
@@ -62,6 +63,11 @@ int CImageFile::Open(const std::string& path)
     } else {
         ::close(fd);
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
     }
     m_fd = fd;
     m_size = static_cast<ULONGLONG>(size);

@@ -197,6 +197,13 @@ std::shared_ptr<CTapeDrive> OpenTapeImage(const std::string& path, const TapeIma
         return nullptr;
     }
     TapeImageKind kind = options.kind;
+    if (kind == TapeImageKind::Simh && options.simhMustBeFramed) {
+        int error = 0;
+        if (!LooksLikeSimh(*file, error) && !error) {
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeNotSimhImage);
+            return nullptr;
+        }
+    }
     if (kind == TapeImageKind::Auto) {
         int error = 0;
         kind = LooksLikeSimh(*file, error) ? TapeImageKind::Simh : TapeImageKind::Plain;

@@ -66,7 +66,13 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00013A5, "%1 is not a folder"},
     {0xC00013A6, "%1 is not set"},
     {0xC00013A7, "the catalogue is incomplete: not every file of the tape was restored"},
-    {0xC00013AD, "tape image %1 is damaged at byte %2 (%3): nothing on it can be read from there on"},
+    {0xC00013AC, "not a tape image file: it is %1"},
+    {0xC00013AD, "not a SIMH tape image: its first record is not framed by two equal length words (read it "
+                 "without --image simh)"},
+    {0xC00013AE, "%1 is a folder: read reads part of a file (restore restores a folder)"},
+    {0xC00013AF, "%2 is volume %3, as %1 is: give each volume once (two tapes of one volume ID share one "
+                 "catalogue)"},
+    {0xC00013A8, "tape image %1 is damaged at byte %2 (%3): nothing on it can be read from there on"},
     {0xC00013C0, "its catalogue belongs to another tape with the same identity (catalogued from %2): run "
                  "'qzservice catalogue %1' to catalogue this tape in its place"},
     {0xC00013C1, "the catalogue file %1 is damaged"},
@@ -88,9 +94,7 @@ inline const MessageInfo kMessageTable[] = {
 
     // Generic TAR tapes.
     {0xC0003778, "volume %1: block %2 follows a zero block but is not zero; an archive ends with two zero blocks"},
-    {0xC0003779, "volume %1: %3 blocks of file %2 are not on this volume or the one its NextVolume names: the "
-                 "file continues on a next volume of its set (set this volume's NextVolume property to it and "
-                 "mount it with --mount), or the tape is cut short"},
+    {0xC0003779, "volume %1: %3 blocks of file %2 are missing: %4"},
     {0xC000377A, "volume %1: file %2 continues on volume %3, which this system does not have"},
     {0xC000377B, "volume %1: file %2 continues on volume %3, which is not accessible"},
     {0xC000377C, "volume %1: a file larger than %2 GiB cannot be entered"},

@@ -30,6 +30,10 @@ struct TapeImageOptions {
     // Where the record indexes of SIMH images are kept (TapeIndexStore): a kept index
     // of the image is taken instead of indexing it, and a new one is kept. Empty: none.
     std::string indexFolder;
+    // With kind Simh: an image whose first record is not framed as SIMH frames
+    // records is refused (qz::kCodeNotSimhImage), as another kind of file, rather than
+    // read as a tape that ends there.
+    bool simhMustBeFramed = false;
 };
 
 // Opens the image and indexes its records. On failure answers null and a status:
