@@ -5,7 +5,7 @@
 // tape mark that ends the tape file must stand where the catalogue's next tape file
 // begins: a tape written again since it was catalogued fails there.
 
-#include "CatalogueOrder.h"
+#include "StartBlockSearch.h"
 #include "RawTapeFileSystem.h"
 #include "qzservice/Volume.h"
 

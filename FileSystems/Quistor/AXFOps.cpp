@@ -495,7 +495,7 @@ CStatus CAXFFileSystem::FragmentFooterRead(Op& op, Walk& walk, CMedium& medium)
     const CAXFObjectFragmentHandler* fragmentFooter = op.m_document.FragmentHandler;
     // A drive failure there (a damaged image that ends before the object's footer) is
     // no fragment footer: the object's files whole before it are recovered.
-    if (!IsDataOrFormatFailure(op.m_stepStatus)) {
+    if (!axf::IsStructureFailure(op.m_stepStatus)) {
         op.m_stepStatus.Reset();
         return Recover(op, walk, axf::kCodeNoFooter);
     }

@@ -11,7 +11,7 @@
 
 #include "ActiveCircleFileSystem.h"
 #include "CatArchive.h"
-#include "CatalogueOrder.h"
+#include "StartBlockSearch.h"
 #include "TarRead.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Volume.h"

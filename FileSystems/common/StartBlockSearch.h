@@ -27,7 +27,7 @@ inline CStatus FindFirstStartAfter(CFileListInternal& list, ULONGLONG block, boo
         start = item.GetStartBlock();
         name = item.GetSortName();
     } catch (DWORD error) {
-        return CErrorNumber::OsError(CSourceSite{"CatalogueOrder", __LINE__}, error ? error : ERROR_GEN_FAILURE);
+        return CErrorNumber::OsError(CSourceSite{"StartBlockSearch", __LINE__}, error ? error : ERROR_GEN_FAILURE);
     }
     return CStatus();
 }
