@@ -278,6 +278,7 @@ CStatus ServiceHost::ChainVolumes(const std::vector<MountedTape*>& chain)
             return status;
     }
     return CStatus();
+}
 
 void ServiceHost::AdoptOrphanedBuild(MountedTape& tape)
 {
