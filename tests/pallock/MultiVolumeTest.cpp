@@ -338,6 +338,8 @@ TEST_P(PallockWholeSet, RestoresAsTarExtractsIt)
 const WholeSetRow kWholeSets[] = {
     {"GnuTwoVolumes", "gnu", {{"f1", 5000}, {"sub/f2", 16000}, {"f3", 3000}}, 2, "sub/f2", 13824},
     {"GnuThreeVolumes", "gnu", {{"a", 5000}, {"b", 16000}, {"c", 9000}, {"d", 15000}}, 3, "b", 14336},
+    {"PosixTwoVolumes", "posix", {{"f1", 5000}, {"sub/f2", 16000}, {"f3", 3000}}, 2, "sub/f2", 10752},
+    {"PosixThreeVolumes", "posix", {{"a", 5000}, {"b", 16000}, {"c", 9000}, {"d", 15000}}, 3, "b", 12288},
 };
 INSTANTIATE_TEST_SUITE_P(Sets, PallockWholeSet, ::testing::ValuesIn(kWholeSets),
                          [](const auto& info) { return std::string(info.param.label); });
