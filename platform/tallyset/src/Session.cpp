@@ -50,6 +50,7 @@ Session::Session(CFileListInternal& owner, std::string where, CFileListAllocator
       allocator(std::move(rebuild)),
       order(ordering),
       indexes{Index(*this, 0), Index(*this, 1)},
+      folders(ordering, indexes[1], arena),
       cache(*this)
 {
 }
@@ -314,6 +315,19 @@ void Session::MarkDirty(PageData& page)
     dirtyPages.push_back(page.face.GetNumber());
 }
 
+bool Session::FolderRecordKey(const NodeRef* node, CFileListSortKey& key)
+{
+    PageData* page = pages.Get(node->page);
+    if (!page || !order)
+        return false;
+    CSingleLock data(&page->lock, true);
+    if (node->slot >= page->Count() || !order->recordKey(page->Record(node->slot), page->SizeOf(node->slot), key))
+        return false;
+    folderName.assign(key.name, key.name + 2 * key.units);
+    key.name = folderName.data();
+    return true;
+}
+
 CFileListHashedOffset Session::StoreRecord(CFileListFile& item, std::size_t size)
 {
     const DWORD pageCount = pages.Count();
@@ -379,11 +393,18 @@ DWORD Session::Append(CFileListFile& item)
             if (size > kMaxRecordBytes)
                 return ERROR_INVALID_PARAMETER;
             Index::Place places[2];
+            bool noteFolder = false;
             for (int i = 0; i < 2; ++i) {
                 if (!enter[i])
                     continue;
                 Probe compare(*this, i, item);
-                places[i] = indexes[i].FindPlace([&](NodeRef* x) { return compare(x) < 0; });
+                FolderIndex::Answer answer = FolderIndex::Answer::Off;
+                if (i == 1)
+                    answer = folders.Place(compare.Key(), places[i],
+                                           [this](const NodeRef* x, CFileListSortKey& key) { return FolderRecordKey(x, key); });
+                if (answer != FolderIndex::Answer::Placed)
+                    places[i] = indexes[i].FindPlace([&](NodeRef* x) { return compare(x) < 0; });
+                noteFolder = noteFolder || (i == 1 && answer != FolderIndex::Answer::Off);
                 nodes[i] = indexes[i].NewNode(0, 0);
             }
             const CFileListHashedOffset at = StoreRecord(item, size);
@@ -394,6 +415,8 @@ DWORD Session::Append(CFileListFile& item)
                 nodes[i]->slot = at.offset;
                 indexes[i].Link(nodes[i], places[i]);
             }
+            if (noteFolder)
+                folders.Noted(nodes[1]);
             if (nodes[1]) {
                 names.Note(NameTable::Hash(item.GetFileName().view()), nodes[1]);
                 orderStored = false;

@@ -27,6 +27,7 @@
 #include "Arena.h"
 #include "FileListIndex.h"
 #include "FileListStore.h"
+#include "FolderIndex.h"
 #include "ItemCache.h"
 #include "NameTable.h"
 #include "PageTable.h"
@@ -88,6 +89,8 @@ struct Session : std::enable_shared_from_this<Session> {
         Probe(Session& session, int index, const CFileListFile& item);
         // item.Compare(the item stored at the node, index, index).
         int operator()(const NodeRef* node);
+        // The item's keys in the list's order, or null when it has none.
+        const CFileListSortKey* Key() const { return m_inPlace ? &m_key : nullptr; }
 
     private:
         Session& m_session;
@@ -114,6 +117,7 @@ struct Session : std::enable_shared_from_this<Session> {
     PageTable pages;
     std::array<Index, 2> indexes;
     NameTable names;  // the names of index 1
+    FolderIndex folders;  // index 1 by folder, for appends
     ItemCache cache;
     std::atomic<ULONGLONG> count{0};
 
@@ -144,6 +148,9 @@ private:
     std::vector<std::uint32_t> RecordStarts() const;
     // The path index's nodes as record numbers, first to last.
     std::vector<std::uint32_t> PathOrder() const;
+    // The keys of the record at a node of index 1, its name copied to folderName.
+    bool FolderRecordKey(const NodeRef* node, CFileListSortKey& key);
+    std::vector<BYTE> folderName;
     // Appends the record of the item to the last page; answers where it went.
     CFileListHashedOffset StoreRecord(CFileListFile& item, std::size_t size);
 };
