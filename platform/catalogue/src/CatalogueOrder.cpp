@@ -169,6 +169,8 @@ int CompareFolderNames(const BYTE* a, std::size_t na, const BYTE* b, std::size_t
     // unit that differs decides by its weight, else the shorter name goes first.
     const std::size_t n = na < nb ? na : nb;
     std::size_t i = 0;
+    while (i + 4 <= n && std::memcmp(a + 2 * i, b + 2 * i, 8) == 0)
+        i += 4;
     while (i < n && a[2 * i] == b[2 * i] && a[2 * i + 1] == b[2 * i + 1])
         ++i;
     if (i == n)
