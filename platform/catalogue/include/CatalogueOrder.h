@@ -31,7 +31,11 @@ bool IsFolderKey(const CFileListSortKey& key);
 // The case-sensitive order of two names within one folder (no "/" in either).
 int CompareFolderNames(const BYTE* a, std::size_t na, const BYTE* b, std::size_t nb);
 
-inline constexpr CFileListOrder kOrder{&OwnSortKey, &RecordSortKey, &CompareSortKeys, &IsFolderKey,
-                                       &CompareFolderNames};
+// The indexes the item of a record that RecordSortKey reads enters (bit 0 index 0,
+// bit 1 index 1), as its class's QueryInsert answers.
+unsigned RecordIndexes(const BYTE* record);
+
+inline constexpr CFileListOrder kOrder{&OwnSortKey,  &RecordSortKey,      &CompareSortKeys,
+                                       &IsFolderKey, &CompareFolderNames, &RecordIndexes};
 
 }  // namespace catalogue

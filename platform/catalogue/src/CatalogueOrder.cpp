@@ -153,6 +153,18 @@ int CompareSortKeys(const CFileListSortKey& a, const CFileListSortKey& b, int co
     return 0;
 }
 
+unsigned RecordIndexes(const BYTE* record)
+{
+    switch (record[0] & 0x0F) {
+    case CCatArchive::kType:
+        return 3;
+    case CCatSync::kType:
+        return 1;
+    default:  // directories and extents
+        return 2;
+    }
+}
+
 bool IsFolderKey(const CFileListSortKey& key)
 {
     if (!key.caseSensitive || key.compareLength != CPathCmp::kWholePath)

@@ -128,12 +128,17 @@ struct CFileListSortKey {
 // only between items of one name. The list then places such items by their folders
 // (a look-up and a few comparisons of names) instead of comparing whole items, for
 // as long as every item of index 1 is one of them. Both may be null.
+//
+// recordIndexes, when given, answers for a record that recordKey reads which indexes
+// its item enters (QueryInsert): bit 0 index 0, bit 1 index 1. Opening a list then
+// places such records from their keys without rebuilding their items.
 struct CFileListOrder {
     bool (*itemKey)(const CFileListFile& item, CFileListSortKey& key);
     bool (*recordKey)(const BYTE* record, std::size_t size, CFileListSortKey& key);
     int (*compare)(const CFileListSortKey& a, const CFileListSortKey& b, int collate, int mode);
     bool (*folderKey)(const CFileListSortKey& key) = nullptr;
     int (*compareNames)(const BYTE* a, std::size_t na, const BYTE* b, std::size_t nb) = nullptr;
+    unsigned (*recordIndexes)(const BYTE* record) = nullptr;
 };
 
 // One page of stored records.
