@@ -76,6 +76,10 @@ struct ListOptions {
 // True for a catalogue name that names the tape's top folder itself ("0", "0/.",
 // "0/./"): no folder to make.
 bool IsTopFolderName(const CString& name);
+// The type byte (without flags) of the catalogue record an iterator stands at, read
+// where it is stored; page receives its page. False when there is no record there.
+bool StoredTypeAt(CFileListInternal& list, const CFileListInternal::iterator& it, CFileListPage*& page,
+                  CFileListHashedOffset& at, BYTE& type);
 // The image a catalogue was made from, as messages name it: its path, or words for
 // this tape's own file changed since, or for an image not recorded.
 std::string DescribeOrigin(const qz::CCatalogueOrigin& recorded, const qz::CCatalogueOrigin& mine);
