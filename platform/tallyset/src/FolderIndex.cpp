@@ -92,7 +92,7 @@ bool FolderIndex::IsPathOf(const Folder* folder, std::size_t end) const
         if (f->end != pos || f->units > pos)
             return false;
         const std::size_t begin = pos - f->units;
-        if (std::memcmp(m_name.data() + begin, f->text, f->units * sizeof(char16_t)) != 0)
+        if (f->units && std::memcmp(m_name.data() + begin, f->text, f->units * sizeof(char16_t)) != 0)
             return false;
         if (f->up == m_root)
             return begin == 0;
@@ -162,7 +162,7 @@ FolderIndex::Answer FolderIndex::Locate(const BYTE* name, std::size_t units, Ind
 {
     // The items of one member come one after the other under one name.
     if (m_noted && !m_make && m_noted->end == units && m_name.size() == units &&
-        std::memcmp(m_name.data(), name, units * sizeof(char16_t)) == 0) {
+        (units == 0 || std::memcmp(m_name.data(), name, units * sizeof(char16_t)) == 0)) {
         m_reached = m_noted;
         return Answer::Compare;
     }
