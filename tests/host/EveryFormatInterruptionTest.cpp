@@ -18,16 +18,9 @@ namespace {
 
 constexpr std::size_t kBig = 16u << 20;  // the file whose restore is cut short
 
-// Small files, then the big one, then small files again.
 NamedFiles Contents()
 {
-    NamedFiles files;
-    for (int i = 1; i <= 3; ++i)
-        files.emplace_back("a" + std::to_string(i), Bytes(3000 * i + 17, i));
-    files.emplace_back("big", Bytes(kBig, 99));
-    for (int i = 1; i <= 3; ++i)
-        files.emplace_back("z" + std::to_string(i), Bytes(70000 * i + 5, 10 + i));
-    return files;
+    return FilesAroundABigOne(kBig);
 }
 
 std::string WriteTar(const std::string& folder)

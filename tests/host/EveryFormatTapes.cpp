@@ -7,6 +7,17 @@
 
 namespace hosttest {
 
+NamedFiles FilesAroundABigOne(std::size_t bigSize)
+{
+    NamedFiles files;
+    for (int i = 1; i <= 3; ++i)
+        files.emplace_back("a" + std::to_string(i), pallocktest::Bytes(3000 * i + 17, i));
+    files.emplace_back("big", pallocktest::Bytes(bigSize, 99));
+    for (int i = 1; i <= 3; ++i)
+        files.emplace_back("z" + std::to_string(i), pallocktest::Bytes(70000 * i + 5, 10 + i));
+    return files;
+}
+
 using namespace pallocktest;
 
 std::string WriteTarArchive(const std::string& folder, const NamedFiles& files)

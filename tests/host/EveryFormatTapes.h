@@ -3,6 +3,7 @@
 // writer (whose files are its own, after an MXF file).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,9 @@
 namespace hosttest {
 
 using NamedFiles = std::vector<std::pair<std::string, std::vector<BYTE>>>;
+
+// Three small files (a1..a3), one named "big" of bigSize bytes, then three more (z1..z3).
+NamedFiles FilesAroundABigOne(std::size_t bigSize);
 
 // GNU tar's archive of the files, in their order, written under folder/src: folder/t.tar.
 std::string WriteTarArchive(const std::string& folder, const NamedFiles& files);

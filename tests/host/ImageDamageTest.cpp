@@ -19,16 +19,9 @@ namespace {
 constexpr std::size_t kBig = 1u << 20;  // the file the damage lies in
 constexpr DWORD kRawBlock = 4096;
 
-// Small files, the big one, then small files again.
 NamedFiles Contents()
 {
-    NamedFiles files;
-    for (int i = 1; i <= 3; ++i)
-        files.emplace_back("a" + std::to_string(i), Bytes(3000 * i + 17, i));
-    files.emplace_back("big", Bytes(kBig, 99));
-    for (int i = 1; i <= 3; ++i)
-        files.emplace_back("z" + std::to_string(i), Bytes(70000 * i + 5, 10 + i));
-    return files;
+    return FilesAroundABigOne(kBig);
 }
 
 std::vector<std::vector<BYTE>> ContentBytes()
