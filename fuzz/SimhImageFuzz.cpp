@@ -28,6 +28,8 @@ TapeRecordKind KindOf(qzfuzz::ModelRecord::Kind kind)
         return TapeRecordKind::Data;
     case qzfuzz::ModelRecord::Mark:
         return TapeRecordKind::Mark;
+    case qzfuzz::ModelRecord::Damage:
+        return TapeRecordKind::Damage;
     case qzfuzz::ModelRecord::Bad:
         break;
     }
@@ -37,7 +39,7 @@ TapeRecordKind KindOf(qzfuzz::ModelRecord::Kind kind)
 // The layout read one word at a time: each record framed by its length before and
 // after, odd lengths padded, 0 a mark, 0xFFFFFFFF the end, 0xFFFFFFFE a 4-byte gap,
 // 0xFFFEFFFF a 2-byte gap, the high bit a bad record. The framing ends where it stops
-// making sense.
+// making sense, and the image is damaged there.
 qzfuzz::TapeModel Read(const std::vector<std::uint8_t>& image, TapeEnd& end, std::uint64_t& endOffset)
 {
     qzfuzz::TapeModel model;
@@ -81,7 +83,7 @@ qzfuzz::TapeModel Read(const std::vector<std::uint8_t>& image, TapeEnd& end, std
         at += padded + 8;
     }
     endOffset = at;
-    model.Finish(at);
+    model.Finish(at, end != TapeEnd::EndOfFile && end != TapeEnd::EndOfMedium);
     return model;
 }
 

@@ -2,8 +2,8 @@
 # Makes the fuzz targets' seed inputs (fuzz/corpus/<target>) with the real tools: TAR
 # archives from GNU tar, bsdtar and pax, SIMH images from qztape, catalogue pages from
 # catalogues that qzservice writes. The seeds are committed; run this again only to
-# renew them. Needs a normal build (for qztape, qzservice and the test generators
-# make_axf_tape and make_rawtape), sqlite3 and python3.
+# renew them. Needs a normal build (for qztape, qzservice and the tape generators
+# make_axf_tape and make_rawtape of tools/tapegen), sqlite3 and python3.
 #
 #   scripts/fuzz-seeds.sh [BUILD_DIR]     # default: build
 set -euo pipefail
@@ -216,7 +216,7 @@ else:
 PY
 }
 
-# AXF tapes from the test generator: standard and pre-standard, plain and compressed
+# AXF tapes from the tape generator: standard and pre-standard, plain and compressed
 # object headers, several objects, an object that goes on on another tape. The medium
 # identifier fills its one block (a standard one needs 2 KiB).
 axf=$work/axf
@@ -235,7 +235,7 @@ for t in standard gzip pre-standard spanned pre-standard-plain; do
   simh structures "$axf/$t.tap" "$corpus/quistor_structure/$t" $pre
 done
 
-# Raw tapes from the test generator: MXF files that ffmpeg wrote, and a file that is no
+# Raw tapes from the tape generator: MXF files that ffmpeg wrote, and a file that is no
 # MXF; the header block alone for the header reader.
 fixtures=$root/tests/brellin/fixtures
 raw=$work/raw

@@ -323,10 +323,10 @@ CStatus NameMXFFile(mxflib::MXFFile& file, const CVolumeID& volume, ULONGLONG st
     return status;
 }
 
-CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, const qzxslt::CStylesheet* transform,
-                       bool scanFileSizes, std::string& fallback)
+CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, ULONGLONG bytes,
+                       const qzxslt::CStylesheet* transform, bool scanFileSizes, std::string& fallback)
 {
-    file.SetExtent(start, blocks);
+    file.SetExtent(start, blocks, bytes);
     CVolume* volume = file.GetOperation().GetVolume();
     MXFFileName result;
     const CStatus status = NameMXFFile(file, volume ? volume->GetID() : CVolumeID(), start, file.GetBlockSize(),

@@ -64,11 +64,12 @@ CStatus NameMXFFile(mxflib::MXFFile& file, const CVolumeID& volume, ULONGLONG st
                     const qzxslt::CStylesheet* transform, bool scanFileSizes, MXFFileName& result,
                     std::string& fallback);
 
-// Names one tape file of `blocks` blocks from `start` on, whose block 0 is in the
-// file's cache (NameMXFFile over the tape-backed file): sets the file's extent, name,
-// size (its blocks' bytes unless the footer says otherwise) and modification time.
-CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, const qzxslt::CStylesheet* transform,
-                       bool scanFileSizes, std::string& fallback);
+// Names one tape file of `blocks` blocks holding `bytes` from `start` on, whose block 0
+// is in the file's cache (NameMXFFile over the tape-backed file): sets the file's
+// extent, name, size (its bytes unless the footer says otherwise) and modification
+// time.
+CStatus AnalyseMXFFile(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, ULONGLONG bytes,
+                       const qzxslt::CStylesheet* transform, bool scanFileSizes, std::string& fallback);
 
 // Appends the element of a metadata object (see the top of this file). expanded holds
 // the sets expanded in this document so far; depth counts the references followed.

@@ -18,9 +18,15 @@ CMXFOnTapeFile::~CMXFOnTapeFile() = default;
 
 void CMXFOnTapeFile::SetExtent(ULONGLONG startBlock, ULONGLONG blocks)
 {
+    SetExtent(startBlock, blocks, blocks * m_blockSize);
+}
+
+void CMXFOnTapeFile::SetExtent(ULONGLONG startBlock, ULONGLONG blocks, ULONGLONG bytes)
+{
     m_startBlock = startBlock;
     m_readableBlocks = blocks;
-    m_size = blocks * m_blockSize;
+    m_readableBytes = bytes;
+    m_size = bytes;
 }
 
 std::size_t CMXFOnTapeFile::Read(std::uint8_t* buffer, std::size_t count)
@@ -55,9 +61,10 @@ std::size_t CMXFOnTapeFile::ReadTapeBytes(std::uint8_t* destination, std::size_t
     while (count > 0) {
         const ULONGLONG index = m_position / m_blockSize;
         const auto offset = static_cast<std::size_t>(m_position % m_blockSize);
-        if (index >= m_readableBlocks)
+        if (index >= m_readableBlocks || m_position >= m_readableBytes)
             break;  // the tape file ends here
-        const std::size_t n = std::min<std::size_t>(count, m_blockSize - offset);
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<ULONGLONG>({count, m_blockSize - offset, m_readableBytes - m_position}));
         BYTE* block = nullptr;
         if (const auto found = m_cache.find(index); found != m_cache.end()) {
             block = found->second.get();

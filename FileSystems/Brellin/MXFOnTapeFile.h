@@ -46,13 +46,17 @@ public:
     // The cache's buffer of a block index (made, zero-filled, when missing); null
     // when memory runs out.
     BYTE* GetCachedBlock(ULONGLONG index);
+    // Drops a block from the cache (one whose read failed): it is read again when needed.
+    void ForgetBlock(ULONGLONG index) { m_cache.erase(index); }
     // Copies count bytes from the position on, fetching missing blocks; answers the
     // bytes copied (fewer at the end of the file's blocks or when a read fails).
     std::size_t ReadTapeBytes(std::uint8_t* destination, std::size_t count);
 
-    // The tape file: its first tape block and how many blocks it holds. Until this is
-    // called only block 0 is read.
+    // The tape file: its first tape block, how many blocks it holds and the bytes they
+    // hold (all of theirs when not given; a short last block holds fewer). Until this
+    // is called only block 0 is read.
     void SetExtent(ULONGLONG startBlock, ULONGLONG blocks);
+    void SetExtent(ULONGLONG startBlock, ULONGLONG blocks, ULONGLONG bytes);
 
     DWORD GetBlockSize() const { return m_blockSize; }
     CArchiveFileSystemOperation& GetOperation() const { return m_op; }
@@ -71,6 +75,7 @@ private:
     CVolume* m_volume;
     ULONGLONG m_startBlock = ~0ULL;
     ULONGLONG m_readableBlocks = 1;
+    ULONGLONG m_readableBytes = ~0ULL;
     DWORD m_blockSize;
     CBlockBuffer* m_blockBuffer;
     std::map<ULONGLONG, std::unique_ptr<BYTE[]>> m_cache;

@@ -48,9 +48,11 @@ const RecogniserRow& CRawTapeFileSystem::Recogniser()
 
 CRawTapeFileSystem::CRawTapeFileSystem(CSystem* system) : CFileSystemBase<CRawTapeFileSystem>(system, &TraceName())
 {
-    // Read at every creation; a missing or unreadable value leaves the scan off.
+    // Read at every creation; a missing value leaves the scan off, and so does one
+    // that cannot be read, which is logged.
     if (system)
-        system->GetConfiguration().GetValue(rawtape::kSection, rawtape::kScanFileSizes, m_scanFileSizes);
+        CEventLog::LogStatus(
+            system->GetConfiguration().GetValue(rawtape::kSection, rawtape::kScanFileSizes, m_scanFileSizes, 0));
 }
 
 CRawTapeFileSystem::~CRawTapeFileSystem() = default;
@@ -94,8 +96,8 @@ bool CRawTapeFileSystem::OperationCompleted(COperation* operation, CStatus statu
 {
     auto* op = static_cast<CRawTapeFileSystemOperation*>(static_cast<CArchiveFileSystemOperation*>(operation));
     if (op->Opcode == qz::kOpcodeAnalyse && op->m_keepReadStatus) {
-        // The read of a tape file's first block: the next state looks at its status
-        // (a tape mark there is an empty tape file).
+        // The read of a tape file's first or last block: the next state looks at its
+        // status (a tape mark first is an empty tape file).
         op->m_keepReadStatus = false;
         op->m_stepStatus = status;
         return true;

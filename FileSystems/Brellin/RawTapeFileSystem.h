@@ -33,7 +33,7 @@ inline constexpr DWORD kCodeNoDictionary = 0xC0003719;      // source, why
 inline constexpr DWORD kCodeNoTransform = 0xC000371A;       // source, why
 inline constexpr DWORD kCodeTransformFailed = 0xC000371B;   // volume, start block, why
 inline constexpr DWORD kCodeWalkStalled = 0xC000371C;       // volume, block
-inline constexpr DWORD kCodeFileChanged = 0xC000371D;       // volume, start block, size
+inline constexpr DWORD kCodeFileChanged = 0xC000371D;       // volume, start block, size, end, next start
 
 // The configuration of the plug-in: section BRELLIN.
 inline constexpr const char16_t* kSection = u"BRELLIN";
@@ -93,14 +93,20 @@ public:
     ULONGLONG m_blockPosition = 0;  // the recogniser's next read
     LONGLONG m_headerTime = 0;
     identity::TapeIdentity m_tapeIdentity;
-    // The analyser keeps the status of the read of a tape file's first block: a tape
-    // mark there is an empty tape file.
+    // The analyser keeps the status of the read of a tape file's first block (a tape
+    // mark there is an empty tape file) and of its last block.
     bool m_keepReadStatus = false;
+    // The bytes of a tape file's first and last blocks: a last block shorter than the
+    // block size ends the file's bytes early.
+    ULONGLONG m_firstBlockBytes = 0;
+    ULONGLONG m_lastBlockBytes = 0;
+    bool m_lastBlockRead = false;
 
     // The whole-file reader.
     ULONGLONG m_readBlock = 0;
     ULONGLONG m_fileSize = 0;
     ULONGLONG m_fileTime = 0;  // handed to the restore target; never set, so 0
+    ULONGLONG m_fileEnd = 0;   // the block after the tape mark that ends the file
 };
 
 class CRawTapeGetOperationContext : public CWalkContextBase {

@@ -17,7 +17,7 @@
 //    1 HeaderRead           block 0 (the header) was read             2
 //    2 MarkAfterHeaderRead  the mark read after the header has ended  3
 //    3 FirstBlockRead       a tape file's first block was read        4; 5 at once (empty file)
-//    4 MarkSpaced           spacing over the tape file's mark ended   5 at once
+//    4 MarkSpaced           spacing over the tape file's mark ended   5 (its last block read), 5 at once
 //    5 FileEnded            the tape file's end is known              complete
 
 #include <algorithm>
@@ -339,8 +339,14 @@ private:
     // Reads the first block of the tape file at the walk's position into block 0 of
     // the tape-backed file, keeping the read's status for the next state.
     Next ReadFirstBlock();
+    // A tape file of two blocks or more: its last block, read into its place in the
+    // tape-backed file's cache, tells how many bytes the file ends with (dd and tar
+    // write a short last block).
+    Next ReadLastBlock();
+    // The bytes of the tape file: its blocks' but for a short last one.
+    ULONGLONG TapeFileBytes(ULONGLONG blocks) const;
     // The file's name, and the reason it is not its MXF name when it is not.
-    CString NameOf(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, CStatus& status);
+    CString NameOf(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, ULONGLONG bytes, CStatus& status);
     // True when the catalogue holds an archive item of exactly this name.
     bool IsCatalogued(const CString& name) const;
     CVolume& Volume() const { return *m_op.GetVolume(); }
@@ -412,10 +418,62 @@ Next CRawTapeWalk::ReadFirstBlock()
     std::memset(m_op.m_mxfFile->GetCachedBlock(0), 0, blockSize);
     m_op.m_stepStatus = CStatus();
     m_op.m_keepReadStatus = true;
+    m_op.m_firstBlockBytes = 0;
     return StartStep(m_op,
                      Volume().ReadBlocksOperation(&m_op, blockSize, m_replica, 1, m_context.m_position, 0, blockSize,
-                                                  m_op.GetBlockBuffer(), 0, false, false, nullptr, nullptr),
+                                                  m_op.GetBlockBuffer(), 0, false, false, nullptr,
+                                                  &m_op.m_firstBlockBytes),
                      WalkState::FirstBlockRead);
+}
+
+Next CRawTapeWalk::ReadLastBlock()
+{
+    const DWORD blockSize = m_fs.m_blockSize;
+    const ULONGLONG blocks = m_context.m_position - m_context.m_progress - 1;
+    m_op.m_lastBlockRead = false;
+    if (blocks < 2 || blockSize == 0 || !m_op.m_mxfFile)
+        return GoTo(WalkState::FileEnded);
+    BYTE* block = m_op.m_mxfFile->GetCachedBlock(blocks - 1);
+    if (!block)
+        return Return(CErrorGenMemory(QZ_SITE, blockSize));
+    CBlockBuffer* buffer = m_op.GetBlockBuffer();
+    buffer->Clear();
+    const CStatus status = buffer->Append(block, blockSize, nullptr);
+    if (status.IsFailure())
+        return Return(status);
+    m_op.m_stepStatus = CStatus();
+    m_op.m_keepReadStatus = true;
+    m_op.m_lastBlockRead = true;
+    m_op.m_lastBlockBytes = 0;
+    return StartStep(m_op,
+                     Volume().ReadBlocksOperation(&m_op, blockSize, m_replica, 1, m_context.m_position - 2, 0,
+                                                  blockSize, buffer, 0, false, false, nullptr, &m_op.m_lastBlockBytes),
+                     WalkState::FileEnded);
+}
+
+// A last block that could not be read leaves the block count's bytes (its restore
+// then says what is wrong with it), and the tape-backed file reads it again when it
+// needs it.
+ULONGLONG CRawTapeWalk::TapeFileBytes(ULONGLONG blocks) const
+{
+    const ULONGLONG blockSize = m_fs.m_blockSize;
+    ULONGLONG last = blockSize;
+    if (blocks == 1) {
+        last = m_op.m_firstBlockBytes;
+    } else if (m_op.m_lastBlockRead) {
+        m_op.m_lastBlockRead = false;
+        if (m_op.m_stepStatus.IsSuccess()) {
+            last = m_op.m_lastBlockBytes;
+        } else {
+            m_op.m_stepStatus.NotPropagated();
+            if (m_op.m_mxfFile)
+                m_op.m_mxfFile->ForgetBlock(blocks - 1);
+        }
+        m_op.m_stepStatus = CStatus();
+    }
+    if (blocks == 0 || last == 0 || last > blockSize)
+        return blocks * blockSize;
+    return (blocks - 1) * blockSize + last;
 }
 
 Next CRawTapeWalk::HeaderRead()
@@ -472,7 +530,7 @@ Next CRawTapeWalk::MarkSpaced()
     if (m_context.m_position <= m_context.m_progress)
         return Return(CErrorGenFileSystem(QZ_SITE, rawtape::kCodeWalkStalled, m_fs.GetVolumeID(),
                                           Decimal(m_context.m_progress)));
-    return GoTo(WalkState::FileEnded);
+    return ReadLastBlock();
 }
 
 bool CRawTapeWalk::IsCatalogued(const CString& name) const
@@ -494,10 +552,12 @@ bool CRawTapeWalk::IsCatalogued(const CString& name) const
 
 // A naming failure does not lose the file: it is entered with what was found, and
 // the log says why. Only lack of memory is answered (in status).
-CString CRawTapeWalk::NameOf(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, CStatus& status)
+CString CRawTapeWalk::NameOf(CMXFOnTapeFile& file, ULONGLONG start, ULONGLONG blocks, ULONGLONG bytes,
+                             CStatus& status)
 {
     std::string fallback;
-    status = AnalyseMXFFile(file, start, blocks, m_context.m_transform.get(), m_fs.m_scanFileSizes != 0, fallback);
+    status =
+        AnalyseMXFFile(file, start, blocks, bytes, m_context.m_transform.get(), m_fs.m_scanFileSizes != 0, fallback);
     CString reason = CString(mfc::BytesToWide(fallback).c_str());
     if (status.IsFailure()) {
         if (status.GetError()->kind == CError::Kind::Memory)
@@ -528,11 +588,12 @@ Next CRawTapeWalk::FileEnded()
     if (m_context.m_position <= start)
         return Return(CErrorGenFileSystem(QZ_SITE, rawtape::kCodeWalkStalled, m_fs.GetVolumeID(), Decimal(start)));
     const ULONGLONG blocks = m_context.m_position - start - 1;  // without the tape mark
+    const ULONGLONG bytes = TapeFileBytes(blocks);
     const std::shared_ptr<CMXFOnTapeFile> file(m_op.m_mxfFile.release());
     if (!file)
         return Return(m_fs.UnexpectedState(&m_op, __LINE__));
     CStatus status;
-    const CString name = NameOf(*file, start, blocks, status);
+    const CString name = NameOf(*file, start, blocks, bytes, status);
     if (status.IsFailure())
         return Return(status);
     const ULONGLONG size = file->m_size;

@@ -1,13 +1,15 @@
 // Reading catalogued tape files back: a whole file into its restore target, and a
 // file from the block that holds a byte offset into the service's stream. A tape file
-// is a plain run of blocks from its start block; nothing in it is parsed, but a whole
-// file must end with its tape mark where its size says.
+// is a plain run of blocks from its start block; nothing in it is parsed. The file's
+// size may end before its tape file does (an MXF file sized from its footer), but the
+// tape mark that ends the tape file must stand where the catalogue's next tape file
+// begins: a tape written again since it was catalogued fails there.
 //
 // The whole-file reader (ReadFileData):
 //   state                   what has just happened                    next
 //    0 Start                first entry                               1
 //    1 DataRead             the file's blocks were read               2
-//    2 MarkRead             the mark read after them has ended        complete
+//    2 MarkSpaced           spacing over the tape file's mark ended   complete
 //
 // The part reader (ReadFileDataPart):
 //   state                   what has just happened                    next
@@ -15,6 +17,7 @@
 //    1 DataRead             the blocks were read into the stream      complete
 
 #include "DecimalText.h"
+#include "StartBlockSearch.h"
 #include "RawTapeFileSystem.h"
 #include "qzservice/Volume.h"
 
@@ -27,9 +30,9 @@ class CRawTapeReader {
 public:
     // The whole-file reader's states.
     enum class ReadState : DWORD {
-        Start = 0,     // bind the target, read the file's blocks
-        DataRead = 1,  // read the mark after them
-        MarkRead = 2,  // the file ends where its size says
+        Start = 0,       // bind the target, read the file's blocks
+        DataRead = 1,    // space over the mark that ends the tape file
+        MarkSpaced = 2,  // the tape file ends where the catalogue's next begins
     };
     // The part reader's states.
     enum class PartState : DWORD {
@@ -48,7 +51,7 @@ public:
 private:
     Next WholeStart();
     Next WholeDataRead();
-    Next MarkRead();
+    Next MarkSpaced();
     Next PartStart();
 
     // The file's blocks: whole blocks, of which the target keeps the file's size.
@@ -82,8 +85,8 @@ Next CRawTapeReader::EnterWhole()
         return WholeStart();
     case ReadState::DataRead:
         return WholeDataRead();
-    case ReadState::MarkRead:
-        return MarkRead();
+    case ReadState::MarkSpaced:
+        return MarkSpaced();
     }
     return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
@@ -118,25 +121,32 @@ Next CRawTapeReader::WholeStart()
                      ReadState::DataRead);
 }
 
-// The blocks read are the file only when its tape mark follows them: a tape written
-// again since it was catalogued may hold a longer file there.
+// The tape mark that ends the tape file: the first after the file's last block.
 Next CRawTapeReader::WholeDataRead()
 {
     const DWORD blockSize = m_fs.m_blockSize;
     if (blockSize == 0)
         return Return(CErrorGenMessage(QZ_SITE, qz::kCodeUnknownBlockSize));
-    return StartStep(m_op, Volume().ReadMarkOperation(&m_op, m_replica, 1, m_op.m_readBlock + FileBlocks(blockSize)),
-                     ReadState::MarkRead);
+    m_op.m_fileEnd = 0;
+    return StartStep(m_op,
+                     Volume().SpaceMarksOperation(&m_op, m_replica, 1, m_op.m_readBlock + FileBlocks(blockSize), 1,
+                                                  &m_op.m_fileEnd),
+                     ReadState::MarkSpaced);
 }
 
-Next CRawTapeReader::MarkRead()
+// Past the tape mark stands the next tape file the catalogue holds, when it holds one.
+Next CRawTapeReader::MarkSpaced()
 {
     CBlockBuffer* buffer = m_op.GetBlockBuffer();
-    CVolume* volume = m_op.GetVolume();
-    CSet<CMedium, 1>::pointer medium = volume ? volume->GetReplica(m_replica) : CSet<CMedium, 1>::pointer();
-    if (!medium || medium->GetAtMark() != 1) {
-        const CStatus status = CErrorGenFileSystem(QZ_SITE, rawtape::kCodeFileChanged, m_fs.GetVolumeID(),
-                                                   Decimal(m_op.m_readBlock), Decimal(m_op.m_fileSize));
+    bool found = false;
+    ULONGLONG next = 0;
+    CString nextName;
+    CStatus status = FindFirstStartAfter(Volume().GetCatalogue(), m_op.m_readBlock, found, next, nextName);
+    if (status.IsFailure() || (found && next != m_op.m_fileEnd)) {
+        if (status.IsSuccess())
+            status = CErrorGenFileSystem(QZ_SITE, rawtape::kCodeFileChanged, m_fs.GetVolumeID(),
+                                         Decimal(m_op.m_readBlock), Decimal(m_op.m_fileSize), Decimal(m_op.m_fileEnd),
+                                         Decimal(next));
         if (m_op.m_restoreTarget && buffer && buffer->GetFragmentFile()) {
             ReportRestoreOutcome(*buffer->GetFragmentFile(), status.GetOSStatus());
             m_op.m_restoreTarget = false;

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "FileSystemBase.h"
 #include "TarFile.h"
@@ -48,6 +49,7 @@ public:
     // The readers.
     ULONGLONG m_fileSize = 0;
     ULONGLONG m_fileTime = 0;     // FILETIME
+    std::optional<DWORD> m_permissions;  // the mode of the member's header, once checked
     ULONGLONG m_headerBlock = 0;  // the start block of the file's record: its first header
     bool m_found = false;         // the file's archive record was found
     ULONGLONG m_bytesRead = 0;

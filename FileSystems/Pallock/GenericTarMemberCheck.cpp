@@ -131,7 +131,7 @@ CStatus MemberNotOnTape(const CVolumeID& volume, const CCataloguedMember& member
 }
 
 CStatus CheckMemberHeaders(const CVolumeID& volume, const CCataloguedMember& member, bool ownHeaderOnly,
-                           ULONGLONG block, const BYTE* data, std::size_t length)
+                           ULONGLONG block, const BYTE* data, std::size_t length, std::optional<DWORD>* permissions)
 {
     const ULONGLONG dataBlock = block + tar::Blocks(length);
     CGenericTarFile header;
@@ -152,6 +152,8 @@ CStatus CheckMemberHeaders(const CVolumeID& volume, const CCataloguedMember& mem
     const CString kind = header.NotRestorableKind();
     if (!kind.IsEmpty())
         return CErrorGenFileSystem(QZ_SITE, pallock::kCodeNotRestorable, volume, member.path, kind);
+    if (permissions)
+        *permissions = header.GetPermissions();
     return CStatus();
 }
 

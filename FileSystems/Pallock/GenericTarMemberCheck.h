@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "TarFile.h"
 
@@ -25,9 +26,11 @@ struct CCataloguedMember {
 // after its pax data) a lone header is compared as far as it holds the name, and a
 // size beyond its octal field may be left to the pax data. A mismatch fails with
 // 0xC0003782; a link, FIFO or device, whose restore would write nothing of its own,
-// fails with 0xC0003783.
+// fails with 0xC0003783. When the checks pass, `permissions` (when given) takes the
+// mode of the member's header.
 CStatus CheckMemberHeaders(const CVolumeID& volume, const CCataloguedMember& member, bool ownHeaderOnly,
-                           ULONGLONG block, const BYTE* data, std::size_t length);
+                           ULONGLONG block, const BYTE* data, std::size_t length,
+                           std::optional<DWORD>* permissions = nullptr);
 
 // The mismatch (0xC0003782) of a header chain that cannot be found on tape: `what`
 // says what stands there instead.

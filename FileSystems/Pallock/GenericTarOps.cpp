@@ -588,7 +588,9 @@ bool CGenericTarWalk::RunsOffVolume(ULONGLONG blocks, ULONGLONG& here) const
 {
     const ULONGLONG dataEnd = DataEnd();
     here = blocks;
-    if (m_medium.AdjustToPhysicalBlockBoundary(m_context.m_position + blocks, true) <= dataEnd)
+    // The data end is where the recorded bytes stop: a whole block before the last
+    // tape mark, or the end of a shorter last record.
+    if (m_context.m_position <= dataEnd && blocks <= dataEnd - m_context.m_position)
         return false;
     // The data stop one physical block before the volume's end block.
     here = dataEnd > m_context.m_position ? dataEnd - m_context.m_position : 0;

@@ -104,8 +104,16 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
     if (!extentsHere && op.m_fileSize > 0)
         return CErrorGenFileSystem(QZ_SITE, pallock::kCodeSparseMember, GetVolumeID(), name);
     if (found < op.m_fileSize) {
+        // Whether the next volume was read says what to do about it.
+        const CString why = nextVolume
+                                ? CString(u"they are on neither this volume nor its next volume ") +
+                                      m_nextVolume.ToString() +
+                                      u": a file is read from its own volume and one next volume only, so a file "
+                                      u"over more than two volumes cannot be restored (or that volume is cut short)"
+                                : CString(u"the file continues on the next volume of its set (give that volume "
+                                          u"after this one), or the tape is cut short");
         return CErrorGenFileSystem(QZ_SITE, pallock::kCodeBlocksMissing, GetVolumeID(), name,
-                                   qzfs::Decimal((op.m_fileSize - found + 511) / 512));
+                                   qzfs::Decimal((op.m_fileSize - found + 511) / 512), why);
     }
     return CStatus();
 }
@@ -202,7 +210,7 @@ CCataloguedMember CGenericTarReader::Member() const
 {
     const CFileName name = CatalogueName();
     CCataloguedMember member;
-    member.path = name.Left(2) == CString(u"0/") ? name.Mid(2) : name;
+    member.path = name.Left(2) == CString(u"0/") ? name.Mid(2) : CString(name);
     member.size = m_op.m_fileSize;
     member.fileTime = m_op.m_fileTime;
     return member;
@@ -298,7 +306,8 @@ Next CGenericTarReader::HeaderChainRead()
     CStatus status = CheckReadData(
         data, length, [&](const CString& what) { return MemberNotOnTape(VolumeID(), member, what); }, first);
     if (status.IsSuccess())
-        status = CheckMemberHeaders(VolumeID(), member, m_fs.m_standard == TarStandard::Ada, first, data, length);
+        status = CheckMemberHeaders(VolumeID(), member, m_fs.m_standard == TarStandard::Ada, first, data, length,
+                                    &m_op.m_permissions);
     if (status.IsFailure())
         return Return(status);
     m_op.m_checkedExtents = 1;
@@ -365,7 +374,8 @@ Next CGenericTarReader::BeginDelivery()
             m_op.ServiceFragment->SetSize(m_op.m_fileSize);
     } else {
         // From here on the block buffer holds the target.
-        status = BindRestoreTarget(m_op, *m_op.RestoreTarget, Buffer(), m_op.m_fileSize, m_op.m_fileTime);
+        status = BindRestoreTarget(m_op, *m_op.RestoreTarget, Buffer(), m_op.m_fileSize, m_op.m_fileTime,
+                                   m_op.m_permissions);
     }
     if (status.IsFailure())
         return Return(status);

@@ -599,6 +599,12 @@ Next CAXFWalk::FragmentFooterRead()
 {
     const CString label = m_op.m_document.GetLabel();
     const CAXFObjectFragmentHandler* fragmentFooter = m_op.m_document.FragmentHandler;
+    // A drive failure there (a damaged image that ends before the object's footer) is
+    // no fragment footer: the object's files whole before it are recovered.
+    if (!axf::IsStructureFailure(m_op.m_stepStatus)) {
+        m_op.m_stepStatus.Reset();
+        return Recover(axf::kCodeNoFooter);
+    }
     if (m_op.m_stepStatus.IsFailure() || !axf::IsLabel(label, axf::kFragmentFooter) || !fragmentFooter)
         return Return(axf::StructureError(QZ_SITE, axf::kCodeUnexpectedLabel, &m_medium, m_walk.m_position, label));
     m_walk.m_pendingRegionStart = m_walk.m_position;

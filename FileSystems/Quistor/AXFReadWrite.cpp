@@ -380,7 +380,7 @@ Next CAXFReader::WholeFooterRead()
         status = MakeCheckedTarget(*target, size, std::move(recorded));
     if (status.IsSuccess())
         status = BindRestoreTarget(m_op, *target, *buffer, size, target->GetModificationFileTime(),
-                                   m_op.m_checkedTarget);
+                                   std::nullopt, m_op.m_checkedTarget);
     if (status.IsFailure())
         return Return(status);
     // The file's blocks are whole records; the target keeps the file's bytes of them.

@@ -1,18 +1,18 @@
 // Reading catalogued members back: whole files into the restore target, and parts of
 // files into the service's stream. Both read the member's header again at the block
-// the catalogue gives, check that it names the catalogued file, check that what
-// follows the member's data closes it (a header, a zero block or a tape mark), and
-// only then read the data: a header whose size is wrong would otherwise hand back
-// bytes of other members as the file.
+// the catalogue gives, check that it names the catalogued file with its size and time,
+// and that no member the walk catalogued after it starts inside its data, and only
+// then read the data: a header whose size the walk found wrong (it resynchronised on
+// a header inside those data) would otherwise hand back bytes of other members as the
+// file. What follows the data is not looked at: a damaged header there does not make
+// the file's own bytes any less whole.
 //
 // Both readers (ReadFileData, ReadFileDataPart):
 //   state                   what has just happened                    next
 //    0 Start                first entry                               1
 //    1 Header               the header at the start block was read    2, 3
 //    2 PaxHeader            pax data and the member's header read     3
-//    3 AfterDataMark        the record after the data looked at       4, 5
-//    4 AfterData            the block after the data was read         5
-//    5 DataRead             the member's data were read               complete
+//    3 DataRead             the member's data were read               complete
 
 #include <ctime>
 
@@ -20,6 +20,7 @@
 #include "CatArchive.h"
 #include "DecimalText.h"
 #include "RecordKeys.h"
+#include "StartBlockSearch.h"
 #include "TarFile.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Volume.h"
@@ -47,14 +48,6 @@ CString MemberText(const CString& name, ULONGLONG size, ULONGLONG fileTime)
     return text;
 }
 
-bool IsZero(const BYTE* block)
-{
-    for (std::size_t i = 0; i < tar::kBlock; ++i)
-        if (block[i] != 0)
-            return false;
-    return true;
-}
-
 }  // namespace
 
 // One entry of a reader: the state of the operation, run once.
@@ -62,12 +55,10 @@ class CActiveCircleReader {
 public:
     // The states of a reader.
     enum class ReadState : DWORD {
-        Start = 0,          // read the header at the member's start block
-        Header = 1,         // the header has been read
-        PaxHeader = 2,      // pax data and the member's own header have been read
-        AfterDataMark = 3,  // the record after the member's data has been looked at
-        AfterData = 4,      // the block after the member's data has been read
-        DataRead = 5,       // the member's data have been read
+        Start = 0,      // read the header at the member's start block
+        Header = 1,     // the header has been read
+        PaxHeader = 2,  // pax data and the member's own header have been read
+        DataRead = 3,   // the member's data have been read
     };
 
     CActiveCircleReader(CActiveCircleFileSystem& fileSystem, CActiveCircleFileSystemOperation& op, bool partRead)
@@ -83,8 +74,8 @@ private:
     Next Header();
     Next PaxHeader();
     Next Member();
-    Next AfterDataMark();
-    Next AfterData();
+    // No member catalogued after this one may start inside its data.
+    CStatus CheckDataAgainstCatalogue(const CFileName& name, ULONGLONG size);
     // The member's data go to the restore target or the stream.
     Next ReadData();
     Next ReadIntoTarget(CUserFragment& target);
@@ -140,10 +131,6 @@ Next CActiveCircleReader::Run()
         return Header();
     case ReadState::PaxHeader:
         return PaxHeader();
-    case ReadState::AfterDataMark:
-        return AfterDataMark();
-    case ReadState::AfterData:
-        return AfterData();
     case ReadState::DataRead:
         m_op.GetBlockBuffer()->Clear();
         return Complete(CStatus());
@@ -263,7 +250,7 @@ Next CActiveCircleReader::PaxHeader()
 }
 
 // The header must be the catalogued file's, with its name, size and time, and a file
-// with bytes of its own; then the record after its data is looked at.
+// with bytes of its own, whose data no other catalogued member starts inside.
 Next CActiveCircleReader::Member()
 {
     CFileName name;
@@ -278,8 +265,10 @@ Next CActiveCircleReader::Member()
     if (endBlock != 0 && (m_op.m_dataBlock >= endBlock || blocks >= endBlock - m_op.m_dataBlock))
         return Return(CErrorGenFileSystem(QZ_SITE, ac::kCodeSizePastEnd, VolumeID(), name,
                                           Decimal(m_op.StartBlockParam), Decimal(m_op.m_fileSize), Decimal(endBlock)));
-    return StartStep(m_op, m_volume.ReadMarkOperation(&m_op, m_replica, 1, BlockAfterData()),
-                     ReadState::AfterDataMark);
+    const CStatus overlap = CheckDataAgainstCatalogue(name, m_op.m_fileSize);
+    if (overlap.IsFailure())
+        return Return(overlap);
+    return ReadData();
 }
 
 CStatus CActiveCircleReader::CheckMember(CFileName& name)
@@ -315,29 +304,23 @@ CStatus CActiveCircleReader::CheckMember(CFileName& name)
     return CStatus();
 }
 
-// A tape mark right after the data ends an archive whose zero blocks are missing: the
-// data stand whole.
-Next CActiveCircleReader::AfterDataMark()
+// The walk enters a member at the block of its header; a member it found by
+// resynchronising inside this one's data proves this one's size wrong.
+CStatus CActiveCircleReader::CheckDataAgainstCatalogue(const CFileName& name, ULONGLONG size)
 {
-    CMedium* medium = Medium();
-    if (medium && medium->GetAtMark() == 1)
-        return ReadData();
-    CBlockBuffer& buffer = *m_op.GetBlockBuffer();
-    buffer.Clear();
-    const CStatus status = buffer.Append(m_op.m_blockAfterData, tar::kBlock, nullptr);
+    bool found = false;
+    ULONGLONG start = 0;
+    CString other;
+    const CStatus status =
+        FindFirstStartAfter(m_op.GetVolumeHandle()->GetCatalogue(), m_op.StartBlockParam, found, start, other);
     if (status.IsFailure())
-        return Return(status);
-    return Read(BlockAfterData(), tar::kBlock, ReadState::AfterData);
-}
-
-Next CActiveCircleReader::AfterData()
-{
-    const BYTE* block = m_op.m_blockAfterData;
-    if (!IsZero(block) && CTarFile::ValidateHeaderBlock(block) != 0)
-        return Return(CErrorGenFileSystem(QZ_SITE, ac::kCodeDataNotClosed, VolumeID(), m_op.m_tapeName,
-                                          Decimal(m_op.StartBlockParam), Decimal(m_op.m_fileSize),
-                                          Decimal(BlockAfterData())));
-    return ReadData();
+        return status;
+    if (!found || start >= BlockAfterData())
+        return CStatus();
+    CString member = other.Left(2) == u"0/" ? other.Mid(2) : other;
+    member.AppendFormat(u" at block %I64u", start);
+    return CErrorGenFileSystem(QZ_SITE, ac::kCodeDataOverlaps, VolumeID(), name, Decimal(m_op.StartBlockParam),
+                               Decimal(size), member);
 }
 
 Next CActiveCircleReader::ReadData()
@@ -363,7 +346,7 @@ Next CActiveCircleReader::ReadIntoTarget(CUserFragment& target)
 {
     // From here on the block buffer holds the target.
     const CStatus status = BindRestoreTarget(m_op, target, *m_op.GetBlockBuffer(), m_op.m_fileSize,
-                                             m_op.m_modificationTime);
+                                             m_op.m_modificationTime, m_op.m_tarFile->GetPermissions());
     if (status.IsFailure())
         return Return(status);
     return StartStep(m_op,

@@ -279,6 +279,14 @@ CString CTarFile::GetLinkTarget() const
                                     FieldLength(header, tar::kLinkname)));
 }
 
+std::optional<DWORD> CTarFile::GetPermissions() const
+{
+    ULONGLONG mode = 0;
+    if (!ReadOctal(HeaderInForce() + tar::kMode.offset, tar::kMode.size, mode))
+        return std::nullopt;
+    return static_cast<DWORD>(mode & 07777);
+}
+
 CString CTarFile::NotRestorableKind() const
 {
     switch (TypeflagInForce()) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "mfc/CString.h"
@@ -140,6 +141,10 @@ public:
     // A time before 1601 is 0, one past what a FILETIME holds its last tick. A field
     // that cannot be read fails with 0xC0002710, and the time is 0.
     CStatus GetMemberFileTime(const CVolumeID& volume, ULONGLONG& fileTime) const;
+
+    // The permission bits of the header in force (its mode field, 07777 at most), or
+    // none when the field holds no octal number.
+    std::optional<DWORD> GetPermissions() const;
 
     // What a member that has no bytes of its own to restore is ("a FIFO", "a symbolic
     // link to x"); empty for a file.

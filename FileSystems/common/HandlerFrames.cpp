@@ -207,7 +207,7 @@ void ReportRestoreOutcome(CFragmentFile& target, DWORD osStatus)
 }
 
 CStatus BindRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, CBlockBuffer& buffer, ULONGLONG size,
-                          ULONGLONG fileTime, CFragmentFile* delivery)
+                          ULONGLONG fileTime, std::optional<DWORD> permissions, CFragmentFile* delivery)
 {
     CStatus status;
     if (op.SendResult) {
@@ -221,6 +221,8 @@ CStatus BindRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, C
         target.SetSize(status, size);
     if (status.IsSuccess())
         target.SetModificationTime(status, fileTime);
+    if (status.IsSuccess() && permissions)
+        target.SetPermissions(status, *permissions);
     if (status.IsSuccess()) {
         buffer.Clear();
         status = buffer.Append(delivery ? delivery : &target, nullptr, false);

@@ -135,13 +135,15 @@ void ReportRestoreOutcome(CFragmentFile& target, DWORD osStatus);
 
 // Binds a whole-file reader's restore target to the operation's block buffer: tells
 // the target that the read starts (when the caller asked for a result), opens it,
-// gives it the file's size and time and hands it to the buffer. A failure is told to
+// gives it the file's size and time (and the permission bits, when the tape holds
+// them) and hands it to the buffer. A failure is told to
 // the target (once it heard of the start) and answered; on success the operation's
 // reference to the target is dropped (the buffer holds it) and the caller is sent
 // its result when it asked for one. The buffer delivers to `delivery` when one is
 // given (a stand-in that passes the bytes on to the target), else to the target.
 CStatus BindRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, CBlockBuffer& buffer, ULONGLONG size,
-                          ULONGLONG fileTime, CFragmentFile* delivery = nullptr);
+                          ULONGLONG fileTime, std::optional<DWORD> permissions = std::nullopt,
+                          CFragmentFile* delivery = nullptr);
 
 // The first steps of a reader: message 0x00080261 (whole file) or 0x00080268 (part)
 // with the file's archive-file name, the medium of the replica (none: 0xC0000FA2),

@@ -30,18 +30,11 @@ namespace {
 void CountItems(CFileListInternal& list, unsigned long long& files, unsigned long long& folders)
 {
     for (auto it = list.begin(1); it != list.end(1); ++it) {
-        const CFileListHashedOffset at = it.CheckOffset();
-        CFileListPage* page = list.GetPage(at.page);
-        if (!page)
-            continue;
+        CFileListPage* page = nullptr;
+        CFileListHashedOffset at;
         BYTE type = 0;
-        {
-            CSingleLock data(&page->DataLock(), true);
-            const BYTE* stored = page->GetData(at.offset);
-            if (!stored)
-                continue;
-            type = stored[0] & 0x0F;
-        }
+        if (!StoredTypeAt(list, it, page, at, type))
+            continue;
         if (type == CCatArchive::kType) {
             ++files;
         } else if (type == CCatDirectory::kType) {
@@ -53,6 +46,21 @@ void CountItems(CFileListInternal& list, unsigned long long& files, unsigned lon
 }
 
 }  // namespace
+
+bool StoredTypeAt(CFileListInternal& list, const CFileListInternal::iterator& it, CFileListPage*& page,
+                  CFileListHashedOffset& at, BYTE& type)
+{
+    at = it.CheckOffset();
+    page = list.GetPage(at.page);
+    if (!page)
+        return false;
+    CSingleLock data(&page->DataLock(), true);
+    const BYTE* stored = page->GetData(at.offset);
+    if (!stored)
+        return false;
+    type = stored[0] & 0x0F;
+    return true;
+}
 
 CStatus ServiceHost::Catalogue(MountedTape& tape, CatalogueSummary& summary)
 {

@@ -20,8 +20,9 @@ struct CommandInfo {
 };
 
 const CommandInfo kCommands[] = {
-    {CommandKind::Recognise, "recognise", "recognise TAPE", "which file system recognises the tape, and its volume ID",
-     ""},
+    {CommandKind::Recognise, "recognise", "recognise TAPE...",
+     "which file system recognises each tape, and its volume ID",
+     "With several tapes, each line begins with the tape's name and a tab.\n"},
     {CommandKind::Catalogue, "catalogue", "catalogue TAPE...",
      "recognise each tape and analyse it into its catalogue",
      "Tapes named together are mounted together (the volumes of one set). A new\n"
@@ -39,18 +40,26 @@ const CommandInfo kCommands[] = {
      "read or set a file-system property (no NAME: those that are set)",
      "An empty VALUE clears the property. NextVolume names the volume that continues\n"
      "this one (a volume ID as recognise prints it).\n"},
-    {CommandKind::Restore, "restore", "restore TAPE [NAME...] --to DIR [--mount TAPE2...]",
+    {CommandKind::Restore, "restore", "restore TAPE [TAPE...] [NAME...] --to DIR [--mount TAPE2...]",
      "restore whole files (no NAME: every file) into a folder",
      "  --to DIR           folder to restore into (made when missing)\n"
-     "  --mount TAPE2...   further volumes to mount (the next volumes of a set); takes\n"
-     "                     the tapes that follow it, up to the next option\n"
-     "A NAME is a file or folder as list shows it; a folder brings what lies under it.\n"
-     "Names that are not in the catalogue are reported, and the exit code is 1.\n"
+     "  --mount TAPE2...   further volumes to mount, not restored from (the next\n"
+     "                     volumes of a set); takes the tapes that follow it, up to\n"
+     "                     the next option\n"
+     "Several TAPEs are the volumes of one set, in order: the files of each are\n"
+     "restored, a file continued from one volume onto the next once, whole. The words\n"
+     "after the first TAPE that name tape images are further TAPEs; the first word\n"
+     "that does not is the first NAME. A volume whose NextVolume property is not set\n"
+     "is continued by the tape given after it (a TAPE or a --mount).\n"
+     "A NAME is a file or folder as list shows it (escaped as tar escapes names), or\n"
+     "its own bytes; a folder brings what lies under it.\n"
+     "Names that no TAPE's catalogue holds are reported, and the exit code is 1.\n"
      "With -v, the names restored, one a line.\n"},
-    {CommandKind::Read, "read", "read TAPE NAME --offset N --length M",
+    {CommandKind::Read, "read", "read TAPE NAME --offset N --length M [--mount TAPE2...]",
      "write part of a file to standard output",
      "  --offset N         first byte (at or past the end of the file: nothing)\n"
-     "  --length M         number of bytes\n"},
+     "  --length M         number of bytes\n"
+     "  --mount TAPE2...   the next volumes of the tape's set, as for restore\n"},
 };
 
 const char kGlobalOptions[] =
@@ -133,6 +142,7 @@ struct OptionSpec {
     Takes takes;
     CommandKind only;  // None: every command (a global option)
     std::function<std::optional<std::string>(CommandLine&, const std::string&)> apply;  // answers an error
+    CommandKind also = CommandKind::None;  // a second command that takes it
 };
 
 std::optional<std::string> Invalid(const char* what, const std::string& value)
@@ -224,7 +234,8 @@ const std::vector<OptionSpec>& Options()
          [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
              l.mounts.push_back(v);
              return std::nullopt;
-         }},
+         },
+         CommandKind::Read},
         {"offset", 0, Takes::Value, CommandKind::Read,
          [](CommandLine& l, const std::string& v) -> std::optional<std::string> {
              if (!ParseUnsigned(v, l.offset))
@@ -246,7 +257,7 @@ const OptionSpec* FindOption(const std::string& name, char letter, CommandKind c
 {
     for (const OptionSpec& o : Options()) {
         const bool named = letter ? o.letter == letter : name == o.name;
-        if (named && (o.only == CommandKind::None || o.only == command))
+        if (named && (o.only == CommandKind::None || o.only == command || (o.also != CommandKind::None && o.also == command)))
             return &o;
     }
     return nullptr;
@@ -268,7 +279,6 @@ std::optional<std::string> CheckWords(CommandLine& l, const std::vector<std::str
         return "unexpected argument '" + words[used] + "'";
     };
     switch (l.command) {
-    case CommandKind::Recognise:
     case CommandKind::List:
         if (words.empty())
             return std::string("no TAPE given");
@@ -276,6 +286,7 @@ std::optional<std::string> CheckWords(CommandLine& l, const std::vector<std::str
             return tooMany(1);
         l.tapes = words;
         return std::nullopt;
+    case CommandKind::Recognise:
     case CommandKind::Catalogue:
         if (words.empty())
             return std::string("no TAPE given");

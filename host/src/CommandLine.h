@@ -19,8 +19,10 @@ struct CommandLine {
     int verbosity = 1;  // 0 -q, 1 normal, 2 -v (names), 3 -vv (service messages)
     int lockTimeoutMs = -1;  // --lock-timeout; -1: wait as long as it takes
 
-    std::vector<std::string> tapes;  // recognise, list, property, restore, read: one; catalogue: all
-    std::vector<std::string> names;  // restore: names; read: the name; property: name and value
+    std::vector<std::string> tapes;  // list, property, restore, read: one; recognise, catalogue: all
+    // restore: the words after the tape (further tapes, then names); read: the name;
+    // property: name and value
+    std::vector<std::string> names;
     bool propertyHasValue = false;
 
     // list
@@ -29,6 +31,7 @@ struct CommandLine {
     bool utc = false;
     // restore
     std::string folder;
+    // restore, read
     std::vector<std::string> mounts;
     // read
     unsigned long long offset = 0;

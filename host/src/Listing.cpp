@@ -32,12 +32,6 @@ std::string FormatFileTime(ULONGLONG fileTime, bool utc)
     return buf;
 }
 
-std::string Line(unsigned long long size, ULONGLONG fileTime, bool utc, const std::string& name)
-{
-    char head[24];
-    std::snprintf(head, sizeof head, "%12llu  ", size);
-    return head + FormatFileTime(fileTime, utc) + "  " + name;
-}
 
 // The lines of one listing, written as they come; the first failed write ends it,
 // and so does a stop request.
@@ -46,10 +40,11 @@ public:
     Listing(Output& output, const ListOptions& options) : m_output(output), m_options(options) {}
 
     bool Failed() const { return m_failed || qz::StopRequested(); }
+    bool Everything() const { return m_options.everything; }
 
     void Archive(const CCatArchive& a)
     {
-        std::string line = Line(a.GetPartBytes(), a.GetModificationTime(), m_options.utc, ShownName(a.GetItemName()));
+        std::string line = Line(a.GetPartBytes(), a.GetModificationTime(), ShownName(a.GetItemName()));
         // The size is what this tape holds of the file; the rest is elsewhere.
         if (a.ContinuesElsewhere())
             line += "  (continues on another tape; " + std::to_string(a.GetSize()) + " bytes in all)";
@@ -59,7 +54,7 @@ public:
     }
     void Directory(const CString& name, ULONGLONG fileTime)
     {
-        Write(Line(0, fileTime, m_options.utc, FolderName(name)));
+        Write(Line(0, fileTime, FolderName(name)));
     }
     void Other(const CCatalogueItem& item)
     {
@@ -69,6 +64,22 @@ public:
     }
 
 private:
+    std::string Line(unsigned long long size, ULONGLONG fileTime, const std::string& name)
+    {
+        // The members of a tape mostly share their times: the last one is kept formatted.
+        if (fileTime != m_timeOf || m_time.empty()) {
+            m_time = FormatFileTime(fileTime, m_options.utc);
+            m_timeOf = fileTime;
+        }
+        char head[24];
+        std::snprintf(head, sizeof head, "%12llu  ", size);
+        std::string line = head;
+        line.reserve(line.size() + m_time.size() + 2 + name.size() + 16);
+        line += m_time;
+        line += "  ";
+        line += name;
+        return line;
+    }
     void Write(const std::string& line)
     {
         if (m_failed)
@@ -79,6 +90,8 @@ private:
     Output& m_output;
     const ListOptions& m_options;
     bool m_failed = false;
+    ULONGLONG m_timeOf = 0;
+    std::string m_time;
 };
 
 bool IsTopFolder(const CCatalogueItem& item)
@@ -125,6 +138,14 @@ void ListByTape(CFileListInternal& list, Listing& listing)
     std::vector<Folder> folders;
     std::map<CString, std::size_t> byName;
     for (auto it = list.begin(1); it != list.end(1); ++it) {
+        // Only folders, and with everything the items of no place on the tape, are
+        // needed here: the others are known by their type byte without their items.
+        CFileListPage* page = nullptr;
+        CFileListHashedOffset at;
+        BYTE type = 0;
+        if (StoredTypeAt(list, it, page, at, type) &&
+            (type == CCatArchive::kType || (type != CCatDirectory::kType && !listing.Everything())))
+            continue;
         CFileListPointer pointer = it.Pointer();
         const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
         if (item.GetObjectType(false) == CCatDirectory::kType && !IsTopFolder(item)) {

@@ -52,6 +52,14 @@ bool Interrupted(const CStatus& status)
     return g_signal != 0 || (status.IsFailure() && status.GetOSStatus() == ERROR_OPERATION_ABORTED);
 }
 
+void SayMountFailed(Output& out, const std::string& tape, const CStatus& status)
+{
+    if (Interrupted(status))
+        out.Error("interrupted while recognising " + tape + "; nothing was done");
+    else
+        out.Error(tape + ": " + out.Explain(status));
+}
+
 enum class MountFor { Recognising, Cataloguing, Reading };
 
 // Mounts a tape (with its catalogue when it is to be read), or says why it cannot and
@@ -64,11 +72,23 @@ MountedTape* MountOrSay(ServiceHost& host, Output& out, const std::string& tape,
                                                         : host.Mount(tape, status);
     if (t && status.IsSuccess())
         return t;
-    if (Interrupted(status))
-        out.Error("interrupted while recognising " + tape + "; nothing was done");
-    else
-        out.Error(tape + ": " + out.Explain(status));
+    SayMountFailed(out, tape, status);
     return nullptr;
+}
+
+// Mounts the --mount tapes after those of the command and makes them one set, each
+// continued by the one after it where its NextVolume does not say otherwise.
+bool MountSetOrSay(ServiceHost& host, Output& out, const CommandLine& line, std::vector<MountedTape*> chain)
+{
+    for (const std::string& name : line.mounts) {
+        chain.push_back(MountOrSay(host, out, name, MountFor::Reading));
+        if (!chain.back())
+            return false;
+    }
+    const CStatus status = host.ChainVolumes(chain);
+    if (status.IsFailure())
+        out.Error(out.Explain(status));
+    return status.IsSuccess();
 }
 
 std::string Plural(unsigned long long n, const char* one, const char* many)
@@ -76,16 +96,26 @@ std::string Plural(unsigned long long n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// One line a tape; with several tapes each line begins with the tape's name, as grep
+// names the file of each line when it reads several. A tape that cannot be
+// recognised is reported and the others go on.
 int Recognise(ServiceHost& host, Output& out, const CommandLine& line)
 {
-    const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, MountFor::Recognising);
-    if (!t)
-        return 1;
-    out.Print(Escape(Utf8(t->format)) + "\t" + Escape(Utf8(t->volume->GetIDAsString())) +
-                  (t->alert ? "\t(in alert state)" : "") + "\n",
-              false);
-    return 0;
+    int rc = 0;
+    for (const std::string& tape : line.tapes) {
+        MountedTape* t = MountOrSay(host, out, tape, MountFor::Recognising);
+        if (!t) {
+            if (qz::StopRequested())
+                return 1;
+            rc = 1;
+            continue;
+        }
+        const std::string lead = line.tapes.size() > 1 ? Escape(tape) + "\t" : std::string();
+        out.Print(lead + Escape(Utf8(t->format)) + "\t" + Escape(Utf8(t->volume->GetIDAsString())) +
+                      (t->alert ? "\t(in alert state)" : "") + "\n",
+                  false);
+    }
+    return rc;
 }
 
 int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
@@ -205,15 +235,28 @@ int Property(ServiceHost& host, Output& out, const CommandLine& line)
 
 int Restore(ServiceHost& host, Output& out, const CommandLine& line)
 {
-    const std::string& tape = line.tapes[0];
-    MountedTape* t = MountOrSay(host, out, tape, MountFor::Reading);
-    if (!t)
+    std::vector<MountedTape*> tapes{MountOrSay(host, out, line.tapes[0], MountFor::Reading)};
+    if (!tapes[0])
         return 1;
-    for (const std::string& name : line.mounts)
-        if (!MountOrSay(host, out, name, MountFor::Reading))
+    // The words after the first tape that name tape images are further tapes of the
+    // set; the first word that does not is the first name.
+    std::size_t firstName = 0;
+    for (; firstName < line.names.size(); ++firstName) {
+        CStatus status;
+        MountedTape* t = host.MountIfTape(line.names[firstName], status);
+        if (status.IsFailure()) {
+            SayMountFailed(out, line.names[firstName], status);
             return 1;
+        }
+        if (!t)
+            break;
+        tapes.push_back(t);
+    }
+    const std::vector<std::string> names(line.names.begin() + static_cast<std::ptrdiff_t>(firstName), line.names.end());
+    if (!MountSetOrSay(host, out, line, tapes))
+        return 1;
     RestoreSummary summary;
-    const CStatus status = host.Restore(*t, line.names, line.folder, summary);
+    const CStatus status = host.Restore(tapes, names, line.folder, summary);
     if (Interrupted(status)) {
         out.Error("interrupted: restored " + std::to_string(summary.files) + " of " +
                   Plural(summary.chosen, "file", "files") + " into " + line.folder +
@@ -239,7 +282,7 @@ int Read(ServiceHost& host, Output& out, const CommandLine& line)
 {
     const std::string& tape = line.tapes[0];
     MountedTape* t = MountOrSay(host, out, tape, MountFor::Reading);
-    if (!t)
+    if (!t || !MountSetOrSay(host, out, line, {t}))
         return 1;
     host.CheckComplete(*t);
     const CStatus status = host.ReadPart(*t, line.names[0], line.offset, line.length, stdout);
@@ -248,9 +291,9 @@ int Read(ServiceHost& host, Output& out, const CommandLine& line)
         return 1;
     }
     if (status.IsFailure()) {
-        // "NAME: not in the catalogue" names the file already.
+        // "NAME: not in the catalogue" and "NAME is a folder" name the file already.
         std::string where = out.OutputFailed() ? "standard output: " : line.names[0] + ": ";
-        if (status.GetInternalErrorCode() == qz::kCodeNoSuchFile)
+        if (status.GetInternalErrorCode() == qz::kCodeNoSuchFile || status.GetInternalErrorCode() == qz::kCodeReadOfFolder)
             where.clear();
         out.Error(where + out.Explain(status));
         return 1;

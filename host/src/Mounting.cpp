@@ -3,10 +3,13 @@
 
 #include "ServiceHost.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "TapeFingerprint.h"
 #include "TestPause.h"
+#include "qztape/ImageTapeDrive.h"
 #include "qztape/TapeImage.h"
 #include "qzservice/Factory.h"
 #include "qzservice/OperationRunner.h"
@@ -21,12 +24,30 @@ namespace {
 class FileSystemUI : public CUIObject {
 public:
     FileSystemUI(ServiceHost& host, MountedTape& tape) : m_host(host), m_tape(tape) {}
-    CStatus SaveAndUpdateUI(DWORD) override { return m_host.SaveFileSystem(m_tape); }
+    CStatus SaveAndUpdateUI(DWORD) override { return m_tape.saveValues ? m_host.SaveFileSystem(m_tape) : CStatus(); }
 
 private:
     ServiceHost& m_host;
     MountedTape& m_tape;
 };
+
+// What a file that cannot be a tape image is, in words; null for a regular file or a
+// block device (and when it cannot be told).
+const char16_t* FileKindOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return nullptr;
+    if (S_ISDIR(st.st_mode))
+        return u"a folder";
+    if (S_ISCHR(st.st_mode))
+        return u"a character device";
+    if (S_ISFIFO(st.st_mode))
+        return u"a pipe";
+    if (S_ISSOCK(st.st_mode))
+        return u"a socket";
+    return nullptr;
+}
 
 }  // namespace
 
@@ -56,13 +77,34 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
                                                              : TapeImageKind::Auto;
     options.plainBlockSize = m_options.plainBlockSize;
     options.blockSizeMustDivide = m_options.plainBlockSize != 0;
+    options.indexFolder = m_options.catalogueFolder;
+    // An image the user calls SIMH that is not gets one error, not a failed read for
+    // each file system that tries it.
+    options.simhMustBeFramed = true;
     tape.imageDrive = OpenTapeImage(image, options, status);
     if (!tape.imageDrive) {
         if (status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
+        const DWORD error = status.GetError() && status.GetError()->kind == CError::Kind::OsError
+                                ? status.GetOSStatus()
+                                : ERROR_SUCCESS;
+        if (error == ERROR_NOT_SUPPORTED || error == ERROR_DIRECTORY_NOT_SUPPORTED)
+            if (const char16_t* kind = FileKindOf(image))
+                status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAnImageFile, CString(kind));
         return nullptr;
     }
     std::shared_ptr<CTapeDrive> drive = TestPause::Get().Watch(tape.imageDrive);
+    if (const auto* opened = dynamic_cast<const CImageTapeDrive*>(tape.imageDrive.get())) {
+        static const char* const kSources[] = {"indexed", "indexed, the index kept",
+                                               "indexed before: its kept index taken"};
+        if (opened->GetMediumType() == kMediumTypeSimh)
+            m_output.Message(Output::Trace,
+                             image + ": " + kSources[static_cast<int>(opened->GetIndexSource())] + " (" +
+                                 std::to_string(opened->GetIndex().GetRecordCount()) + " records)");
+        // A damaged image is read up to the damage; every command says where it is.
+        if (const CStatus damage = opened->GetDamage(); damage.IsFailure())
+            m_output.Warning(m_output.Explain(damage));
+    }
     tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
     m_mounted.push_back(std::move(owned));
 
@@ -158,32 +200,84 @@ MountedTape* ServiceHost::MountKnown(const std::string& image, CStatus& status)
     MountedTape* tape = Mount(image, status);
     if (!tape || status.IsFailure())
         return tape;
-    status = LoadFileSystem(*tape);
+    status = OpenKnown(*tape);
+    return tape;
+}
+
+CStatus ServiceHost::OpenKnown(MountedTape& tape)
+{
+    CStatus status = LoadFileSystem(tape);
     if (status.IsSuccess())
-        status = tape->volume->OpenCatalogue(false, false);
-    if (status.IsSuccess() && !tape->volume->GetCatalogue().IsOpen())
-        status = CErrorGenMessage(QZ_SITE, qz::kCodeNoCatalogueYet, CString(mfc::BytesToWide(image).c_str()));
+        status = tape.volume->OpenCatalogue(false, false);
+    if (status.IsSuccess() && !tape.volume->GetCatalogue().IsOpen())
+        status = CErrorGenMessage(QZ_SITE, qz::kCodeNoCatalogueYet, CString(mfc::BytesToWide(tape.image).c_str()));
     if (status.IsSuccess() && !m_store.IsReadOnly() &&
-        tape->volume->GetCatalogueCompleteness().state == qz::CCatalogueCompleteness::State::Running) {
+        tape.volume->GetCatalogueCompleteness().state == qz::CCatalogueCompleteness::State::Running) {
         // Its first analysis may have been killed after a commit: what it committed
         // is taken up, under the folder's lock.
         if (LockCatalogues(m_lockTimeoutMs).IsSuccess()) {
-            AdoptOrphanedBuild(*tape);
+            AdoptOrphanedBuild(tape);
             UnlockCatalogues();
-            status = tape->volume->OpenCatalogue(false, false);
+            status = tape.volume->OpenCatalogue(false, false);
         }
     }
     if (status.IsSuccess()) {
         // A tape of the same identity as the one catalogued shares its catalogue: the
         // fingerprint tells whether it is that tape (a catalogue that records none
         // was made before fingerprints were, and is taken as it is).
-        const qz::CCatalogueOrigin recorded = qz::ReadOrigin(tape->volume->GetCatalogue());
-        const qz::CCatalogueOrigin& mine = OriginOf(*tape);
+        const qz::CCatalogueOrigin recorded = qz::ReadOrigin(tape.volume->GetCatalogue());
+        const qz::CCatalogueOrigin& mine = OriginOf(tape);
         if (recorded.IsOtherTapeThan(mine))
-            status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueOfOtherTape, CString(mfc::BytesToWide(image).c_str()),
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueOfOtherTape, CString(mfc::BytesToWide(tape.image).c_str()),
                                       CString(mfc::BytesToWide(DescribeOrigin(recorded, mine)).c_str()));
     }
-    return tape;
+    return status;
+}
+
+MountedTape* ServiceHost::MountIfTape(const std::string& word, CStatus& status)
+{
+    status = CStatus();
+    struct stat st {};
+    if (::stat(word.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+        return nullptr;
+    MountedTape* tape = Mount(word, status);
+    if (status.GetInternalErrorCode() == qz::kCodeNotRecognised) {
+        status = CStatus();
+        return nullptr;
+    }
+    if (!tape || status.IsFailure())
+        return nullptr;
+    status = OpenKnown(*tape);
+    return status.IsSuccess() ? tape : nullptr;
+}
+
+CStatus ServiceHost::ChainVolumes(const std::vector<MountedTape*>& chain)
+{
+    // One volume twice would be one catalogue read twice, or, for two tapes of one
+    // volume ID, the catalogue of one of them read for both.
+    for (std::size_t i = 0; i < chain.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (chain[i]->volume->GetID() == chain[j]->volume->GetID())
+                return CErrorGenMessage(QZ_SITE, qz::kCodeSameVolumeTwice, CString(mfc::BytesToWide(chain[j]->image).c_str()),
+                                        CString(mfc::BytesToWide(chain[i]->image).c_str()),
+                                        chain[i]->volume->GetIDAsString());
+    const CString nextVolume(u"NextVolume");
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        MountedTape& tape = *chain[i];
+        CString value;
+        CStatus status = GetProperty(tape, nextVolume, value);
+        if (status.IsSuccess())
+            continue;  // set: it counts
+        if (status.GetInternalErrorCode() != qz::kCodePropertyNotSet)
+            return status;
+        // For this command only: the stored values stay as they are.
+        tape.saveValues = false;
+        status = SetProperty(tape, nextVolume, chain[i + 1]->volume->GetIDAsString());
+        // A file system without volume sets has no such property.
+        if (status.IsFailure() && status.GetInternalErrorCode() != qz::kCodeNoProperty)
+            return status;
+    }
+    return CStatus();
 }
 
 void ServiceHost::AdoptOrphanedBuild(MountedTape& tape)

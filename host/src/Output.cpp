@@ -115,6 +115,34 @@ std::string Escape(const std::string& text)
     return out;
 }
 
+bool Unescape(const std::string& text, std::string& bytes)
+{
+    static const char kLetters[] = "abfnrtv\\";
+    static const char kMeant[] = "\a\b\f\n\r\t\v\\";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (i + 1 == text.size())
+            return false;
+        const char c = text[++i];
+        if (const char* at = c ? std::strchr(kLetters, c) : nullptr) {
+            out += kMeant[at - kLetters];
+            continue;
+        }
+        const auto isOctal = [](char d) { return d >= '0' && d <= '7'; };
+        if (c > '3' || !isOctal(c) || i + 2 >= text.size() || !isOctal(text[i + 1]) || !isOctal(text[i + 2]))
+            return false;
+        out += static_cast<char>(((c - '0') << 6) | ((text[i + 1] - '0') << 3) | (text[i + 2] - '0'));
+        i += 2;
+    }
+    bytes = std::move(out);
+    return true;
+}
+
 std::string SystemWording(DWORD error)
 {
     switch (error) {

@@ -73,6 +73,10 @@ std::string FolderName(const CString& catalogueName);
 // Text with control characters, backslashes and bytes that are not UTF-8 escaped as
 // tar escapes names.
 std::string Escape(const std::string& text);
+// Undoes Escape: the bytes a text that Escape made stands for. False (and bytes
+// untouched) when the text holds a backslash that starts none of Escape's forms, so
+// that it cannot have come from Escape.
+bool Unescape(const std::string& text, std::string& bytes);
 // The usual system wording of a Windows error number ("No such file or directory").
 std::string SystemWording(DWORD error);
 // "12.3 MiB"-style sizes for progress lines.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "CatArchive.h"
@@ -20,15 +21,48 @@ namespace qzhost {
 
 namespace {
 
-// The catalogue name ("0/...") of a name as the listing shows it. The name is taken
-// exactly: "/a" and "0/a" are other names than "a". Only the "/" that the listing
-// puts after a directory's name is dropped.
-CFileName CatalogueNameOf(const std::string& name)
+// The catalogue names ("0/...") that a NAME given by the user may stand for, in the
+// order they are tried: the name as the listing shows it (its escapes undone: \n for
+// a newline, \\ for a backslash, \000 for a NUL), then the name as typed;
+// each as it is and then without the "/" that the listing puts after a folder's name.
+// A name is taken exactly, with its length: "/a" and "0/a" are other names than "a",
+// and a\000 is not a.
+std::vector<CFileName> CandidateNames(const std::string& given)
 {
-    CString wide(mfc::BytesToWide(name).c_str());
-    while (wide.GetLength() > 1 && wide[wide.GetLength() - 1] == u'/')
-        wide = wide.Left(wide.GetLength() - 1);
-    return CString(u"0/") + wide;
+    std::vector<CFileName> names;
+    const auto add = [&](const std::string& bytes) {
+        CString wide(mfc::BytesToWide(bytes));
+        const CFileName exact = CString(u"0/") + wide;
+        while (wide.GetLength() > 1 && wide[wide.GetLength() - 1] == u'/')
+            wide = wide.Left(wide.GetLength() - 1);
+        for (const CFileName& name : {exact, CFileName(CString(u"0/") + wide)})
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+    };
+    if (std::string listed; Unescape(given, listed))
+        add(listed);
+    add(given);
+    return names;
+}
+
+CString Wide(const std::string& text)
+{
+    return CString(mfc::BytesToWide(text));
+}
+
+// The path, of the folder or of one it would be made in, that stands and is not a
+// folder ("f" for "f/sub" when f is a file); empty when there is none.
+std::string FileInPlaceOfFolder(const std::string& folder)
+{
+    std::error_code ec;
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        const auto state = std::filesystem::status(at, ec);
+        if (std::filesystem::exists(state))
+            return std::filesystem::is_directory(state) ? std::string() : at.string();
+        if (at == at.parent_path() || at.relative_path().empty())
+            break;
+    }
+    return std::string();
 }
 
 // The writer threads of a restore: QZSERVICE_RESTORE_WRITERS when set (0 or 1: the
@@ -51,6 +85,12 @@ struct ArchiveRecord {
     CFileListHashedOffset at{};
     ULONGLONG startBlock = 0;
     ULONGLONG size = 0;
+};
+
+// A folder of the catalogue, and the time it is given once its files are restored.
+struct DirectoryRecord {
+    CFileName name;
+    ULONGLONG fileTime = 0;
 };
 
 // What the restore of one file takes from its record.
@@ -126,7 +166,7 @@ CStatus ReadRecord(CVolume& volume, const ArchiveRecord& r, ArchiveFile& file)
 // With wholeBeforeContinued, a latest version that goes on on another tape (which
 // cannot be restored from this one) comes with the latest whole version before it, in
 // front of it: restoring both leaves that whole file under the name.
-CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::vector<CFileName>& dirs,
+CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::vector<DirectoryRecord>& dirs,
                        bool wholeBeforeContinued = false)
 {
     CFileListInternal& list = volume.GetCatalogue();
@@ -157,7 +197,7 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
             const BYTE type = item.GetObjectType(false);
             if (type == CCatDirectory::kType) {
                 if (!IsTopFolderName(item.GetItemName()))
-                    dirs.push_back(item.GetItemName());
+                    dirs.push_back({item.GetItemName(), static_cast<const CCatDirectory&>(item).GetFileTime()});
                 continue;
             }
             if (type != CCatArchive::kType)
@@ -190,18 +230,83 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
     return CStatus();
 }
 
+// The files and folders that names given by the user select, each once: a name
+// selects the file or folder of its name and what lies under it, and stands for the
+// first of its candidate names (CandidateNames) that selects anything. found answers,
+// per name, whether it selected anything. Throws the error of a record that cannot
+// be read.
+void SelectNamed(CFileListInternal& list, const std::vector<ArchiveRecord>& files,
+                 const std::vector<DirectoryRecord>& dirs, const std::vector<std::string>& names,
+                 std::vector<const ArchiveRecord*>& chosenFiles, std::vector<const DirectoryRecord*>& chosenDirs,
+                 std::vector<bool>& found)
+{
+    struct Wanted {
+        CFileName name;
+        CString prefix;  // of what lies under it
+        std::size_t given;  // the name it stands for
+        std::size_t rank;   // its place among that name's candidates
+    };
+    std::vector<Wanted> wanted;
+    for (std::size_t w = 0; w < names.size(); ++w) {
+        const std::vector<CFileName> candidates = CandidateNames(names[w]);
+        for (std::size_t rank = 0; rank < candidates.size(); ++rank)
+            wanted.push_back({candidates[rank], candidates[rank] + u"/", w, rank});
+    }
+    const auto selects = [&](const CString& name, const Wanted& c) {
+        return name == c.name || name.Left(c.prefix.GetLength()) == c.prefix;
+    };
+    // What each candidate selects; then the best candidate of each name.
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::vector<std::size_t> best(names.size(), kNone);
+    std::vector<std::pair<const ArchiveRecord*, std::size_t>> fileHits;
+    std::vector<std::pair<const DirectoryRecord*, std::size_t>> dirHits;
+    const auto hit = [&](std::size_t c) { best[wanted[c].given] = std::min(best[wanted[c].given], wanted[c].rank); };
+    // Each file's name is read once.
+    for (const ArchiveRecord& f : files) {
+        const CFileName name = NameOf(list, f);
+        for (std::size_t c = 0; c < wanted.size(); ++c)
+            if (selects(name, wanted[c])) {
+                fileHits.emplace_back(&f, c);
+                hit(c);
+            }
+    }
+    for (const DirectoryRecord& d : dirs)
+        for (std::size_t c = 0; c < wanted.size(); ++c)
+            if (selects(d.name, wanted[c])) {
+                dirHits.emplace_back(&d, c);
+                hit(c);
+            }
+    const auto counts = [&](std::size_t c) { return best[wanted[c].given] == wanted[c].rank; };
+    // A file named twice (itself and through its folder) is restored once.
+    for (const auto& [f, c] : fileHits)
+        if (counts(c) && (chosenFiles.empty() || chosenFiles.back() != f))
+            chosenFiles.push_back(f);
+    for (const auto& [d, c] : dirHits)
+        if (counts(c) && (chosenDirs.empty() || chosenDirs.back() != d))
+            chosenDirs.push_back(d);
+    found.assign(names.size(), false);
+    for (std::size_t w = 0; w < names.size(); ++w)
+        found[w] = best[w] != kNone;
+}
+
 }  // namespace
 
 CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& names, const std::string& folder,
                              RestoreSummary& summary)
 {
-    // The folder first: a file of that name gives one error, not one per file.
-    std::error_code ec;
-    if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
-        const CStatus status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAFolder, CString(mfc::BytesToWide(folder).c_str()));
+    return Restore(std::vector<MountedTape*>{&tape}, names, folder, summary);
+}
+
+CStatus ServiceHost::Restore(const std::vector<MountedTape*>& tapes, const std::vector<std::string>& names,
+                             const std::string& folder, RestoreSummary& summary)
+{
+    // The folder first: a file in its place gives one error, not one per file.
+    if (const std::string file = FileInPlaceOfFolder(folder); !file.empty()) {
+        const CStatus status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAFolder, Wide(file));
         m_output.Error(m_output.Explain(status));
         return status;
     }
+    std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         const CStatus status = CErrorNumber::OsError(QZ_SITE, qz::WindowsErrorOfErrno(ec.value()));
@@ -209,93 +314,92 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
         return status;
     }
 
-    std::vector<ArchiveRecord> files;
-    std::vector<CFileName> dirs;
-    CStatus status = CollectRecords(*tape.volume, files, dirs, true);
-    if (status.IsFailure()) {
-        m_output.Error(tape.image + ": " + m_output.Explain(status));
-        return status;
-    }
-    summary.started = true;
-    summary.incomplete = !CheckComplete(tape);
-
-    // Which files: all, or those named (a directory name selects what lies under it).
-    // A name the catalogue does not hold is reported; the others are restored.
-    CStatus result;
-    std::vector<const ArchiveRecord*> chosen;
-    std::vector<CFileName> chosenDirs;
-    if (names.empty()) {
-        for (const auto& f : files)
-            chosen.push_back(&f);
-        chosenDirs = dirs;
-    } else {
-        std::vector<CFileName> wanted;
-        std::vector<CString> prefixes;
-        for (const std::string& n : names) {
-            wanted.push_back(CatalogueNameOf(n));
-            prefixes.push_back(wanted.back() + u"/");
+    // What each tape holds, and which of it to restore: all, or what the names
+    // select (a directory name selects what lies under it). A name that no tape's
+    // catalogue holds is reported; the others are restored.
+    struct TapeFiles {
+        MountedTape* tape;
+        std::vector<ArchiveRecord> files;
+        std::vector<DirectoryRecord> dirs;
+        std::vector<const ArchiveRecord*> chosen;
+        std::vector<const DirectoryRecord*> chosenDirs;
+    };
+    std::vector<TapeFiles> sources;
+    sources.reserve(tapes.size());  // the chosen records point into each
+    std::vector<bool> foundAnywhere(names.size(), false);
+    CStatus status;
+    for (MountedTape* tape : tapes) {
+        TapeFiles& source = sources.emplace_back(TapeFiles{tape, {}, {}, {}, {}});
+        status = CollectRecords(*tape->volume, source.files, source.dirs, true);
+        if (status.IsFailure()) {
+            m_output.Error(tape->image + ": " + m_output.Explain(status));
+            return status;
         }
-        auto selects = [&](const CString& name, std::size_t w) {
-            return name == wanted[w] || name.Left(prefixes[w].GetLength()) == prefixes[w];
-        };
-        // Each file's name is read once; a file named twice (itself and through its
-        // folder) is restored once.
-        std::vector<bool> found(names.size(), false);
-        for (const auto& f : files) {
-            CFileName name;
+        if (names.empty()) {
+            for (const auto& f : source.files)
+                source.chosen.push_back(&f);
+            for (const auto& d : source.dirs)
+                source.chosenDirs.push_back(&d);
+        } else {
+            std::vector<bool> found;
             try {
-                name = NameOf(tape.volume->GetCatalogue(), f);
+                SelectNamed(tape->volume->GetCatalogue(), source.files, source.dirs, names, source.chosen,
+                            source.chosenDirs, found);
             } catch (DWORD error) {
                 status = CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
-                m_output.Error(tape.image + ": " + m_output.Explain(status));
+                m_output.Error(tape->image + ": " + m_output.Explain(status));
                 return status;
             }
-            bool chose = false;
             for (std::size_t w = 0; w < names.size(); ++w)
-                if (selects(name, w)) {
-                    found[w] = true;
-                    chose = true;
-                }
-            if (chose)
-                chosen.push_back(&f);
+                foundAnywhere[w] = foundAnywhere[w] || found[w];
         }
-        for (const auto& d : dirs)
-            for (std::size_t w = 0; w < names.size(); ++w)
-                if (selects(d, w)) {
-                    chosenDirs.push_back(d);
-                    found[w] = true;
-                }
-        for (std::size_t w = 0; w < names.size(); ++w)
-            if (!found[w]) {
-                result = CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(names[w]).c_str()));
-                m_output.Error(m_output.Explain(result));
-                ++summary.missing;
-            }
-        std::sort(chosenDirs.begin(), chosenDirs.end());
-        chosenDirs.erase(std::unique(chosenDirs.begin(), chosenDirs.end()), chosenDirs.end());
+        // In tape order: where names of several members lead to one path in the folder
+        // ("a", "./a", "/a"), the later member is restored last and wins, as with tar.
+        std::stable_sort(source.chosen.begin(), source.chosen.end(), [](const ArchiveRecord* a, const ArchiveRecord* b) {
+            return a->startBlock < b->startBlock;
+        });
     }
-    // In tape order: where names of several members lead to one path in the folder
-    // ("a", "./a", "/a"), the later member is restored last and wins, as with tar.
-    std::stable_sort(chosen.begin(), chosen.end(),
-                     [](const ArchiveRecord* a, const ArchiveRecord* b) { return a->startBlock < b->startBlock; });
-    summary.chosen = chosen.size();
-    ULONGLONG totalBytes = 0;
-    for (const ArchiveRecord* f : chosen)
-        totalBytes += f->size;
+    summary.started = true;
+    for (const TapeFiles& source : sources)
+        summary.incomplete = !CheckComplete(*source.tape) || summary.incomplete;
 
-    // One folder for every file: the folders below it stay open from file to file.
-    const auto restoreFolder = std::make_shared<qz::CRestoreFolder>(folder);
-    for (const CFileName& d : chosenDirs) {
-        status = CUserFragment::MakeDirectory(*restoreFolder, d);
-        if (status.IsFailure()) {
-            m_output.Error(ShownName(d) + ": " + m_output.Explain(status));
-            ++summary.failed;
-            result = status;
-        } else {
-            ++summary.directories;
-            m_output.Name(FolderName(d));
+    CStatus result;
+    for (std::size_t w = 0; w < names.size(); ++w)
+        if (!foundAnywhere[w]) {
+            result = CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, Wide(names[w]));
+            m_output.Error(m_output.Explain(result));
+            ++summary.missing;
         }
+    ULONGLONG totalBytes = 0;
+    for (const TapeFiles& source : sources) {
+        summary.chosen += source.chosen.size();
+        for (const ArchiveRecord* f : source.chosen)
+            totalBytes += f->size;
     }
+
+    // One folder for every file: the folders below it stay open from file to file. A
+    // folder that several volumes hold is made once and gets the time of the last.
+    const auto restoreFolder = std::make_shared<qz::CRestoreFolder>(folder);
+    std::map<CFileName, const DirectoryRecord*> folderTimes;
+    std::vector<const DirectoryRecord*> madeDirs;
+    for (const TapeFiles& source : sources)
+        for (const DirectoryRecord* d : source.chosenDirs) {
+            if (const auto made = folderTimes.find(d->name); made != folderTimes.end()) {
+                made->second = d;
+                continue;
+            }
+            status = CUserFragment::MakeDirectory(*restoreFolder, d->name);
+            if (status.IsFailure()) {
+                m_output.Error(ShownName(d->name) + ": " + m_output.Explain(status));
+                ++summary.failed;
+                result = status;
+            } else {
+                ++summary.directories;
+                m_output.Name(FolderName(d->name));
+                folderTimes.emplace(d->name, d);
+                madeDirs.push_back(d);
+            }
+        }
 
     // The writers make and write the files while this thread reads the tape. A file's
     // outcome is reported once its work is done, in tape order: the files handed over
@@ -324,60 +428,75 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
             }
             if (m_output.ProgressDue())
                 m_output.Progress("restoring: " + std::to_string(summary.files + summary.failed) + " of " +
-                                  std::to_string(chosen.size()) + " files, " + Mebibytes(summary.bytes) + " of " +
+                                  std::to_string(summary.chosen) + " files, " + Mebibytes(summary.bytes) + " of " +
                                   Mebibytes(totalBytes));
         }
     };
-    for (const ArchiveRecord* f : chosen) {
-        if (qz::StopRequested())
-            break;
-        ArchiveFile file;
-        status = ReadRecord(*tape.volume, *f, file);
-        if (status.IsFailure()) {
-            reportDone(true);
-            m_output.Error(tape.image + ": " + m_output.Explain(status));
-            ++summary.failed;
-            result = status;
-            continue;
-        }
-        CUserFragment* target = new CUserFragment(restoreFolder, file.name, writers);
-        status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), file.item.get());
-        if (status.IsSuccess()) {
-            CCorvaneFragmentImpl fragment(file.name, file.keyA, file.keyB, file.keyC, 0, f->size, nullptr);
-            auto op = NewOperation(tape, qz::kOpcodeReadFile);
-            if (!op) {
-                target->Release();
+    for (const TapeFiles& source : sources) {
+        MountedTape& tape = *source.tape;
+        for (const ArchiveRecord* f : source.chosen) {
+            if (qz::StopRequested())
+                break;
+            ArchiveFile file;
+            status = ReadRecord(*tape.volume, *f, file);
+            if (status.IsFailure()) {
                 reportDone(true);
-                return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
+                m_output.Error(tape.image + ": " + m_output.Explain(status));
+                ++summary.failed;
+                result = status;
+                continue;
             }
-            target->AddRef();
-            op->RestoreTarget = target;
-            op->ServiceFragment = &fragment;
-            op->SendResult = true;
-            op->StartBlockParam = f->startBlock;
-            status = RunOperation(tape, *op);
-            op.reset();
+            CUserFragment* target = new CUserFragment(restoreFolder, file.name, writers);
+            status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), file.item.get());
+            if (status.IsSuccess()) {
+                CCorvaneFragmentImpl fragment(file.name, file.keyA, file.keyB, file.keyC, 0, f->size, nullptr);
+                auto op = NewOperation(tape, qz::kOpcodeReadFile);
+                if (!op) {
+                    target->Release();
+                    reportDone(true);
+                    return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
+                }
+                target->AddRef();
+                op->RestoreTarget = target;
+                op->ServiceFragment = &fragment;
+                op->SendResult = true;
+                op->StartBlockParam = f->startBlock;
+                status = RunOperation(tape, *op);
+                op.reset();
+            }
+            // A failed restore removes its partial file. So does one that a stop request
+            // met: its reads may have been cut short without the file system saying so.
+            const bool stopped = qz::StopRequested();
+            if (stopped && status.IsSuccess())
+                status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
+            target->EndRestore(status);
+            if (stopped) {
+                reportDone(true);  // the files before it were whole
+                target->Finish(status).NotPropagated();
+                target->Release();
+                summary.removed = ShownName(file.name);
+                break;
+            }
+            pending.push_back(Pending{std::move(file.name), f->size, target});
+            reportDone(false);
         }
-        // A failed restore removes its partial file. So does one that a stop request
-        // met: its reads may have been cut short without the file system saying so.
-        const bool stopped = qz::StopRequested();
-        if (stopped && status.IsSuccess())
-            status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
-        target->EndRestore(status);
-        if (stopped) {
-            reportDone(true);  // the files before it were whole
-            target->Finish(status).NotPropagated();
-            target->Release();
-            summary.removed = ShownName(file.name);
-            break;
-        }
-        pending.push_back(Pending{std::move(file.name), f->size, target});
-        reportDone(false);
     }
     reportDone(true);
     m_output.ProgressDone();
     if (qz::StopRequested())
         return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
+    // The folders get their times once their files are in them, as tar gives them.
+    for (const DirectoryRecord* made : madeDirs) {
+        const DirectoryRecord* d = folderTimes[made->name];
+        if (d->fileTime == 0)
+            continue;
+        status = CUserFragment::SetDirectoryTime(*restoreFolder, d->name, d->fileTime);
+        if (status.IsFailure()) {
+            m_output.Error(ShownName(d->name) + ": " + m_output.Explain(status));
+            ++summary.failed;
+            result = status;
+        }
+    }
     if (result.IsSuccess() && names.empty() && summary.incomplete)
         result = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueIncomplete);
     return result;
@@ -387,23 +506,39 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
                               std::FILE* out)
 {
     std::vector<ArchiveRecord> files;
-    std::vector<CFileName> dirs;
+    std::vector<DirectoryRecord> dirs;
     CStatus status = CollectRecords(*tape.volume, files, dirs);
     if (status.IsFailure())
         return status;
-    const CFileName wanted = CatalogueNameOf(name);
+    // The file of the first candidate name that names one.
+    const std::vector<CFileName> candidates = CandidateNames(name);
+    std::vector<CString> prefixes;  // of what lies under each
+    for (const CFileName& c : candidates)
+        prefixes.push_back(c + u"/");
     const ArchiveRecord* found = nullptr;
+    std::size_t foundRank = candidates.size();
+    bool folder = false;  // a candidate names a folder
     try {
-        for (const ArchiveRecord& r : files)
-            if (NameOf(tape.volume->GetCatalogue(), r) == wanted) {
-                found = &r;
-                break;
+        for (const ArchiveRecord& r : files) {
+            const CFileName fileName = NameOf(tape.volume->GetCatalogue(), r);
+            for (std::size_t c = 0; c < foundRank; ++c) {
+                if (fileName == candidates[c]) {
+                    found = &r;
+                    foundRank = c;
+                } else if (fileName.Left(prefixes[c].GetLength()) == prefixes[c]) {
+                    folder = true;
+                }
             }
+            if (foundRank == 0)
+                break;
+        }
     } catch (DWORD error) {
         return CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
     }
+    for (const DirectoryRecord& d : dirs)
+        folder = folder || std::find(candidates.begin(), candidates.end(), d.name) != candidates.end();
     if (!found)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, CString(mfc::BytesToWide(name).c_str()));
+        return CErrorGenMessage(QZ_SITE, folder ? qz::kCodeReadOfFolder : qz::kCodeNoSuchFile, Wide(name));
     const ArchiveRecord* it = found;
     ArchiveFile file;
     status = ReadRecord(*tape.volume, *it, file);

@@ -41,6 +41,7 @@ struct MountedTape {
     std::shared_ptr<CTapeDrive> imageDrive;  // the drive over the image file itself
     std::optional<qz::CCatalogueOrigin> origin;  // this tape as a catalogue records it, once asked for
     std::string damagedCatalogue;  // the catalogue file that stopped the recognition, being damaged
+    bool saveValues = true;  // false: the file system's values changed for this command only
 };
 
 struct RestoreSummary {
@@ -75,6 +76,10 @@ struct ListOptions {
 // True for a catalogue name that names the tape's top folder itself ("0", "0/.",
 // "0/./"): no folder to make.
 bool IsTopFolderName(const CString& name);
+// The type byte (without flags) of the catalogue record an iterator stands at, read
+// where it is stored; page receives its page. False when there is no record there.
+bool StoredTypeAt(CFileListInternal& list, const CFileListInternal::iterator& it, CFileListPage*& page,
+                  CFileListHashedOffset& at, BYTE& type);
 // The image a catalogue was made from, as messages name it: its path, or words for
 // this tape's own file changed since, or for an image not recorded.
 std::string DescribeOrigin(const qz::CCatalogueOrigin& recorded, const qz::CCatalogueOrigin& mine);
@@ -98,6 +103,13 @@ public:
     // Mounts and recognises, then loads the file system's persisted values and opens
     // the volume's catalogue.
     MountedTape* MountKnown(const std::string& image, CStatus& status);
+    // MountKnown of a word that may name a tape image: null, with success, when it
+    // names no regular file or block device, or one that no file system recognises.
+    MountedTape* MountIfTape(const std::string& word, CStatus& status);
+    // The volumes of one set, in order: each whose "NextVolume" is not set is
+    // continued by the one after it, for this command only (the stored value is not
+    // changed). Fails when a volume is given twice.
+    CStatus ChainVolumes(const std::vector<MountedTape*>& chain);
 
     // The lock of the catalogue folder (see qz::CCatalogueFolderLock): taken before
     // tapes are mounted for cataloguing, so that their volume-number searches and the
@@ -120,6 +132,11 @@ public:
     // catalogue does not hold are reported and counted; the others are restored.
     CStatus Restore(MountedTape& tape, const std::vector<std::string>& names, const std::string& folder,
                     RestoreSummary& summary);
+    // The same from several tapes, the volumes of one set in order: the files of each
+    // (a file continued from one onto the next is the first one's), a name counting as
+    // missing when no tape holds it.
+    CStatus Restore(const std::vector<MountedTape*>& tapes, const std::vector<std::string>& names,
+                    const std::string& folder, RestoreSummary& summary);
     // Writes length bytes of a file from offset on to out.
     CStatus ReadPart(MountedTape& tape, const std::string& name, ULONGLONG offset, ULONGLONG length,
                      std::FILE* out);
@@ -137,6 +154,8 @@ private:
     CStatus LoadPlugins(const std::string& folder);
     void LoadKnownVolumes();
     CStatus LoadFileSystem(MountedTape& tape);
+    // Loads the values of a recognised tape and opens its catalogue.
+    CStatus OpenKnown(MountedTape& tape);
     CStatus RememberVolume(const MountedTape& tape);
     // With the folder lock held: takes up what a killed first analysis of the tape
     // committed (see CVolume::AdoptOrphanedBuild).

@@ -128,6 +128,12 @@ std::string FingerprintTape(const CTapeDrive& drive, const std::string& image)
                 hash.AddNumber(run.length);
             }
             break;
+        case TapeRecordKind::Damage:
+            // Where a damaged image's framing breaks off: nothing after it is read.
+            settleMarks();
+            hash.Add("D", 1);
+            hash.AddNumber(at);
+            break;
         case TapeRecordKind::Data: {
             settleMarks();
             const ULONGLONG length = run.length;

@@ -187,6 +187,49 @@ TEST_F(RawTapeProgram, AFileThatNoLongerEndsWhereItsEntrySaysIsNotRestored)
     }
 }
 
+// An MXF file sized from its footer ends blocks before its tape file, which goes on
+// with other bytes: it restores, and reads, with the bytes its size gives.
+TEST_F(RawTapeProgram, AFileSizedByItsFooterRestoresThoughItsTapeFileGoesOn)
+{
+    const Bytes mxf = WithStorage(Fixture("d10.mxf"), 1);
+    Bytes padded = mxf;
+    padded.resize(mxf.size() + 70000, 0);
+    const std::string image = Tape({padded, Bytes(700, 'z')}, 65536);
+    const std::string config = m_dir.Path("scan.ini");
+    WriteText(config, "[BRELLIN]\nScan File Sizes = 1\n");
+    Result r = m_qz({"--config", config, "catalogue", image});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = m_qz({"list", "--all", image});
+    const std::map<std::string, Listed> listed = ListedFiles(r.out);
+    ASSERT_EQ(listed.count(StorageName(1)), 1u) << r.out;
+    EXPECT_EQ(listed.at(StorageName(1)).size, mxf.size());
+    r = m_qz({"restore", image, "--to", m_dir.Path("out")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(rawtapetest::ReadBytes(m_dir.Path("out/") + StorageName(1)) == mxf);
+    r = m_qz({"read", image, StorageName(1), "--offset", "0", "--length", std::to_string(mxf.size())});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(mxf.begin(), mxf.end()));
+}
+
+// A "Scan File Sizes" that is no number is said, and leaves the scan off: the file's
+// size is its tape file's.
+TEST_F(RawTapeProgram, AScanSettingThatIsNoNumberIsLoggedAndLeavesTheScanOff)
+{
+    Bytes padded = WithStorage(Fixture("d10.mxf"), 1);
+    padded.resize(padded.size() + 70000, 0);
+    const std::string image = Tape({padded}, 65536);
+    const std::string config = m_dir.Path("yes.ini");
+    WriteText(config, "[BRELLIN]\nScan File Sizes = yes\n");
+    Result r = m_qz({"--config", config, "catalogue", image});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.HasCode(0xC000139F)) << r.err;
+    EXPECT_NE(r.err.find("Scan File Sizes = \"yes\""), std::string::npos) << r.err;
+    r = m_qz({"list", "--all", image});
+    const std::map<std::string, Listed> listed = ListedFiles(r.out);
+    ASSERT_EQ(listed.count(StorageName(1)), 1u) << r.out;
+    EXPECT_EQ(listed.at(StorageName(1)).size, Padded(padded, 65536).size());
+}
+
 TEST_F(RawTapeProgram, TapesThatAreNotRawTapesAreNotRecognised)
 {
     const struct {

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "CatalogueItem.h"
+#include "ScratchFolder.h"
 #include "mfc/CodePage.h"
 #include "qzservice/Catalogue.h"
 #include "tallyset/FileList.h"
@@ -21,15 +21,12 @@ protected:
 
     void SetUp() override
     {
-        char folder[] = "/tmp/catalogue-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        m_folder = m_scratch.Path();
         ASSERT_EQ(m_list.Open(m_folder + "/catalogue.db", Allocator(), true), ERROR_SUCCESS);
     }
     void TearDown() override
     {
         m_list.Close();
-        std::filesystem::remove_all(m_folder);
     }
 
     ULONGLONG U32At(DWORD at)
@@ -59,6 +56,7 @@ protected:
         return out;
     }
 
+    qztest::ScratchFolder m_scratch{"catalogue"};
     std::string m_folder;
     CFileListInternal m_list;
 };

@@ -165,7 +165,8 @@ TEST(CatalogueCompare, RefusesItemsOfAnotherKind)
 
 // A list that compares stored records in place must order exactly as the items do:
 // for every pair of items, one read back from its record (as the indexes do) answers
-// the same as Compare of the two live items, in both modes and both collate flags.
+// the same as Compare of the two live items, in both modes and both collate flags,
+// and a record enters the indexes its item asks for.
 TEST(PathCollation, StoredRecordsCompareAsTheirItems)
 {
     CCatArchive archive(7, CString(u"0/a/b"), 10, 10, 0x01D0000000000000ULL);
@@ -193,6 +194,9 @@ TEST(PathCollation, StoredRecordsCompareAsTheirItems)
         ASSERT_TRUE(item->Save(record.data()));
         CFileListSortKey theirs;
         ASSERT_TRUE(catalogue::RecordSortKey(record.data(), record.size(), theirs)) << item->GetObjectType(true);
+        // Opening places the record in the indexes its item would enter.
+        EXPECT_EQ(catalogue::RecordIndexes(record.data()), (item->QueryInsert(0) ? 1u : 0u) | (item->QueryInsert(1) ? 2u : 0u))
+            << int(item->GetObjectType(true));
         for (CCatalogueItem* probe : probes) {
             CFileListSortKey mine;
             ASSERT_TRUE(catalogue::OwnSortKey(*probe, mine));

@@ -1,10 +1,11 @@
-// Test doubles for the plug-in foundation: a scripted tape drive (FakeDrive.h), a
+// Test doubles for the plug-in foundation: the scripted tape drive of tests/support, a
 // capture of what reaches the message sink and the event log, and one small file
 // system per plug-in row over CFileSystemBase.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +26,9 @@
 #include "qzservice/Volume.h"
 
 namespace fdn {
+
+using qztest::Fail;
+using qztest::FakeDrive;
 
 inline std::u16string Str(const CString& s)
 {
@@ -84,6 +88,15 @@ private:
     std::vector<CStatus> m_logged;
 };
 
+// The plug-in rows: what each plug-in class passes into the foundation.
+enum class Plugin { Pallock, QuistorAXF, QuistorPreAXF, Brellin, Surrand, Mortel };
+inline constexpr Plugin kPlugins[] = {Plugin::Pallock, Plugin::QuistorAXF, Plugin::QuistorPreAXF,
+                                      Plugin::Brellin, Plugin::Surrand,    Plugin::Mortel};
+
+// The trace names' objects: Quistor's two classes share one, each legacy plug-in has
+// its own.
+enum class Trace { GenericTAR, AXF, LegacyBrellin, LegacySurrand, LegacyMortel };
+
 // What a plug-in passes into the foundation, with the names it registers.
 struct PluginRow {
     const char* label;
@@ -91,13 +104,14 @@ struct PluginRow {
     RecogniserRow recogniser;
     const char16_t* typeName;
     const char16_t* displayName;
-    int trace;            // index into Traces(): Quistor's two classes share one
+    Trace trace;
     bool alertInState0;   // the recogniser sets its alert flag as it finds the medium
     DWORD neighbourCode;  // a code next to the plug-in's own that is not one of them
 };
 
 using TraceObject = CTraceName<struct TestTraceTag>::Name;
 
+// In the order of Trace.
 inline TraceObject* Traces()
 {
     static TraceObject traces[] = {TraceObject("GenericTAR"), TraceObject("AXF"), TraceObject("LegacyFS"),
@@ -105,17 +119,16 @@ inline TraceObject* Traces()
     return traces;
 }
 
-inline constexpr int kRowCount = 6;
-
-inline const PluginRow& Row(int i)
+inline const PluginRow& Row(Plugin plugin)
 {
-    static const PluginRow rows[kRowCount] = {
+    // In the order of Plugin.
+    static const PluginRow rows[std::size(kPlugins)] = {
         {"Pallock",
          CGenericTarFileSystem::Row(),
          CGenericTarFileSystem::Recogniser(),
          CGenericTarFileSystem::TypeName().GetString(),
          CGenericTarFileSystem::DisplayName().GetString(),
-         0,
+         Trace::GenericTAR,
          true,
          0xC0003779},
         {"QuistorAXF",
@@ -123,7 +136,7 @@ inline const PluginRow& Row(int i)
          CAXFFileSystem::Recogniser(),
          CISO12034FileSystem::TypeName().GetString(),
          CISO12034FileSystem::DisplayName().GetString(),
-         1,
+         Trace::AXF,
          true,
          0xC00037DD},
         {"QuistorPreAXF",
@@ -131,7 +144,7 @@ inline const PluginRow& Row(int i)
          CAXFFileSystem::Recogniser(),
          CPreAXFFileSystem::TypeName().GetString(),
          CPreAXFFileSystem::DisplayName().GetString(),
-         1,
+         Trace::AXF,
          true,
          0xC00037DD},
         {"Brellin",
@@ -139,7 +152,7 @@ inline const PluginRow& Row(int i)
          CRawTapeFileSystem::Recogniser(),
          CRawTapeFileSystem::TypeName().GetString(),
          CRawTapeFileSystem::DisplayName().GetString(),
-         2,
+         Trace::LegacyBrellin,
          true,
          0xC0003716},
         {"Surrand",
@@ -147,7 +160,7 @@ inline const PluginRow& Row(int i)
          CActiveCircleFileSystem::Recogniser(),
          CActiveCircleFileSystem::TypeName().GetString(),
          CActiveCircleFileSystem::DisplayName().GetString(),
-         3,
+         Trace::LegacySurrand,
          true,
          0xC00036B2},
         {"Mortel",
@@ -155,14 +168,14 @@ inline const PluginRow& Row(int i)
          CDivaFileSystem::Recogniser(),
          CDivaFileSystem::TypeName().GetString(),
          CDivaFileSystem::DisplayName().GetString(),
-         4,
+         Trace::LegacyMortel,
          false,
          0xC000384A},
     };
-    return rows[i];
+    return rows[static_cast<int>(plugin)];
 }
 
-inline std::string RowName(const ::testing::TestParamInfo<int>& info)
+inline std::string RowName(const ::testing::TestParamInfo<Plugin>& info)
 {
     return Row(info.param).label;
 }
@@ -213,28 +226,28 @@ public:
 // Makes the next file-system construction throw once (after the base is built).
 inline bool g_throwOnConstruct = false;
 
-// The file system of row I. Its recogniser is a short one in the common frame:
+// The file system of a plug-in's row. Its recogniser is a short one in the common frame:
 // state 0 finds the medium and asks for the block size, state 1 reads block 0,
 // state 2 commits and asks for the last written block, state 3 updates the volume.
-template <int I>
-class TestFS : public CFileSystemBase<TestFS<I>>, public ITestFileSystem {
-    using Base = CFileSystemBase<TestFS<I>>;
+template <Plugin P>
+class TestFS : public CFileSystemBase<TestFS<P>>, public ITestFileSystem {
+    using Base = CFileSystemBase<TestFS<P>>;
 
 public:
     using Operation = TestOperation;
     using Context = TestContext;
     using Replication = TestReplication;
 
-    static const FileSystemRow& Row() { return fdn::Row(I).fs; }
-    static TraceObject& TraceName() { return Traces()[fdn::Row(I).trace]; }
+    static const FileSystemRow& Row() { return fdn::Row(P).fs; }
+    static TraceObject& TraceName() { return Traces()[static_cast<int>(fdn::Row(P).trace)]; }
     static const CString& TypeName()
     {
-        static const CString name(fdn::Row(I).typeName);
+        static const CString name(fdn::Row(P).typeName);
         return name;
     }
     static const CString& DisplayName()
     {
-        static const CString name(fdn::Row(I).displayName);
+        static const CString name(fdn::Row(P).displayName);
         return name;
     }
 
@@ -255,7 +268,7 @@ public:
         auto& op = static_cast<TestOperation&>(*base);
         RecogniserOutcome outcome = RecogniserOutcome::Continue;
         const CStatus answer = Recognise(op, outcome);
-        return EndRecognition(*this, op, answer, outcome, fdn::Row(I).recogniser);
+        return EndRecognition(*this, op, answer, outcome, fdn::Row(P).recogniser);
     }
     CStatus AnalyseVolume(CArchiveFileSystemOperation* op) override { return this->Refuse(op); }
     CStatus ReadFileData(CArchiveFileSystemOperation* op) override { return this->Refuse(op); }
@@ -283,7 +296,7 @@ private:
                                            text);
             }
             medium->DeallocationLock(&op);
-            op.m_alert = fdn::Row(I).alertInState0;
+            op.m_alert = fdn::Row(P).alertInState0;
             op.NextState(volume->GetBlockSizeOperation(&op, replica, 1), 1);
             return CStatus();
         }
@@ -315,22 +328,23 @@ private:
 };
 
 // A file system of a row, made through its registry entry's path (not registered).
-inline std::unique_ptr<CArchiveFileSystem> MakeFileSystem(int row, CSystem* system)
+inline std::unique_ptr<CArchiveFileSystem> MakeFileSystem(Plugin plugin, CSystem* system)
 {
-    switch (row) {
-    case 0:
-        return std::make_unique<TestFS<0>>(system);
-    case 1:
-        return std::make_unique<TestFS<1>>(system);
-    case 2:
-        return std::make_unique<TestFS<2>>(system);
-    case 3:
-        return std::make_unique<TestFS<3>>(system);
-    case 4:
-        return std::make_unique<TestFS<4>>(system);
-    default:
-        return std::make_unique<TestFS<5>>(system);
+    switch (plugin) {
+    case Plugin::Pallock:
+        return std::make_unique<TestFS<Plugin::Pallock>>(system);
+    case Plugin::QuistorAXF:
+        return std::make_unique<TestFS<Plugin::QuistorAXF>>(system);
+    case Plugin::QuistorPreAXF:
+        return std::make_unique<TestFS<Plugin::QuistorPreAXF>>(system);
+    case Plugin::Brellin:
+        return std::make_unique<TestFS<Plugin::Brellin>>(system);
+    case Plugin::Surrand:
+        return std::make_unique<TestFS<Plugin::Surrand>>(system);
+    case Plugin::Mortel:
+        break;
     }
+    return std::make_unique<TestFS<Plugin::Mortel>>(system);
 }
 
 inline ITestFileSystem& TestSide(CArchiveFileSystem& fileSystem)
@@ -341,12 +355,12 @@ inline ITestFileSystem& TestSide(CArchiveFileSystem& fileSystem)
 // A system, a mounted volume over a fake drive and a file system of one row.
 class Rig {
 public:
-    explicit Rig(int row, std::shared_ptr<FakeDrive> drive = std::make_shared<FakeDrive>())
+    explicit Rig(Plugin plugin, std::shared_ptr<FakeDrive> drive = std::make_shared<FakeDrive>())
         : drive(std::move(drive)), capture(system)
     {
         volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(&system, this->drive));
         volume->SetID(CVolumeID(CVolumeSetID(CSystemID(), 9), 77));
-        fileSystem = MakeFileSystem(row, &system);
+        fileSystem = MakeFileSystem(plugin, &system);
         fileSystem->SetVolume(volume);
     }
 

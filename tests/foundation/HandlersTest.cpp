@@ -16,7 +16,7 @@ std::u16string TextOf(const CStatus& status, std::size_t i = 0)
     return error && error->texts.size() > i ? Str(error->texts[i]) : u"<none>";
 }
 
-class Handlers : public ::testing::TestWithParam<int> {
+class Handlers : public ::testing::TestWithParam<Plugin> {
 protected:
     const PluginRow& row() const { return Row(GetParam()); }
 };
@@ -350,7 +350,7 @@ TEST_P(Handlers, AnalyserAndReaderFrames)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Handlers, ::testing::Range(0, kRowCount), RowName);
-INSTANTIATE_TEST_SUITE_P(Rows, RecogniserRun, ::testing::Range(0, kRowCount), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, Handlers, ::testing::ValuesIn(kPlugins), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, RecogniserRun, ::testing::ValuesIn(kPlugins), RowName);
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 TEST(WalkContext, PositionProgressAndTheMediumsEnd)
 {
-    Rig rig(3);
+    Rig rig(Plugin::Brellin);
     rig.Medium().SetEndBlock(500);
     std::unique_ptr<CGetOperationContext> made(
         rig.fileSystem->CreateGetOperationContext(rig.volume, rig.volume->GetReplica(0)));
@@ -66,7 +66,7 @@ TEST(Fragment, ArchiveNameExtentAndTimes)
 // A kept failure is dropped with the operation and never raised again.
 TEST(Operation, DeletingItDropsAKeptFailure)
 {
-    Rig rig(0);
+    Rig rig(Plugin::Pallock);
     const CStatus kept = Fail(0xC0001394);
     {
         auto op = rig.NewOperation(2);

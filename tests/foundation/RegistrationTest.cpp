@@ -20,9 +20,11 @@ Registry::Instance* s_preAxfEntry = nullptr;
 
 DWORD RegisterQuistor()
 {
-    if (const DWORD answer = RegisterFileSystemClass<TestFS<1>>(s_axfEntry, TestFS<1>::TypeName()))
+    using Axf = TestFS<Plugin::QuistorAXF>;
+    using PreAxf = TestFS<Plugin::QuistorPreAXF>;
+    if (const DWORD answer = RegisterFileSystemClass<Axf>(s_axfEntry, Axf::TypeName()))
         return answer;
-    return RegisterFileSystemClass<TestFS<2>>(s_preAxfEntry, TestFS<2>::TypeName());
+    return RegisterFileSystemClass<PreAxf>(s_preAxfEntry, PreAxf::TypeName());
 }
 
 std::vector<std::u16string> Names()
@@ -46,13 +48,13 @@ protected:
 TEST_F(Registration, ASecondCallAnswersZeroAndLeavesTheRegistryAlone)
 {
     Registry::Instance* entry = nullptr;
-    ASSERT_EQ(RegisterFileSystemClass<TestFS<0>>(entry, TestFS<0>::TypeName()), 0u);
+    ASSERT_EQ(RegisterFileSystemClass<TestFS<Plugin::Pallock>>(entry, TestFS<Plugin::Pallock>::TypeName()), 0u);
     ASSERT_NE(Registry::Factory, nullptr);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->m_key, entry);
     Registry* registry = Registry::Factory;
 
-    EXPECT_EQ(RegisterFileSystemClass<TestFS<0>>(entry, TestFS<0>::TypeName()), 0u);
+    EXPECT_EQ(RegisterFileSystemClass<TestFS<Plugin::Pallock>>(entry, TestFS<Plugin::Pallock>::TypeName()), 0u);
     EXPECT_EQ(Registry::Factory, registry);
     ASSERT_EQ(registry->Entries().size(), 1u);
     EXPECT_EQ(registry->Entries()[0], entry);
@@ -67,9 +69,9 @@ TEST_F(Registration, TheFirstClassUnderANameKeepsItAndCaseMatters)
     Registry::Instance* first = nullptr;
     Registry::Instance* second = nullptr;
     Registry::Instance* upper = nullptr;
-    ASSERT_EQ(RegisterFileSystemClass<TestFS<3>>(first, CString(u"RawTape")), 0u);
-    ASSERT_EQ(RegisterFileSystemClass<TestFS<5>>(second, CString(u"RawTape")), 0u);
-    ASSERT_EQ(RegisterFileSystemClass<TestFS<4>>(upper, CString(u"RAWTAPE")), 0u);
+    ASSERT_EQ(RegisterFileSystemClass<TestFS<Plugin::Brellin>>(first, CString(u"RawTape")), 0u);
+    ASSERT_EQ(RegisterFileSystemClass<TestFS<Plugin::Mortel>>(second, CString(u"RawTape")), 0u);
+    ASSERT_EQ(RegisterFileSystemClass<TestFS<Plugin::Surrand>>(upper, CString(u"RAWTAPE")), 0u);
 
     const Registry& registry = *Registry::Factory;
     EXPECT_EQ(registry.Entries(), (std::vector<Registry::Instance*>{first, second, upper}));
@@ -104,7 +106,8 @@ TEST_F(Registration, QuistorStopsAtTheFirstFailedAllocationAndLaterRegistersWhat
 
 TEST_F(Registration, QuistorRetriesOnlyTheClassWhoseEntryFailed)
 {
-    ASSERT_EQ(RegisterFileSystemClass<TestFS<1>>(s_axfEntry, TestFS<1>::TypeName()), 0u);
+    using Axf = TestFS<Plugin::QuistorAXF>;
+    ASSERT_EQ(RegisterFileSystemClass<Axf>(s_axfEntry, Axf::TypeName()), 0u);
     Registry::Instance* axf = s_axfEntry;
 
     {
@@ -122,7 +125,7 @@ TEST_F(Registration, QuistorRetriesOnlyTheClassWhoseEntryFailed)
 TEST_F(Registration, CreateAnswersNullWhenMemoryRunsOut)
 {
     CSystem system;
-    CInstance<TestFS<5>> entry;
+    CInstance<TestFS<Plugin::Mortel>> entry;
     {
         // The failure is this thread's: another thread allocates as usual meanwhile.
         qzfs::CFailingAllocations fail(1);
@@ -143,9 +146,9 @@ TEST_F(Registration, CreateAnswersNullWhenMemoryRunsOut)
 // once per process, even when the construction then throws.
 TEST(TraceName, TheFirstSuccessfulAllocationRegistersItOnce)
 {
-    TestFS<0>::TraceName().m_registered = false;
+    TestFS<Plugin::Pallock>::TraceName().m_registered = false;
     CSystem system;
-    CInstance<TestFS<0>> entry;
+    CInstance<TestFS<Plugin::Pallock>> entry;
 
     {
         qzfs::CFailingAllocations fail(1);
@@ -173,19 +176,19 @@ TEST(TraceName, QuistorSharesOneNameAndTheLegacyPlugInsEachRegisterTheirOwn)
         Traces()[i].m_registered = false;
     CSystem system;
     std::vector<std::unique_ptr<CArchiveFileSystem>> made;
-    made.emplace_back(CInstance<TestFS<0>>().Create(&system));
-    made.emplace_back(CInstance<TestFS<1>>().Create(&system));
-    made.emplace_back(CInstance<TestFS<2>>().Create(&system));
-    made.emplace_back(CInstance<TestFS<3>>().Create(&system));
-    made.emplace_back(CInstance<TestFS<4>>().Create(&system));
-    made.emplace_back(CInstance<TestFS<5>>().Create(&system));
+    made.emplace_back(CInstance<TestFS<Plugin::Pallock>>().Create(&system));
+    made.emplace_back(CInstance<TestFS<Plugin::QuistorAXF>>().Create(&system));
+    made.emplace_back(CInstance<TestFS<Plugin::QuistorPreAXF>>().Create(&system));
+    made.emplace_back(CInstance<TestFS<Plugin::Brellin>>().Create(&system));
+    made.emplace_back(CInstance<TestFS<Plugin::Surrand>>().Create(&system));
+    made.emplace_back(CInstance<TestFS<Plugin::Mortel>>().Create(&system));
     EXPECT_EQ(system.GetTraceNames(), (std::vector<CStringA>{"GenericTAR", "AXF", "LegacyFS", "LegacyFS", "LegacyFS"}));
-    EXPECT_EQ(TestFS<3>::TraceName().GetTraceName(), CStringA("LegacyFS"));
+    EXPECT_EQ(TestFS<Plugin::Brellin>::TraceName().GetTraceName(), CStringA("LegacyFS"));
 }
 
 TEST(TraceName, AFailedRegistrationIsLoggedAndNeverTriedAgain)
 {
-    TestFS<4>::TraceName().m_registered = false;
+    TestFS<Plugin::Surrand>::TraceName().m_registered = false;
     CSystem system;
     Capture capture(system);
     int calls = 0;
@@ -193,7 +196,7 @@ TEST(TraceName, AFailedRegistrationIsLoggedAndNeverTriedAgain)
         ++calls;
         return Fail(0xC0001390);
     });
-    CInstance<TestFS<4>> entry;
+    CInstance<TestFS<Plugin::Surrand>> entry;
     std::unique_ptr<CArchiveFileSystem> a(entry.Create(&system));
     std::unique_ptr<CArchiveFileSystem> b(entry.Create(&system));
     EXPECT_NE(a, nullptr);
@@ -244,7 +247,7 @@ bool Untouched(const BYTE* record, std::size_t from, std::size_t to)
     return true;
 }
 
-class Description : public RegistryScope, public ::testing::WithParamInterface<int> {};
+class Description : public RegistryScope, public ::testing::WithParamInterface<Plugin> {};
 
 TEST_P(Description, FillsTheRecordAndFindsItsKey)
 {
@@ -258,8 +261,8 @@ TEST_P(Description, FillsTheRecordAndFindsItsKey)
         if (registered) {
             // Another class registered first under a different name does not matter.
             Registry::Instance* other = nullptr;
-            ASSERT_EQ(RegisterFileSystemClass<TestFS<0>>(other, CString(u"Other")), 0u);
-            ASSERT_EQ(RegisterFileSystemClass<TestFS<0>>(entry, CString(row.typeName)), 0u);
+            ASSERT_EQ(RegisterFileSystemClass<TestFS<Plugin::Pallock>>(other, CString(u"Other")), 0u);
+            ASSERT_EQ(RegisterFileSystemClass<TestFS<Plugin::Pallock>>(entry, CString(row.typeName)), 0u);
         }
         std::memset(record, kFill, sizeof record);
         const CStatus status = fileSystem->DescribeFileSystem(5, record);
@@ -276,7 +279,7 @@ TEST_P(Description, FillsTheRecordAndFindsItsKey)
     EXPECT_EQ(Str(fileSystem->GetFormatName()), row.typeName);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Description, ::testing::Range(0, kRowCount), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, Description, ::testing::ValuesIn(kPlugins), RowName);
 
 // A name of 64 characters does not fit its field with the terminator: the copy fails
 // with an operating-system error and the fields after it keep what was there.

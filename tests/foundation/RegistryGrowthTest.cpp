@@ -100,7 +100,7 @@ class RegistryGrowth : public RegistryScope {};
 TEST_F(RegistryGrowth, AFailedRegistrationLeavesNoDanglingEntry)
 {
     Registry::Factory = new Registry();
-    const CString& name = fdn::TestFS<3>::TypeName();
+    const CString& name = fdn::TestFS<fdn::Plugin::Brellin>::TypeName();
     Registry::Instance* entry = nullptr;
     int listedFailures = 0;
     // allocations: how many allocations succeed before one throws.
@@ -110,7 +110,7 @@ TEST_F(RegistryGrowth, AFailedRegistrationLeavesNoDanglingEntry)
         g_allocationsUntilFailure = allocations;
         bool threw = false;
         try {
-            RegisterFileSystemClass<fdn::TestFS<3>>(entry, name);
+            RegisterFileSystemClass<fdn::TestFS<fdn::Plugin::Brellin>>(entry, name);
         } catch (const std::bad_alloc&) {
             threw = true;
         }

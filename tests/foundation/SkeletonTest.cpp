@@ -12,7 +12,7 @@ using namespace fdn;
 
 namespace {
 
-class Skeleton : public ::testing::TestWithParam<int> {
+class Skeleton : public ::testing::TestWithParam<Plugin> {
 protected:
     const PluginRow& row() const { return Row(GetParam()); }
 };
@@ -20,7 +20,7 @@ protected:
 TEST(SkeletonSlots, EstimateSizeAddsAQuarter)
 {
     CSystem system;
-    auto fileSystem = MakeFileSystem(0, &system);
+    auto fileSystem = MakeFileSystem(Plugin::Pallock, &system);
     const std::pair<ULONGLONG, ULONGLONG> cases[] = {{0, 0}, {3, 3}, {8, 10}, {0xFFFFFFFFull, 0x13FFFFFFEull}};
     for (const auto& [size, estimate] : cases)
         EXPECT_EQ(fileSystem->EstimateSize(7, 9, size), estimate) << size;
@@ -47,7 +47,7 @@ TEST(SkeletonSlots, TimeToFileTime)
 TEST(SkeletonSlots, CheckFragmentFits)
 {
     struct Case {
-        int row;
+        Plugin row;
         ULONGLONG start;
         ULONGLONG size;
         DWORD blockSize;
@@ -58,20 +58,20 @@ TEST(SkeletonSlots, CheckFragmentFits)
     constexpr DWORD kNone = ~0u;
     constexpr DWORD kOk = 0;
     const Case cases[] = {
-        {5, 10, 1, 512, 13, true, kOk},      // Mortel: 10 + 2 + 1 = 13
-        {5, 10, 1, 512, 12, false, kOk},
-        {5, 0, 1, 512, 13, false, kNone},    // start 0: the size is not asked for
-        {3, 10, 3584, 512, 20, true, kOk},   // Brellin: 10 + 3 + 7 = 20
-        {3, 10, 3584, 512, 19, false, kOk},
-        {3, 10, 3585, 512, 20, false, kOk},  // 8 blocks
-        {4, 10, 3584, 512, 20, true, kOk},   // Surrand: the same margin
-        {1, 10, 3584, 512, 17, true, kOk},   // Quistor: no margin
-        {2, 10, 3584, 512, 16, false, kOk},
-        {1, 10, 0, 512, 10, true, kOk},      // an empty file takes no block
-        {0, 0, 1, 512, 0, true, kNone},      // Pallock: true without looking
-        {0, 10, 1 << 20, 0, 0, true, kNone},
-        {5, 10, 1, 0, 1000, false, qz::kCodeUnknownBlockSize},  // no block size yet: no division
-        {3, 10, 0, 0, 1000, false, qz::kCodeUnknownBlockSize},
+        {Plugin::Mortel, 10, 1, 512, 13, true, kOk},            // 10 + 2 + 1 = 13
+        {Plugin::Mortel, 10, 1, 512, 12, false, kOk},
+        {Plugin::Mortel, 0, 1, 512, 13, false, kNone},          // start 0: the size is not asked for
+        {Plugin::Brellin, 10, 3584, 512, 20, true, kOk},        // 10 + 3 + 7 = 20
+        {Plugin::Brellin, 10, 3584, 512, 19, false, kOk},
+        {Plugin::Brellin, 10, 3585, 512, 20, false, kOk},       // 8 blocks
+        {Plugin::Surrand, 10, 3584, 512, 20, true, kOk},        // the same margin
+        {Plugin::QuistorAXF, 10, 3584, 512, 17, true, kOk},     // no margin
+        {Plugin::QuistorPreAXF, 10, 3584, 512, 16, false, kOk},
+        {Plugin::QuistorAXF, 10, 0, 512, 10, true, kOk},        // an empty file takes no block
+        {Plugin::Pallock, 0, 1, 512, 0, true, kNone},           // true without looking
+        {Plugin::Pallock, 10, 1 << 20, 0, 0, true, kNone},
+        {Plugin::Mortel, 10, 1, 0, 1000, false, qz::kCodeUnknownBlockSize},  // no block size yet: no division
+        {Plugin::Brellin, 10, 0, 0, 1000, false, qz::kCodeUnknownBlockSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << Row(c.row).label << " start " << c.start << " size " << c.size << " end "
@@ -429,6 +429,6 @@ TEST_P(Skeleton, OperationCompletedForAnalysisAndOtherOpcodes)
     EXPECT_TRUE(rig.capture.Logged().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Skeleton, ::testing::Range(0, kRowCount), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, Skeleton, ::testing::ValuesIn(kPlugins), RowName);
 
 }  // namespace

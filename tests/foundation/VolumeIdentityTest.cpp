@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "FoundationHarness.h"
+#include "ScratchFolder.h"
 #include "VolumeIdentity.h"
 #include "qzservice/Catalogue.h"
 
@@ -47,17 +49,14 @@ class Catalogues : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "qz-identity-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
+        m_folder = m_scratch.emplace("identity").Path();
         system.SetCatalogueFolder(m_folder.string());
         volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(&system, nullptr));
     }
     void TearDown() override
     {
         volume.reset();
-        std::error_code ec;
-        fs::remove_all(m_folder, ec);
+        m_scratch.reset();
     }
 
     std::string PathOf(DWORD number)
@@ -100,6 +99,7 @@ protected:
                                             [passes] { ++*passes; }, CSourceSite{"Surrand", 1});
     }
 
+    std::optional<qztest::ScratchFolder> m_scratch;
     fs::path m_folder;
     CSystem system;
     CSet<CVolume, 1>::pointer volume;

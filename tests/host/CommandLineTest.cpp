@@ -32,6 +32,11 @@ TEST(HostCommandLine, TakesOptionsBeforeAndAfterTheCommand)
     EXPECT_EQ(line.names, (std::vector<std::string>{"a", "b", "-odd", "--to"}));
     EXPECT_EQ(line.mounts, (std::vector<std::string>{"v2", "v3"}));
 
+    line = ParseCommandLine({"read", "T", "a", "--offset=1", "--length", "2", "--mount", "v2", "v3"});
+    ASSERT_FALSE(line.usageError) << *line.usageError;
+    EXPECT_EQ(line.names, std::vector<std::string>{"a"});
+    EXPECT_EQ(line.mounts, (std::vector<std::string>{"v2", "v3"}));
+
     line = ParseCommandLine({"property", "T", "NextVolume", ""});
     ASSERT_FALSE(line.usageError);
     EXPECT_TRUE(line.propertyHasValue);
@@ -55,6 +60,7 @@ TEST(HostCommandLine, RefusesWhatItCannotRead)
         {{"list", "T", "-x"}, "unrecognised option '-x'", "qzservice list --help"},
         {{"list", "T", "U"}, "unexpected argument 'U'", "qzservice list --help"},
         {{"list", "T", "--all=yes"}, "option '--all' takes no value", "qzservice list --help"},
+        {{"list", "T", "--mount", "U"}, "unrecognised option '--mount'", "qzservice list --help"},
         {{"list", "T", "--sort=size"}, "invalid sort order 'size'", "qzservice list --help"},
         {{"list"}, "no TAPE given", "qzservice list --help"},
         {{"restore", "T", "a"}, "restore needs --to DIR", "qzservice restore --help"},
@@ -118,12 +124,17 @@ TEST_F(HostProgram, SaysWhatFailedInWordsAndNamesIt)
 {
     const std::string file = m_dir.Path("afile");
     WriteText(file, "x");
+    // A pipe with no writer: opening it must not wait for one.
+    ASSERT_EQ(Exec({"mkfifo", m_dir.Path("pipe")}, ".").code, 0);
     const struct {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
         {{"recognise", m_dir.Path("missing.tar")}, "missing.tar: No such file or directory\n"},
-        {{"recognise", m_dir.Path("src")}, "src: Is a directory\n"},
+        {{"recognise", m_dir.Path("src")}, "src: not a tape image file: it is a folder (0xC00013AC)\n"},
+        {{"recognise", "/dev/null"}, "/dev/null: not a tape image file: it is a character device (0xC00013AC)\n"},
+        {{"catalogue", m_dir.Path("pipe")}, "pipe: not a tape image file: it is a pipe (0xC00013AC)\n"},
+        {{"--image", "simh", "recognise", Tape()}, "t.tar: not a SIMH tape image: its first record is not framed"},
         {{"--config", m_dir.Path("missing.ini"), "recognise", Tape()}, "missing.ini: No such file or directory\n"},
         {{"list", Tape()}, "t.tar: no catalogue yet: run 'qzservice catalogue "},
     };
@@ -136,12 +147,23 @@ TEST_F(HostProgram, SaysWhatFailedInWordsAndNamesIt)
     }
     EXPECT_NE(Run({"-v", "recognise", m_dir.Path("missing.tar")}).err.find(" [TapeImage:"), std::string::npos);
 
-    ASSERT_EQ(Run({"catalogue", Tape()}).code, 0);
-    Result r = Run({"restore", Tape(), "--to", file});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "qzservice: " + file + " is not a folder (0xC00013A5)\n");
+    // One line for a plain image read as SIMH, not one for each file system.
+    EXPECT_EQ(LinesOf(Run({"--image", "simh", "recognise", Tape()}).err).size(), 1u);
 
-    r = Run({"property", Tape(), "NextVolume"});
+    ASSERT_EQ(Run({"catalogue", Tape()}).code, 0);
+    for (const std::string& to : {file, file + "/sub"}) {
+        const Result r = Run({"restore", Tape(), "--to", to});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "qzservice: " + file + " is not a folder (0xC00013A5)\n");
+    }
+    for (const char* folder : {"./d1/", "./d1"}) {
+        const Result r = Run({"read", Tape(), folder, "--offset", "0", "--length", "1"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, std::string("qzservice: ") + folder +
+                             " is a folder: read reads part of a file (restore restores a folder) (0xC00013AE)\n")
+            << folder;
+    }
+    Result r = Run({"property", Tape(), "NextVolume"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("NextVolume is not set"), std::string::npos) << r.err;
     r = Run({"property", Tape()});
@@ -152,6 +174,19 @@ TEST_F(HostProgram, SaysWhatFailedInWordsAndNamesIt)
     r = Sh("env -u HOME -u XDG_DATA_HOME " + Quote(QzservicePath()) + " list " + Quote(Tape()), ".");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("give one with --catalogues"), std::string::npos) << r.err;
+}
+
+// recognise takes several tapes as catalogue does: a line each, which names the tape;
+// one that is not recognised is reported and the others are still answered.
+TEST_F(HostProgram, RecognisesEachOfSeveralTapes)
+{
+    const Result one = Run({"recognise", Tape()});
+    ASSERT_EQ(one.code, 0) << one.err;
+    ASSERT_EQ(one.out.rfind("GenericTar\t", 0), 0u) << one.out;  // one tape: no name before it
+    const Result r = Run({"recognise", Tape(), m_dir.Path("missing.tar"), Tape()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, Tape() + "\t" + one.out + Tape() + "\t" + one.out);
+    EXPECT_NE(r.err.find("missing.tar: No such file or directory"), std::string::npos) << r.err;
 }
 
 // -v lists names as tar -v does, on standard output; -vv adds the service's messages.

@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "AXFTapeWriter.h"
-#include "DivaTapeWriter.h"
+#include "EveryFormatTapes.h"
 #include "HostTestSupport.h"
-#include "RawTapeWriter.h"
 
 using namespace pallocktest;
 using namespace hosttest;
@@ -20,76 +18,34 @@ namespace {
 
 constexpr std::size_t kBig = 16u << 20;  // the file whose restore is cut short
 
-// Small files, then the big one, then small files again.
-std::vector<std::pair<std::string, std::vector<BYTE>>> Contents()
+NamedFiles Contents()
 {
-    std::vector<std::pair<std::string, std::vector<BYTE>>> files;
-    for (int i = 1; i <= 3; ++i)
-        files.emplace_back("a" + std::to_string(i), Bytes(3000 * i + 17, i));
-    files.emplace_back("big", Bytes(kBig, 99));
-    for (int i = 1; i <= 3; ++i)
-        files.emplace_back("z" + std::to_string(i), Bytes(70000 * i + 5, 10 + i));
-    return files;
-}
-
-// A GNU tar archive of the files, in their order.
-std::string TarOfContents(const std::string& folder)
-{
-    std::string names;
-    for (const auto& [name, data] : Contents()) {
-        WriteFile(folder + "/src/" + name, data);
-        names += " " + name;
-    }
-    const Result r = Sh("cd src && tar -cf ../t.tar" + names, folder);
-    EXPECT_EQ(r.code, 0) << r.err;
-    return folder + "/t.tar";
+    return FilesAroundABigOne(kBig);
 }
 
 std::string WriteTar(const std::string& folder)
 {
-    return TarOfContents(folder);
+    return WriteTarArchive(folder, Contents());
 }
 
 std::string WriteActiveCircle(const std::string& folder)
 {
-    const std::string archive = TarOfContents(folder);
-    const Result r = Exec({"python3", SURRAND_GENERATOR, "tape", folder + "/t.tap", archive, "--block-size", "10240"},
-                          folder);
-    EXPECT_EQ(r.code, 0) << r.err;
-    return folder + "/t.tap";
+    return WriteActiveCircleTape(folder, Contents());
 }
 
 std::string WriteDiva(const std::string& folder)
 {
-    divatape::Tape tape;
-    tape.Label("STOPPED1");
-    for (const auto& [name, data] : Contents())
-        tape.Object(divatape::Object{name, data, "", 1600000000});
-    EXPECT_TRUE(tape.Write(folder + "/t.tap"));
-    return folder + "/t.tap";
+    return WriteDivaTape(folder, Contents());
 }
 
 std::string WriteAxf(const std::string& folder)
 {
-    axftest::TapePlan plan;
-    axftest::ObjectSpec first, second;
-    for (const auto& [name, data] : Contents())
-        (name < "m" ? first : second).files.emplace_back(name, data);
-    plan.objects = {first, second};
-    axftest::WriteTape(folder + "/t.tap", plan);
-    return folder + "/t.tap";
+    return WriteAxfTape(folder, Contents());
 }
 
 std::string WriteRawTape(const std::string& folder)
 {
-    const std::string fixtures = std::string(QZ_SOURCE_DIR) + "/tests/brellin/fixtures/";
-    rawtapetest::RawTape tape;
-    tape.blockSize = 2048;
-    // One MXF file (the fixtures share their names), and files that are not MXF.
-    tape.files = {rawtapetest::ReadBytes(fixtures + "op1a.mxf"), Bytes(150000, 5), Bytes(kBig, 99),
-                  Bytes(40000, 7)};
-    EXPECT_TRUE(tape.Write(folder + "/t.tap"));
-    return folder + "/t.tap";
+    return WriteRawTapeOf(folder, {Bytes(150000, 5), Bytes(kBig, 99), Bytes(40000, 7)}, 2048);
 }
 
 struct Format {

@@ -92,3 +92,39 @@ TEST_F(HostImages, CompressedOnesAreNamed)
 }
 
 }  // namespace
+
+namespace {
+
+// A SIMH image is indexed by the command that first mounts it; the index is kept in
+// the catalogue folder, and the commands after it take it, until the image changes.
+TEST_F(HostImages, ASimhImageIsIndexedOnceUntilItChanges)
+{
+    const std::string image = m_dir.Path("t.tap");
+    BuildSimh(image, {Tar("t.tar", "")});
+    const std::string indexed = image + ": indexed, the index kept";
+    const std::string taken = image + ": indexed before: its kept index taken";
+    Result r = Run({"-vv", "catalogue", image});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(indexed), std::string::npos) << r.err;
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", image},
+        {"restore", image, "b", "--to", m_dir.Path("out")},
+        {"read", image, "a", "--offset", "100", "--length", "10"},
+    };
+    for (const auto& command : commands) {
+        std::vector<std::string> args{"-vv"};
+        args.insert(args.end(), command.begin(), command.end());
+        r = Run(args);
+        EXPECT_EQ(r.code, 0) << command[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(taken), std::string::npos) << command[0] << ": " << r.err;
+    }
+    EXPECT_EQ(ReadFile(m_dir.Path("out/b")), ReadFile(m_dir.Path("src/b")));
+
+    ASSERT_EQ(Sh("touch -d 2001-02-03 t.tap", m_dir.Path()).code, 0);
+    r = Run({"-vv", "list", image});
+    EXPECT_NE(r.err.find(indexed), std::string::npos) << r.err;
+    r = Run({"-vv", "list", image});
+    EXPECT_NE(r.err.find(taken), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "HostTestSupport.h"
@@ -145,27 +146,105 @@ TEST(HostInterruptedRestore, RemovesThePartialFile)
     ASSERT_EQ(r.code, 0) << r.err;
     Exec({"rm", "-rf", dir.Path("src")}, ".");
 
+    // The file is written under a temporary name until it is whole.
+    const std::string out = dir.Path("out");
     const std::string big = dir.Path("out/big");
-    Child run(Qz(cat, {"restore", tape, "--to", dir.Path("out")}), ".");
+    Child run(Qz(cat, {"restore", tape, "--to", out}), ".");
     struct stat st {};
     const auto start = std::chrono::steady_clock::now();
-    while (::stat(big.c_str(), &st) != 0 || st.st_size == 0) {
+    std::vector<std::string> partial;
+    while ((partial = FilesNamed(out, ".big.qzrestore-")).empty() ||
+           ::stat((out + "/" + partial[0]).c_str(), &st) != 0 || st.st_size == 0) {
         ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     run.Signal(SIGSTOP);
-    ASSERT_EQ(::stat(big.c_str(), &st), 0);
-    if (st.st_size == 268435456)
+    if (::stat(big.c_str(), &st) == 0)
         GTEST_SKIP() << "the file was whole before the restore could be stopped";
     run.Signal(SIGINT);
     run.Signal(SIGCONT);
     r = run.Wait();
     EXPECT_EQ(r.code, 130);
-    EXPECT_NE(::stat(big.c_str(), &st), 0) << "the partial file is still there";
+    EXPECT_NE(::stat(big.c_str(), &st), 0) << "a partial file is under the member's name";
+    EXPECT_EQ(FilesNamed(out, ".qzrestore-"), std::vector<std::string>{}) << "the partial file is still there";
     const auto lines = LinesOf(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_NE(lines[0].find("interrupted: restored 0 of 2 files"), std::string::npos) << r.err;
     EXPECT_NE(lines[0].find("; big, being restored, was removed"), std::string::npos) << r.err;
+}
+
+// The regular files under a folder, by path relative to it, with their bytes.
+std::map<std::string, std::string> FilesUnder(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) {
+            const std::vector<BYTE> bytes = ReadFile(entry.path().string());
+            files[std::filesystem::relative(entry.path(), folder).string()] = std::string(bytes.begin(), bytes.end());
+        }
+    return files;
+}
+
+bool IsTemporaryName(const std::string& path)
+{
+    const std::string name = std::filesystem::path(path).filename().string();
+    return name[0] == '.' && name.find(".qzrestore-") != std::string::npos;
+}
+
+// kill -9 at moments of a restore, in the middle of a file and between files, over
+// files that an earlier restore left: every file under a member's name is the old
+// one or the whole new one, never a short one; what the killed run was writing is
+// under temporary names only, and the next restore into the folder removes them.
+TEST(HostKilledRestore, LeavesNoShortFileUnderAMembersName)
+{
+    TempDir dir;
+    const std::map<std::string, std::size_t> sizes = {
+        {"big1.bin", 12u << 20}, {"sub/big2.bin", 12u << 20}, {"sub/small.txt", 3000}, {"z.txt", 100}};
+    std::map<std::string, std::string> source;
+    for (const auto& [name, size] : sizes) {
+        const std::vector<BYTE> bytes = Bytes(size, static_cast<std::uint32_t>(size));
+        WriteFile(dir.Path("src/" + name), bytes);
+        source[name] = std::string(bytes.begin(), bytes.end());
+    }
+    Result r = Sh("tar --format=gnu -cf ../t.tar big1.bin sub z.txt", dir.Path("src"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string cat = dir.Path("cat");
+    const std::string tape = dir.Path("t.tar");
+    ASSERT_EQ(Exec(Qz(cat, {"catalogue", tape}), ".").code, 0);
+    const std::map<std::string, std::string> before = {
+        {"big1.bin", "an older big1\n"}, {"sub/big2.bin", "an older big2\n"}, {".notes.qzrestore-mine", "kept\n"}};
+
+    // Before any byte is written, in big1 (4 MiB spans), in big2, after both.
+    std::size_t leftovers = 0;
+    for (const char* moment : {"bytes:1048576", "bytes:9437184", "bytes:20971520", "bytes:25169920"}) {
+        SCOPED_TRACE(moment);
+        const std::string out = dir.Path(std::string("out-") + (moment + 6));
+        for (const auto& [name, text] : before)
+            WriteText(out + "/" + name, text);
+        Child run(Qz(cat, {"restore", tape, "--to", out}), ".", {std::string("QZSERVICE_TEST_PAUSE_AT=") + moment});
+        ASSERT_TRUE(run.WaitStopped());
+        run.Signal(SIGKILL);
+        run.Wait();
+
+        for (const auto& [path, bytes] : FilesUnder(out)) {
+            if (before.count(path) && bytes == before.at(path))
+                continue;
+            if (IsTemporaryName(path) && !before.count(path)) {
+                ++leftovers;
+                continue;
+            }
+            ASSERT_TRUE(source.count(path)) << path;
+            EXPECT_EQ(bytes.size(), source.at(path).size()) << path;
+            EXPECT_TRUE(bytes == source.at(path)) << path;
+        }
+
+        r = Exec(Qz(cat, {"restore", tape, "--to", out}), ".");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::map<std::string, std::string> expected = source;
+        expected[".notes.qzrestore-mine"] = "kept\n";
+        EXPECT_TRUE(FilesUnder(out) == expected) << "leftovers or short files after the second restore";
+    }
+    EXPECT_GT(leftovers, 0u) << "no kill met a file being written";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "HostTestSupport.h"
+#include "Output.h"
 
 using namespace pallocktest;
 using namespace hosttest;
@@ -115,6 +116,25 @@ TEST(HostNames, AreEscapedAsTarEscapesThem)
         EXPECT_EQ(line.rfind("qzservice: ", 0), 0u) << line;
     for (char c : r.err)
         EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
+// A name given as the listing shows it reads back to its bytes; a backslash that
+// starts none of the escapes is no listed form.
+TEST(HostNames, ListedFormsReadBackToTheirBytes)
+{
+    std::vector<std::string> names = {"back\\slash", "a\nb", "caf\xc3\xa9", "bad\xff\xc3", std::string("nul\0\0", 5)};
+    for (int c = 0; c < 256; ++c)
+        names.push_back(std::string("x") + static_cast<char>(c) + "y");
+    for (const std::string& name : names) {
+        std::string bytes;
+        ASSERT_TRUE(qzhost::Unescape(qzhost::Escape(name), bytes)) << qzhost::Escape(name);
+        EXPECT_EQ(bytes, name) << qzhost::Escape(name);
+    }
+    for (const char* shown : {"a\\", "\\q", "\\8", "\\400", "\\12", "x\\0"}) {
+        std::string bytes = "kept";
+        EXPECT_FALSE(qzhost::Unescape(shown, bytes)) << shown;
+        EXPECT_EQ(bytes, "kept");
+    }
 }
 
 TEST_F(HostOutput, NamesNotInTheCatalogueAreReportedAndTheRestRestored)

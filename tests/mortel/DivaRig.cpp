@@ -67,14 +67,10 @@ void RecordingDrive::Note(std::string step)
 
 Rig::Rig(const divatape::Tape& tape)
 {
-    std::string pattern = (fs::temp_directory_path() / "qz-mortel-XXXXXX").string();
-    if (::mkdtemp(pattern.data()))
-        m_folder = pattern;
-    EXPECT_FALSE(m_folder.empty()) << "cannot make a scratch folder";
-    const std::string image = m_folder + "/tape.tap";
+    const std::string image = m_folder.Path("tape.tap");
     EXPECT_TRUE(tape.Write(image));
     fs::create_directories(RestoreFolder());
-    system.SetCatalogueFolder(m_folder + "/catalogues");
+    system.SetCatalogueFolder(m_folder.Path("catalogues"));
     system.SetMessageHandler([this](const CMessageSource&, DWORD number, ULONGLONG) -> DWORD {
         messages.push_back(number);
         return 0;
@@ -93,9 +89,6 @@ Rig::~Rig()
     context.reset();
     fileSystem.reset();
     volume.reset();
-    std::error_code ignored;
-    if (!m_folder.empty())
-        fs::remove_all(m_folder, ignored);
 }
 
 std::unique_ptr<CDivaFileSystemOperation> Rig::NewOperation(DWORD opcode)

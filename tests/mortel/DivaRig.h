@@ -12,6 +12,7 @@
 
 #include "DivaFileSystem.h"
 #include "DivaTapeWriter.h"
+#include "ScratchFolder.h"
 #include "TapeTestImages.h"
 #include "qzservice/Volume.h"
 
@@ -75,8 +76,8 @@ public:
     CStatus ReadPart(const std::u16string& archiveName, ULONGLONG start, ULONGLONG catalogueSize, ULONGLONG offset,
                      ULONGLONG length, std::vector<BYTE>& bytes);
 
-    std::string Folder() const { return m_folder; }
-    std::string RestoreFolder() const { return m_folder + "/restored"; }
+    std::string Folder() const { return m_folder.Path(); }
+    std::string RestoreFolder() const { return m_folder.Path("restored"); }
 
     CSystem system;
     std::shared_ptr<RecordingDrive> drive;
@@ -87,7 +88,7 @@ public:
     std::vector<DWORD> messages;  // numbers sent to the message sink
 
 private:
-    std::string m_folder;
+    qztest::ScratchFolder m_folder{"mortel"};
 };
 
 }  // namespace divatest

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <ostream>
 #include <string>
 
@@ -101,6 +102,12 @@ TEST_F(PallockVolumeSet, EveryFileRestoresAcrossVolumes)
     r = Sh("tar -x -M -f v1.tar -f v2.tar -f v3.tar -C extract", m_dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
     ExpectSameAsExtract(out, m_dir.Path("extract"), {{"a", '-'}, {"b", '-'}, {"c", '-'}, {"d", '-'}});
+
+    // A volume given twice is refused before anything is restored.
+    r = m_qz({"restore", Tape(1), Tape(2), "--to", m_dir.Path("twice"), "--mount", Tape(1)});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.HasCode(0xC00013AF)) << r.err;
+    EXPECT_FALSE(Exists(m_dir.Path("twice")));
 }
 
 // A volume that ends exactly where a member's data ends: the next volume begins with
@@ -228,6 +235,113 @@ const VolumeEndRow kVolumeEnds[] = {
     {"PosixBetweenMembers", {37 * 512, 3000}, 2, "posix"},
 };
 INSTANTIATE_TEST_SUITE_P(Positions, PallockVolumeEnds, ::testing::ValuesIn(kVolumeEnds),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A whole set restored by one command, its volumes given in order and no NextVolume
+// set: every file once, whole, as tar -x -M extracts the set, and nothing else; a
+// part of a file continued on the next volume is read with that volume mounted.
+// Names after the tapes restore those files from whichever volume holds them.
+struct WholeSetRow {
+    const char* label;
+    const char* format;
+    std::vector<std::pair<std::string, std::size_t>> files;  // in the order written
+    int volumes;
+    std::string continued;  // a file that runs from volume 1 onto volume 2
+    std::size_t onFirst;    // its bytes on volume 1
+};
+
+void PrintTo(const WholeSetRow& row, std::ostream* os)
+{
+    *os << row.label;
+}
+
+class PallockWholeSet : public ::testing::TestWithParam<WholeSetRow> {};
+
+TEST_P(PallockWholeSet, RestoresAsTarExtractsIt)
+{
+    const WholeSetRow& row = GetParam();
+    TempDir dir;
+    std::string words;  // what tar is given: the top-level paths, once each
+    std::map<std::string, char> types;
+    std::uint32_t seed = 11;
+    for (const auto& [name, size] : row.files) {
+        WriteFile(dir.Path("src/" + name), Bytes(size, seed++));
+        types[name] = '-';
+        const std::string top = name.substr(0, name.find('/'));
+        if (words.find(" " + top + " ") == std::string::npos)
+            words += " " + top + " ";
+    }
+    std::string volumes;
+    for (int v = 1; v <= row.volumes + 1; ++v)
+        volumes += " -f ../v" + std::to_string(v) + ".tar";
+    Result r = Sh(std::string("tar --format=") + row.format + " -c -M -L 20" + volumes + words, dir.Path("src"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_FALSE(fs::exists(dir.Path("v" + std::to_string(row.volumes + 1) + ".tar"))) << "more volumes than planned";
+
+    Service qz(dir.Path("catalogues"));
+    std::vector<std::string> tapes;
+    std::string extractArgs;
+    for (int v = 1; v <= row.volumes; ++v) {
+        tapes.push_back(dir.Path("v" + std::to_string(v) + ".tar"));
+        extractArgs += " -f " + Quote(tapes.back());
+        r = qz({"catalogue", tapes.back()});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    ASSERT_TRUE(fs::create_directory(dir.Path("extract")));
+    r = Sh("tar -x -M" + extractArgs + " -C extract", dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    std::vector<std::string> restore{"restore"};
+    restore.insert(restore.end(), tapes.begin(), tapes.end());
+    const std::vector<std::string> all = restore;
+    restore.insert(restore.end(), {"--to", dir.Path("out")});
+    r = qz(restore);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectSameAsExtract(dir.Path("out"), dir.Path("extract"), types);
+    std::set<std::string> restored, extracted;
+    for (const auto& [path, state] : RegularFiles(dir.Path("out")))
+        restored.insert(path);
+    for (const auto& [path, state] : RegularFiles(dir.Path("extract")))
+        extracted.insert(path);
+    EXPECT_EQ(restored, extracted);
+    // The order given served for this command only.
+    EXPECT_EQ(qz({"property", tapes[0], "NextVolume"}).code, 1);
+
+    // The continued file, across the volume end and on either side of it.
+    const std::vector<BYTE> whole = ReadFile(dir.Path("src/" + row.continued));
+    for (const ULONGLONG offset : {ULONGLONG{0}, ULONGLONG{row.onFirst - 100}, ULONGLONG{row.onFirst + 10}}) {
+        r = qz({"read", tapes[0], row.continued, "--offset", std::to_string(offset), "--length", "1000", "--mount",
+                tapes[1]});
+        ASSERT_EQ(r.code, 0) << offset << ": " << r.err;
+        EXPECT_TRUE(r.out == std::string(whole.begin() + static_cast<long>(offset),
+                                          whole.begin() + static_cast<long>(offset) + 1000))
+            << "offset " << offset;
+    }
+
+    // Names after the tapes: the last file (on the last volume) and the continued one.
+    // The command runs in the source folder, where both names are files too, but no
+    // tape images.
+    const std::string last = row.files.back().first;
+    std::vector<std::string> named = all;
+    named.insert(named.end(), {last, row.continued, "--to", dir.Path("named")});
+    r = qz(named, dir.Path("src"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto got = RegularFiles(dir.Path("named"));
+    EXPECT_EQ(got.size(), 2u);
+    for (const std::string& name : {last, row.continued}) {
+        ASSERT_EQ(got.count(name), 1u) << name;
+        EXPECT_TRUE(got.at(name).bytes == ReadFile(dir.Path("src/" + name))) << name;
+    }
+}
+
+// With 20 KiB volumes.
+const WholeSetRow kWholeSets[] = {
+    {"GnuTwoVolumes", "gnu", {{"f1", 5000}, {"sub/f2", 16000}, {"f3", 3000}}, 2, "sub/f2", 13824},
+    {"GnuThreeVolumes", "gnu", {{"a", 5000}, {"b", 16000}, {"c", 9000}, {"d", 15000}}, 3, "b", 14336},
+    {"PosixTwoVolumes", "posix", {{"f1", 5000}, {"sub/f2", 16000}, {"f3", 3000}}, 2, "sub/f2", 10752},
+    {"PosixThreeVolumes", "posix", {{"a", 5000}, {"b", 16000}, {"c", 9000}, {"d", 15000}}, 3, "b", 12288},
+};
+INSTANTIATE_TEST_SUITE_P(Sets, PallockWholeSet, ::testing::ValuesIn(kWholeSets),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A member that runs past the end of a volume is split there; nothing on the volume
@@ -408,12 +522,12 @@ TEST_F(PallockVolumeSet, AContinuedFileFailsCleanlyWithoutItsNextVolume)
         EXPECT_FALSE(Exists(m_dir.Path("missing/b")));
     }
 
-    // Cleared. A file already at the target's place shows that the target was never
-    // opened.
+    // Cleared, with no next volume given. A file already at the target's place shows
+    // that the target was never opened.
     r = m_qz({"property", Tape(1), "NextVolume", ""});
     ASSERT_EQ(r.code, 0) << r.err;
     WriteText(m_dir.Path("cleared/b"), "before");
-    r = m_qz({"restore", Tape(1), "b", "--to", m_dir.Path("cleared"), "--mount", Tape(2)});
+    r = m_qz({"restore", Tape(1), "b", "--to", m_dir.Path("cleared")});
     EXPECT_TRUE(r.HasCode(kCodeBlocksMissing)) << r.err;
     EXPECT_EQ(ReadFile(m_dir.Path("cleared/b")), std::vector<BYTE>({'b', 'e', 'f', 'o', 'r', 'e'}));
 }
@@ -446,6 +560,24 @@ TEST_F(PallockVolumeSet, AFileOverThreeVolumesFailsCleanly)
     EXPECT_TRUE(r.HasCode(kCodeBlocksMissing)) << r.err;
     EXPECT_EQ(ReadFile(out + "/big"), std::vector<BYTE>({'b', 'e', 'f', 'o', 'r', 'e'})) << "the target was opened";
     EXPECT_EQ(ReadFile(out + "/a"), Source("a"));
+
+    // The whole set in one command, with no NextVolume set: the other files restore,
+    // and the message says why the next volume given does not help.
+    r = m_qz({"property", Tape(1), "NextVolume", ""});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = m_qz({"property", Tape(2), "NextVolume", ""});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string set = m_dir.Path("set");
+    r = m_qz({"restore", Tape(1), Tape(2), Tape(3), "--to", set});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("big: volume " + m_qz.VolumeID(Tape(1)) + ": 27 blocks of file big are missing: they are on "
+                         "neither this volume nor its next volume " + m_qz.VolumeID(Tape(2)) +
+                         ": a file is read from its own volume and one next volume only"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(Exists(set + "/big"));
+    EXPECT_EQ(ReadFile(set + "/a"), Source("a"));
+    EXPECT_EQ(ReadFile(set + "/z"), Source("z"));
 }
 
 // On the next volume only the continuation of the file counts: another member of the

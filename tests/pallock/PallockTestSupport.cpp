@@ -25,22 +25,6 @@ void UseFixedLocale()
     ::tzset();
 }
 
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "qz-pallock-XXXXXX").string();
-    if (::mkdtemp(pattern.data()))
-        m_path = pattern;
-    if (m_path.empty())
-        ADD_FAILURE() << "cannot make a scratch folder";
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    if (!m_path.empty())
-        fs::remove_all(m_path, ignored);
-}
-
 bool Result::HasCode(DWORD code) const
 {
     char text[32];

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "mfc/WinTypes.h"
 
 namespace pallocktest {
@@ -21,18 +22,7 @@ namespace pallocktest {
 void UseFixedLocale();
 
 // A scratch folder of its own, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using TempDir = qztest::ScratchFolder;
 
 struct Result {
     int code = -1;  // exit code; -1 when the program did not exit normally

@@ -9,6 +9,7 @@
 
 #include "AXFFileSystem.h"
 #include "AXFTapeWriter.h"
+#include "FakeDrive.h"
 #include "HandlerFrames.h"
 #include "PallockTestSupport.h"
 #include "qzservice/BlockBuffer.h"
@@ -19,46 +20,13 @@ using namespace axftest;
 
 namespace {
 
-// A drive that only answers how long its longest record is.
-class StubDrive : public CTapeDrive {
-public:
-    explicit StubDrive(DWORD longest) : m_longest(longest) {}
-    CString GetName() const override { return u"stub"; }
-    DWORD GetMediumType() const override { return 1; }
-    CStatus ProbeBlockSize(DWORD& bytes) override
-    {
-        bytes = 80;
-        return CStatus();
-    }
-    DWORD GetMaximumBlockSize() const override { return m_longest; }
-    void SetPhysicalBlockSize(DWORD) override {}
-    DWORD GetPhysicalBlockSize() const override { return 0; }
-    ULONGLONG AdjustToPhysicalBlockBoundary(ULONGLONG position, bool) const override { return position; }
-    DWORD GetLogicalBlockSize() const override { return 512; }
-    CStatus Read(ULONGLONG, ULONGLONG, const Sink&, ULONGLONG& delivered) override
-    {
-        delivered = 0;
-        return CStatus();
-    }
-    CStatus ReadMark(ULONGLONG, bool& atMark) override
-    {
-        atMark = false;
-        return CStatus();
-    }
-    CStatus SpaceMarks(ULONGLONG position, DWORD, ULONGLONG& reached) override
-    {
-        reached = position;
-        return CStatus();
-    }
-    CStatus FindLastWrittenBlock(ULONGLONG& end) override
-    {
-        end = 100;
-        return CStatus();
-    }
-
-private:
-    DWORD m_longest;
-};
+// A drive whose longest record is `longest` bytes.
+std::shared_ptr<qztest::FakeDrive> StubDrive(DWORD longest)
+{
+    auto drive = std::make_shared<qztest::FakeDrive>();
+    drive->blockSize = longest;
+    return drive;
+}
 
 class MapNode : public CPersistanceEngine::CNode {
 public:
@@ -174,7 +142,7 @@ TEST_F(AXFFileSystem, KeepsItsBlockSizeAndLastObjectIndex)
 
 TEST_F(AXFFileSystem, TheWalkIsAtItsEndOnlyWithNothingLeftToHandOut)
 {
-    auto medium = CSet<CMedium, 1>::pointer(std::make_shared<CMedium>(std::make_shared<StubDrive>(65536)));
+    auto medium = CSet<CMedium, 1>::pointer(std::make_shared<CMedium>(StubDrive(65536)));
     medium->SetEndBlock(20);
     CAXFGetOperationContext walk(65536, CSet<CVolume, 1>::pointer(), medium);
     walk.m_position = 3;
@@ -213,7 +181,7 @@ TEST_F(AXFFileSystem, ARestoreTargetThatCannotOpenHearsItsFailure)
 
 TEST(AXFContainerOnAMedium, RefusesABlockSizeOverTheLongestRecord)
 {
-    CMedium medium(std::make_shared<StubDrive>(1024));
+    CMedium medium(StubDrive(1024));
     for (ULONGLONG blockSize : {1024ULL, 2048ULL}) {
         Container c;
         c.label = "AXF_OBJECT_FILE_PAYLOAD_START";

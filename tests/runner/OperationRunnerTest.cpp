@@ -481,7 +481,10 @@ TEST_F(OperationRunnerTest, VariableBlockReadsIntoADestinationGoOnRecordAfterRec
     const Case cases[] = {
         {"full records and a short last one", "D1024x2 D100 M", 0, 2148, 0, 0, 0, 0,
          concat({{0, 1024}, {1, 1024}, {2, 100}})},
-        {"a short record ends the read", "D1024 D100 D1024 M", 0, 3000, 0, 0, 0, 0, concat({{0, 1024}, {1, 100}})},
+        {"a short record is data: the read goes on", "D1024 D100 D1024 M", 0, 2148, 0, 0, 0, 0,
+         concat({{0, 1024}, {1, 100}, {2, 1024}})},
+        {"a short record, then the mark before the target is whole", "D1024 D100 M D1024", 0, 3000, 0, 0, 0, 1,
+         concat({{0, 1024}, {1, 100}})},
         {"a tape mark after some data ends it", "D1024x2 M D1024", 0, 3000, 0, 0, 0, 1,
          concat({{0, 1024}, {1, 1024}})},
         {"a tape mark first", "D1024 M D1024", 1, 1024, 0, 0, qz::kCodeTapeMark, 1, {}},

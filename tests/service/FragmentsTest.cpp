@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
+#include "ScratchFolder.h"
 #include "mfc/CodePage.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/RestoreWriters.h"
@@ -52,20 +54,12 @@ class RestoreFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "qz-restore-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
+        m_root = m_scratch.Path();
         m_folder = m_root / "restore";
         m_outside = m_root / "outside";
         fs::create_directories(m_folder);
         fs::create_directories(m_outside);
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-
     // Opens a target for the name, sizes it and delivers the bytes through a block
     // buffer as a drive read does.
     // With writers, the target hands its file-system work to them; records: the
@@ -91,6 +85,7 @@ protected:
         return target;  // the buffer dropped its reference; the caller holds the first
     }
 
+    qztest::ScratchFolder m_scratch{"restore"};
     fs::path m_root;
     fs::path m_folder;
     fs::path m_outside;
@@ -166,6 +161,7 @@ TEST_F(RestoreFolder, HostileNamesWriteNothingOutsideTheFolder)
         {u"0/link/../escape", false},
         {u"0/leaf", true},  // replaces the link, never writes through it
         {u"0/hard", true},  // replaces the name, the file outside keeps its bytes
+        {u"0/.a.txt.qzrestore-123-4", false},  // a later restore would take it for a leftover
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(mfc::WideToBytes(c.name));
@@ -189,6 +185,74 @@ TEST_F(RestoreFolder, HostileNamesWriteNothingOutsideTheFolder)
     EXPECT_FALSE(fs::exists(m_outside / "escape"));
     EXPECT_EQ(ReadAll(m_outside / "target"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(m_outside), fs::directory_iterator()), 1);
+}
+
+TEST(TemporaryName, IsKnownAgainAndFitsAFolder)
+{
+    const std::string name = qz::TemporaryName("a.txt");
+    EXPECT_EQ(name.rfind(".a.txt.qzrestore-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
+    EXPECT_EQ(qz::TemporaryNameOwner(name), ::getpid());
+    EXPECT_NE(qz::TemporaryName("a.txt"), name);
+    // A long name is cut where a character begins.
+    std::string longName;
+    while (longName.size() < 300)
+        longName += "\xc3\xa9";
+    const std::string cut = qz::TemporaryName(longName);
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_EQ(qz::TemporaryNameOwner(cut), ::getpid());
+    EXPECT_EQ(cut.find(".qzrestore-") % 2, 1u) << "cut inside a character";
+    for (const char* other : {"a.txt.qzrestore-12-3", ".a.txt.qzrestore-12", ".a.txt.qzrestore-x-3", ".a.qzrestore-12-3x",
+                              ".qzrestore-12-3", ".a.txt.qzrestore--3", ".a.txt"})
+        EXPECT_EQ(qz::TemporaryNameOwner(other), 0) << other;
+}
+
+// A restore that opens a folder removes the temporary files a restore that no longer
+// runs left there; nothing else.
+TEST_F(RestoreFolder, LeftoversOfARestoreNoLongerRunningAreRemoved)
+{
+    const pid_t gone = [] {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return child;
+    }();
+    const std::string left = ".a.txt.qzrestore-" + std::to_string(gone) + "-1";
+    const std::string running = ".b.txt.qzrestore-" + std::to_string(::getpid()) + "-1";
+    for (const fs::path& folder : {m_folder, m_folder / "sub"}) {
+        fs::create_directories(folder);
+        WriteText(folder / left, "left by a killed restore");
+        WriteText(folder / running, "being written");
+        WriteText(folder / ".notes.qzrestore-mine", "a file of the user's");
+        fs::create_symlink(m_outside, folder / (".c.qzrestore-" + std::to_string(gone) + "-2"));
+    }
+    CUserFragment* target = Restore(u"0/sub/new.txt", 3, Pattern(3), 0);
+    ASSERT_TRUE(target->Finish(CStatus()).IsSuccess());
+    target->Release();
+    for (const fs::path& folder : {m_folder, m_folder / "sub"}) {
+        EXPECT_FALSE(fs::exists(folder / left)) << folder;
+        EXPECT_TRUE(fs::exists(folder / running)) << folder;
+        EXPECT_TRUE(fs::exists(folder / ".notes.qzrestore-mine")) << folder;
+        EXPECT_TRUE(fs::is_symlink(folder / (".c.qzrestore-" + std::to_string(gone) + "-2"))) << folder;
+    }
+}
+
+// A file of the name is replaced by the whole restored file only: a restore that fails
+// leaves it as it was.
+TEST_F(RestoreFolder, AnExistingFileIsReplacedOnlyByAWholeOne)
+{
+    WriteText(m_folder / "f", "the file before");
+    CUserFragment* target = Restore(u"0/f", 2000, Pattern(1024), 0);
+    EXPECT_EQ(target->Finish(CStatus()).GetInternalErrorCode(), qz::kCodeIncompleteFile);
+    target->Release();
+    EXPECT_EQ(ReadAll(m_folder / "f"), "the file before");
+    target = Restore(u"0/f", 1024, Pattern(1024), 0);
+    EXPECT_TRUE(target->Finish(CStatus()).IsSuccess());
+    target->Release();
+    const std::vector<BYTE> expected = Pattern(1024);
+    EXPECT_EQ(ReadAll(m_folder / "f"), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 1);
 }
 
 TEST_F(RestoreFolder, DirectoriesAreMadeInsideTheFolderOnly)
@@ -273,19 +337,30 @@ TEST_F(RestoreFolder, FailedOrIncompleteRestoreRemovesThePartialFile)
          },
          0},
     };
-    // Worked here, the file is there from Open on; worked by writers, maybe not yet.
+    // The files of a path's temporary names (see qz::TemporaryName).
+    const auto temporaries = [](const std::string& path) {
+        const std::string prefix = "." + fs::path(path).filename().string() + ".qzrestore-";
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+            count += entry.path().filename().string().rfind(prefix, 0) == 0;
+        return count;
+    };
+    // Worked here, the file is there from Open on, under its temporary name; worked by
+    // writers, maybe not yet. Only a whole file takes its own name.
     for (unsigned threads : {0u, 4u}) {
         const auto writers = threads ? std::make_shared<qz::CRestoreWriters>(threads) : nullptr;
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (threads ? ", by writers" : ""));
             CUserFragment* target = Restore(u"0/dir/partial", c.size, Pattern(c.delivered), 0, writers);
             const std::string path = target->GetPath();
-            ASSERT_TRUE(fs::exists(path) || threads);
+            ASSERT_TRUE(temporaries(path) == 1 || threads);
+            EXPECT_FALSE(fs::exists(path));
             const CStatus result = c.end(*target);
             EXPECT_EQ(result.GetInternalErrorCode(), c.code);
             EXPECT_EQ(fs::exists(path), c.code == 0);
             target->Release();
             EXPECT_EQ(fs::exists(path), c.code == 0);
+            EXPECT_EQ(temporaries(path), 0u);
             std::error_code ignored;
             fs::remove(path, ignored);
         }
@@ -293,11 +368,12 @@ TEST_F(RestoreFolder, FailedOrIncompleteRestoreRemovesThePartialFile)
         // A target dropped before it was finished leaves nothing behind.
         CUserFragment* target = Restore(u"0/dropped", 1024, Pattern(1024), 0, writers);
         const std::string path = target->GetPath();
-        ASSERT_TRUE(fs::exists(path) || threads);
+        ASSERT_TRUE(temporaries(path) == 1 || threads);
         target->Release();
         if (writers)
             writers->Drain();
         EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(temporaries(path), 0u);
     }
 }
 

@@ -155,7 +155,7 @@ TEST(ActiveCircleScan, StopsAtTheFirstValidHeader)
 TEST(ActiveCircleRecognition, AMediumWithoutABlockSizeIsNotThisFormat)
 {
     CSystem system;
-    auto drive = std::make_shared<fdn::FakeDrive>();
+    auto drive = std::make_shared<qztest::FakeDrive>();
     drive->blockSize = 0;  // a drive in variable-block mode
     auto volume = std::make_shared<CVolume>(&system, drive);
     CActiveCircleFileSystem fs(&system);

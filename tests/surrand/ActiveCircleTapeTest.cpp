@@ -103,6 +103,27 @@ TEST_F(SurrandTape, ThePartsOfAFileAreReadFromTheBlockThatHoldsTheirOffset)
     }
 }
 
+// A restored member gets the permission bits of its header as tar -x gives them to a
+// user who is not root.
+TEST_F(SurrandTape, AFileGetsThePermissionsOfItsHeader)
+{
+    WriteSources(Path("src"), {{"private", 100}, {"script", 200}, {"setuid", 300}});
+    const std::pair<const char*, unsigned> modes[] = {{"private", 0600}, {"script", 0755}, {"setuid", 04750}};
+    for (const auto& [name, mode] : modes)
+        ASSERT_EQ(::chmod(Path(std::string("src/") + name).c_str(), mode), 0);
+    PyTar("pax", Path("src"), Path("a.tar"), 100);
+    MakeTape(Path("t.tap"), {Path("a.tar")});
+    ASSERT_EQ(m_qz({"catalogue", Path("t.tap")}).code, 0);
+    const Result r = Sh("umask 022 && " + Quote(QzservicePath()) + " --catalogues catalogues restore t.tap --to out",
+                        m_dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const auto& [name, mode] : modes) {
+        struct stat st {};
+        ASSERT_EQ(::stat(Path(std::string("out/") + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode & 0755) << name;
+    }
+}
+
 // A part read that starts beyond the file would read the headers after it.
 TEST_F(SurrandTape, APartReadBeyondTheFileFails)
 {

@@ -1,7 +1,8 @@
 // Damaged Active Circle tapes: sizes that are wrong, headers that are broken, zero
-// blocks out of place. On each, every intact member is catalogued and restores as its
-// source, the damage is reported, a member whose size is wrong is never handed back,
-// and the walk ends, with a failure where members were lost.
+// blocks out of place. On each, every intact member is catalogued and restores as tar
+// extracts it, the damage is reported, a member whose size the walk found wrong (a
+// member it found again lies inside its data) is never handed back, and the walk ends,
+// with a failure where members were lost.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -145,6 +146,14 @@ std::vector<std::string> ZeroBlockThenData(Workshop& w)
     return {w.Save("1.tar", bytes)};
 }
 
+// c's header is damaged: b before it is whole, though no header follows its data.
+std::vector<std::string> IntactMemberBeforeDamagedHeader(Workshop& w)
+{
+    std::vector<BYTE> bytes = w.Gnu("ustar", {"a.txt", "b.bin", "c.txt", "d.bin"});
+    BreakChecksum(bytes, Find(Members(bytes), "c.txt").own);
+    return {w.Save("1.tar", bytes)};
+}
+
 std::vector<std::string> DamagedFirstHeader(Workshop& w)
 {
     std::vector<BYTE> bytes = w.Gnu("ustar", {"a.txt", "b.bin", "c.txt"});
@@ -200,7 +209,7 @@ struct DamageCase {
     DWORD count;      // the system's block count; 0 leaves the default (20)
     std::vector<std::string> (*build)(Workshop&);
     std::set<std::string> catalogued;    // the files the catalogue lists
-    std::set<std::string> unrestorable;  // those whose size is wrong: their restore fails
+    std::set<std::string> unrestorable;  // those whose size is proved wrong: their restore fails
     DWORD walkCode;                      // 0: the analysis succeeds; else the code that ends it
     bool dataSkipped;                    // 0x800036B3 names the file whose data the walk passed over
     DWORD restoreCode;                   // the code that refuses the unrestorable files
@@ -215,27 +224,30 @@ const std::set<std::string> kOneArchive{"a.txt", "b.bin", "c.txt", "d.bin", "e.t
 const std::set<std::string> kB{"b.bin"};
 
 const DamageCase kCases[] = {
-    {"OversizedSizeCount4", 512, 4, OversizedSize, kOneArchive, kB, 0, true, kCodeDataNotClosed},
-    {"OversizedSizeCount2", 512, 2, OversizedSize, kOneArchive, kB, 0, true, kCodeDataNotClosed},
-    {"OversizedSizeCount1", 512, 1, OversizedSize, kOneArchive, kB, 0, true, kCodeDataNotClosed},
-    {"OversizedSizeOneWindow", 512, 0, OversizedSize, kOneArchive, kB, 0, true, kCodeDataNotClosed},
-    {"RegionWithoutHeader", 512, 4, UndersizedSize, {"a.txt", "b.bin"}, kB, kCodeNoHeaderFound, false,
-     kCodeDataNotClosed},
+    {"OversizedSizeCount4", 512, 4, OversizedSize, kOneArchive, kB, 0, true, kCodeDataOverlaps},
+    {"OversizedSizeCount2", 512, 2, OversizedSize, kOneArchive, kB, 0, true, kCodeDataOverlaps},
+    {"OversizedSizeCount1", 512, 1, OversizedSize, kOneArchive, kB, 0, true, kCodeDataOverlaps},
+    {"OversizedSizeOneWindow", 512, 0, OversizedSize, kOneArchive, kB, 0, true, kCodeDataOverlaps},
+    // Nothing tells b's size from a damaged header after it: b restores as tar gives it.
+    {"RegionWithoutHeader", 512, 4, UndersizedSize, {"a.txt", "b.bin"}, {}, kCodeNoHeaderFound, false, 0},
+    {"IntactMemberBeforeDamagedHeader", 512, 0, IntactMemberBeforeDamagedHeader, {"a.txt", "b.bin"}, {},
+     kCodeNoHeaderFound, false, 0},
     {"MarkAfterIntactMembers", 512, 64, MarkAfterIntactMembers,
-     {"a.txt", "b.bin", "c.txt", "d.bin", "e.txt", "f.bin"}, kB, 0, true, kCodeDataNotClosed},
+     {"a.txt", "b.bin", "c.txt", "d.bin", "e.txt", "f.bin"}, kB, 0, true, kCodeDataOverlaps},
     {"MarkAfterDataOnly", 512, 0, MarkAfterDataOnly, {"a.txt", "b.bin", "c.txt", "d.bin"}, kB, 0, true,
-     kCodeDataNotClosed},
-    {"StaleDataEnd", 512, 0, StaleDataEnd, {"a.txt", "b.bin"}, kB, kCodeBadChecksum, true, kCodeDataNotClosed},
+     kCodeDataOverlaps},
+    // The second archive is not catalogued: b's read meets the tape mark in its data.
+    {"StaleDataEnd", 512, 0, StaleDataEnd, {"a.txt", "b.bin"}, kB, kCodeBadChecksum, true, qz::kCodeTapeMark},
     {"SizePastEndBlock", 512, 0, SizePastEnd, {"a.txt", "b.bin"}, kB, kCodeSizePastEnd, true, kCodeSizePastEnd},
     {"ZeroBlockThenData", 512, 0, ZeroBlockThenData, {"a.txt"}, {}, kCodeLoneZeroBlock, false, 0},
     {"DamagedFirstHeader", 512, 0, DamagedFirstHeader, {}, {}, kCodeBadChecksum, false, 0},
     {"PaxHeaderThenDamagedHeader", 512, 0, PaxHeaderThenDamagedHeader, {"a.txt"}, {}, kCodeBadChecksum, false, 0},
     {"PaxLengthOverTheCap", 512, 0, PaxLengthOverTheCap, {"a.txt"}, {}, kCodeNoHeaderFound, false, 0},
     {"FoundPaxMemberWithLongPath", 512, 4, FoundPaxMember, {"a.txt", "b.bin", kLongName, "e.txt"}, kB, 0, true,
-     kCodeDataNotClosed},
-    {"BlockSize2048", 2048, 4, OversizedSize, kOneArchive, kB, 0, true, kCodeDataNotClosed},
+     kCodeDataOverlaps},
+    {"BlockSize2048", 2048, 4, OversizedSize, kOneArchive, kB, 0, true, kCodeDataOverlaps},
     {"BlockSize2048MarkAfterIntactMembers", 2048, 64, MarkAfterIntactMembers,
-     {"a.txt", "b.bin", "c.txt", "d.bin", "e.txt", "f.bin"}, kB, 0, true, kCodeDataNotClosed},
+     {"a.txt", "b.bin", "c.txt", "d.bin", "e.txt", "f.bin"}, kB, 0, true, kCodeDataOverlaps},
 };
 
 class SurrandDamagedTape : public ::testing::TestWithParam<DamageCase> {
@@ -276,7 +288,14 @@ TEST_P(SurrandDamagedTape, IntactMembersAreCataloguedAndRestored)
     for (const std::string& name : c.catalogued)
         if (!c.unrestorable.count(name))
             intact.insert(name);
-    ExpectRestored(m_dir.Path("out"), workshop.Src(), intact, c.unrestorable);
+    // What tar extracts from the same archives, each read as far as it goes; a member
+    // that only resynchronising finds again (tar takes it for another's data) is its
+    // source.
+    const std::string extract = m_dir.Path("extract");
+    ASSERT_EQ(Exec({"cp", "-a", workshop.Src(), extract}, m_dir.Path()).code, 0);
+    for (const std::string& archive : archives)
+        Exec({"tar", "-xf", archive}, extract);
+    ExpectRestored(m_dir.Path("out"), extract, intact, c.unrestorable);
     for (const std::string& name : c.unrestorable) {
         EXPECT_NE(r.err.find(name + ": "), std::string::npos) << r.err;
         EXPECT_TRUE(r.HasCode(c.restoreCode)) << r.err;

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "CatalogueItem.h"
+#include "ScratchFolder.h"
 #include "mfc/CodePage.h"
 #include "qzservice/Catalogue.h"
 #include "tallyset/FileList.h"
@@ -17,16 +17,13 @@ class ListFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/tallyset-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        m_folder = m_scratch.Path();
         m_path = m_folder + "/list.db";
         ASSERT_EQ(m_list.Open(m_path, qz::AllocateCatalogueItem, true), ERROR_SUCCESS);
     }
     void TearDown() override
     {
         m_list.Close();
-        std::filesystem::remove_all(m_folder);
     }
 
     void Reopen()
@@ -52,6 +49,7 @@ protected:
         return names;
     }
 
+    qztest::ScratchFolder m_scratch{"tallyset"};
     std::string m_folder;
     std::string m_path;
     CFileListInternal m_list;

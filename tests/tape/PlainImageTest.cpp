@@ -28,7 +28,8 @@ protected:
 };
 
 // Three blocks of 10240 bytes and a partial one of 1000: records 0-2 full, 3 short,
-// the implied mark at 4.
+// the implied mark at 4. With P = 10240 the short block spans positions 60 and 61 and
+// the mark 62 to 81; ending inside a unit, it is no block a read can take.
 TEST_F(PlainImage, PartialFinalBlock)
 {
     auto drive = Open(3 * 10240 + 1000, 10240);
@@ -53,8 +54,9 @@ TEST_F(PlainImage, PartialFinalBlock)
         {"from inside a block", 10240, 5, 20000, 0, 20000},
         {"into the short block", 10240, 40, 20480, qz::kCodeBadBlockLength, 10240},
         {"the short block", 10240, 60, 512, qz::kCodeBadBlockLength, 0},
-        {"the implied mark", 10240, 80, 512, qz::kCodeTapeMark, 0},
-        {"past the end", 10240, 100, 512, qz::kCodeEndOfData, 0},
+        {"the short block's last unit", 10240, 61, 488, qz::kCodeBadBlockLength, 0},
+        {"the implied mark", 10240, 62, 512, qz::kCodeTapeMark, 0},
+        {"past the end", 10240, 82, 512, qz::kCodeEndOfData, 0},
         {"variable: a full block", 0, 1, 10240, 0, 10240},
         {"variable: the short block", 0, 3, 10240, 0, 1000},
         {"variable: the implied mark", 0, 4, 10240, qz::kCodeTapeMark, 0},
@@ -73,12 +75,16 @@ TEST_F(PlainImage, PartialFinalBlock)
     drive->SetPhysicalBlockSize(10240);
     ULONGLONG end = 0;
     EXPECT_TRUE(drive->FindLastWrittenBlock(end).IsSuccess());
-    EXPECT_EQ(end, 100u);
+    EXPECT_EQ(end, 82u);
     ULONGLONG reached = 0;
     EXPECT_TRUE(drive->SpaceMarks(0, 1, reached).IsSuccess());
-    EXPECT_EQ(reached, 100u);
+    EXPECT_EQ(reached, 82u);
+    EXPECT_TRUE(drive->SpaceMarks(61, 1, reached).IsSuccess());
+    EXPECT_EQ(reached, 82u);
     bool atMark = false;
-    EXPECT_TRUE(drive->ReadMark(85, atMark).IsSuccess());
+    EXPECT_TRUE(drive->ReadMark(61, atMark).IsSuccess());
+    EXPECT_FALSE(atMark);
+    EXPECT_TRUE(drive->ReadMark(70, atMark).IsSuccess());
     EXPECT_TRUE(atMark);
 }
 

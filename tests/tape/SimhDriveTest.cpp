@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "TapeTestImages.h"
+#include "mfc/CodePage.h"
 
 namespace {
 
@@ -116,6 +117,109 @@ TEST_F(SimhDrive, FixedBlockReads)
         EXPECT_EQ(read.code, c.code);
         EXPECT_EQ(read.delivered, c.delivered);
         EXPECT_EQ(read.data, Expected(c.position / 2, c.position % 2 * 512, c.delivered, 1024));
+    }
+}
+
+// With P = 1024 a shorter record of whole units is data and spans the units its bytes
+// fill: records of 1024, 1024, 512 and 1024 bytes, a mark, 512 bytes, a mark, 700 and
+// 1024 bytes and the implied mark lie at positions 0, 2, 4, 5, 7, 9, 10, 12, 14 and
+// 16; the tape ends at 18. A record that ends inside a unit (a tar archive cut short)
+// suits no read.
+TEST_F(SimhDrive, FixedBlockShortRecordsAreData)
+{
+    const ReadCase cases[] = {
+        {"over a short record in the middle", 3, 2048, 0, 2048},
+        {"a short last record, then its mark", 9, 1024, kTapeMark, 512},
+        {"a record that ends inside a unit", 12, 512, kBadLength, 0},
+        {"up to a record that ends inside a unit", 9, 512, 0, 512},
+    };
+    auto drive = Open("D1024x2 D512 D1024 M D512 M D700 D1024 EOM");
+    ASSERT_TRUE(drive);
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ReadOutcome read = ReadTape(*drive, c.position, c.count);
+        EXPECT_EQ(read.code, c.code);
+        EXPECT_EQ(read.delivered, c.delivered);
+    }
+    const std::vector<BYTE> middle = ReadTape(*drive, 3, 2048).data;
+    std::vector<BYTE> expected = Expected(1, 512, 512, 1024);
+    const std::vector<BYTE> shortOne = RecordData(2, 512);
+    expected.insert(expected.end(), shortOne.begin(), shortOne.end());
+    const std::vector<BYTE> after = RecordData(3, 1024);
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(middle, expected);
+
+    ULONGLONG end = 0;
+    EXPECT_TRUE(drive->FindLastWrittenBlock(end).IsSuccess());
+    EXPECT_EQ(end, 18u);
+    ULONGLONG reached = 0;
+    EXPECT_TRUE(drive->SpaceMarks(4, 1, reached).IsSuccess());
+    EXPECT_EQ(reached, 9u);
+    EXPECT_TRUE(drive->SpaceMarks(9, 1, reached).IsSuccess());
+    EXPECT_EQ(reached, 12u);
+    bool atMark = false;
+    EXPECT_TRUE(drive->ReadMark(11, atMark).IsSuccess());
+    EXPECT_TRUE(atMark);
+    EXPECT_TRUE(drive->ReadMark(13, atMark).IsSuccess());
+    EXPECT_FALSE(atMark);
+}
+
+// An image cut inside its fourth record (records 0 and 1 of 1024 bytes, 1032 bytes
+// apart, a mark at 2064, then at 2068 a record whose 1024 bytes are not all there),
+// and one whose fourth record's trailing length differs: every read, mark test and spacing
+// that reaches the break or lies past it fails there, naming the image, the byte and
+// what is wrong, in both addressing modes; what lies before it reads as before.
+TEST_F(SimhDrive, ADamagedImageFailsWhereItBreaksOff)
+{
+    const std::string cut = m_folder.Path("cut.tap");
+    WriteSimh(cut, "D1024x2 M D1024");
+    std::vector<BYTE> bytes = ReadWholeFile(cut);
+    bytes.resize(2068 + 4 + 600);
+    WriteFile(cut, bytes);
+    const std::string changed = m_folder.Path("changed.tap");
+    WriteSimh(changed, "D1024x2 M D1024 M");
+    bytes = ReadWholeFile(changed);
+    bytes[2072 + 1024] ^= 0x01;
+    WriteFile(changed, bytes);
+
+    const struct {
+        std::string path;
+        const char* what;
+    } images[] = {{cut, "record runs past the end of the file"}, {changed, "record length words differ"}};
+    for (const auto& image : images) {
+        SCOPED_TRACE(image.path);
+        auto drive = OpenSimh(image.path);
+        ASSERT_TRUE(drive);
+        for (const DWORD physical : {0u, 1024u}) {
+            SCOPED_TRACE(physical);
+            drive->SetPhysicalBlockSize(physical);
+            const ULONGLONG units = physical ? 2 : 1;  // positions per record and mark
+            const ULONGLONG damage = 3 * units;
+            EXPECT_EQ(ReadTape(*drive, 0, 1024).delivered, 1024u);
+
+            const ReadOutcome read = ReadTape(*drive, damage, 1024);
+            EXPECT_EQ(read.code, qz::kCodeImageDamaged);
+            ULONGLONG delivered = 0;
+            const CStatus status = drive->Read(damage, 1024, nullptr, delivered);
+            const std::string text = mfc::WideToBytes(status.GetText().str());
+            EXPECT_NE(text.find(image.path), std::string::npos) << text;
+            EXPECT_NE(text.find("at byte 2068"), std::string::npos) << text;
+            EXPECT_NE(text.find(image.what), std::string::npos) << text;
+
+            bool atMark = false;
+            EXPECT_EQ(CodeOf(drive->ReadMark(damage, atMark)), qz::kCodeImageDamaged);
+            ULONGLONG reached = 0;
+            EXPECT_TRUE(drive->SpaceMarks(0, 1, reached).IsSuccess());
+            EXPECT_EQ(reached, damage);
+            EXPECT_EQ(CodeOf(drive->SpaceMarks(reached, 1, reached)), qz::kCodeImageDamaged);
+            EXPECT_EQ(reached, damage);
+            EXPECT_EQ(CodeOf(drive->SpaceMarks(damage + 1, 1, reached)), qz::kCodeImageDamaged);
+            EXPECT_EQ(ReadTape(*drive, damage + 5, 512).code, qz::kCodeImageDamaged);
+            EXPECT_EQ(CodeOf(drive->ReadMark(damage + 5, atMark)), qz::kCodeImageDamaged);
+            ULONGLONG end = 0;
+            EXPECT_TRUE(drive->FindLastWrittenBlock(end).IsSuccess());
+            EXPECT_EQ(end, damage + 1);
+        }
     }
 }
 

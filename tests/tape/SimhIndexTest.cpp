@@ -8,7 +8,8 @@
 
 namespace {
 
-// The records of an index in order: D<length>, B<length>, M, and m for the implied mark.
+// The records of an index in order: D<length>, B<length>, M, m for the implied mark and
+// X for the place where a damaged image breaks off.
 std::string Describe(const CTapeRecordIndex& index)
 {
     std::string text;
@@ -25,6 +26,9 @@ std::string Describe(const CTapeRecordIndex& index)
                 break;
             case TapeRecordKind::Mark:
                 text += run.implied ? "m" : "M";
+                break;
+            case TapeRecordKind::Damage:
+                text += "X";
                 break;
             }
         }
@@ -57,12 +61,11 @@ TEST(SimhIndex, FramingOfRecordsMarksGapsAndDamage)
         {"gaps are skipped, nothing after end of medium counts", "D4 E H D5 M EOM D4", {}, "D4 D5 M",
          TapeEnd::EndOfMedium, 40},
         {"bad records keep their place", "D10 B3 B0 M", {}, "D10 B3 B0 M", TapeEnd::EndOfFile, 42},
-        {"a trailing length that differs truncates there", "D10", Framed(6, 6, 8), "D10 m", TapeEnd::LengthMismatch,
-         18},
-        {"a record past the end of the file truncates there", "D10", {100, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-         "D10 m", TapeEnd::RecordPastEnd, 18},
-        {"a partial length word at the end", "D10 M", {0xFF, 0xFF}, "D10 M", TapeEnd::RecordPastEnd, 22},
-        {"a huge length word", "", Framed(0x7FFFFFF0, 8, 0x7FFFFFF0), "m", TapeEnd::RecordPastEnd, 0},
+        {"a trailing length that differs is damage", "D10", Framed(6, 6, 8), "D10 X", TapeEnd::LengthMismatch, 18},
+        {"a record past the end of the file is damage", "D10", {100, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         "D10 X", TapeEnd::RecordPastEnd, 18},
+        {"a partial length word at the end", "D10 M", {0xFF, 0xFF}, "D10 M X", TapeEnd::RecordPastEnd, 22},
+        {"a huge length word", "", Framed(0x7FFFFFF0, 8, 0x7FFFFFF0), "X", TapeEnd::RecordPastEnd, 0},
         {"an empty image holds the implied mark only", "", {}, "m", TapeEnd::EndOfFile, 0},
         {"end of medium first", "EOM D10", {}, "m", TapeEnd::EndOfMedium, 0},
     };
@@ -81,12 +84,12 @@ TEST(SimhIndex, FramingOfRecordsMarksGapsAndDamage)
         EXPECT_EQ(index.GetEndOffset(), c.endOffset);
 
         // Every good record reads back whole in variable-block mode, framing,
-        // padding and gaps left out; the tape ends with a mark wherever the data
-        // stopped.
+        // padding and gaps left out; the tape ends with a mark where the data ends,
+        // and with the damage where the image breaks off (nothing past it is read).
         drive->SetPhysicalBlockSize(0);
         const ULONGLONG count = index.GetRecordCount();
-        EXPECT_EQ(ReadTape(*drive, count - 1, 512).code, qz::kCodeTapeMark);
-        EXPECT_EQ(ReadTape(*drive, count, 512).code, qz::kCodeEndOfData);
+        EXPECT_EQ(ReadTape(*drive, count - 1, 512).code, IsDamage(c.end) ? qz::kCodeImageDamaged : qz::kCodeTapeMark);
+        EXPECT_EQ(ReadTape(*drive, count, 512).code, IsDamage(c.end) ? qz::kCodeImageDamaged : qz::kCodeEndOfData);
         for (ULONGLONG r = 0; r < index.GetRecordCount(); ++r) {
             TapeRecord record;
             ASSERT_TRUE(index.GetRecord(r, record));

@@ -5,21 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "qzservice/TapeDrive.h"
 #include "qztape/ForwardingTapeDrive.h"
 #include "qztape/ImageTapeDrive.h"
 #include "qztape/SimhImageWriter.h"
 
 // A folder of its own under the temporary folder, removed with everything in it.
-class CTempFolder {
-public:
-    CTempFolder();
-    ~CTempFolder();
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using CTempFolder = qztest::ScratchFolder;
 
 // The bytes of test record `record`: recognisable by record and offset.
 std::vector<BYTE> RecordData(ULONGLONG record, std::size_t length);

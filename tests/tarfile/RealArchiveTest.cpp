@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "TarTestSupport.h"
 #include "qzservice/BlockBuffer.h"
 
@@ -22,35 +22,24 @@ namespace {
 // A scratch folder in which archives are made.
 class Workspace {
 public:
-    Workspace()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qz-tarfile-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_dir = pattern;
-    }
-    ~Workspace()
-    {
-        std::error_code ignored;
-        if (!m_dir.empty())
-            std::filesystem::remove_all(m_dir, ignored);
-    }
-    bool Ok() const { return !m_dir.empty(); }
+    bool Ok() const { return !m_dir.Path().empty(); }
 
     // Runs shell commands in the folder, in a UTF-8 locale.
     bool Run(const std::string& commands) const
     {
-        const std::string line = "cd '" + m_dir + "' && export LC_ALL=C.UTF-8 && { " + commands + " ; } >/dev/null 2>&1";
+        const std::string line =
+            "cd '" + m_dir.Path() + "' && export LC_ALL=C.UTF-8 && { " + commands + " ; } >/dev/null 2>&1";
         return std::system(line.c_str()) == 0;
     }
 
     std::vector<BYTE> Read(const std::string& name) const
     {
-        std::ifstream in(m_dir + "/" + name, std::ios::binary);
+        std::ifstream in(m_dir.Path(name), std::ios::binary);
         return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
 private:
-    std::string m_dir;
+    qztest::ScratchFolder m_dir{"tarfile"};
 };
 
 bool Have(const char* tool)

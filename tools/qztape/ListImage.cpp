@@ -27,6 +27,9 @@ std::string DescribeRecords(const TapeRecordRun& run)
     case TapeRecordKind::Mark:
         what = run.implied ? "tape mark (implied)" : "tape mark";
         break;
+    case TapeRecordKind::Damage:
+        what = "damaged image at byte " + std::to_string(run.offset) + ": nothing past it is read";
+        break;
     }
     if (run.count == 1)
         return "record " + std::to_string(run.first) + ": " + what;
@@ -73,7 +76,7 @@ bool ListImage(const ListOptions& options)
     }
 
     const CTapeRecordIndex& index = image->GetIndex();
-    if (image->GetMediumType() == 1)
+    if (image->GetMediumType() == kMediumTypeSimh)
         std::printf("%s: SIMH image\n", options.image.c_str());
     else
         std::printf("%s: plain image in blocks of %u bytes\n", options.image.c_str(), options.blockSize);

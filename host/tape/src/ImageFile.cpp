@@ -40,7 +40,8 @@ int CImageFile::Open(const std::string& path)
         ::close(m_fd);
         m_fd = -1;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a pipe with no writer would hold the open until one came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
     struct stat st {};
@@ -63,8 +64,15 @@ int CImageFile::Open(const std::string& path)
         ::close(fd);
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
     m_fd = fd;
     m_size = static_cast<ULONGLONG>(size);
+    m_key = ImageFileKey{static_cast<ULONGLONG>(st.st_dev), static_cast<ULONGLONG>(st.st_ino), m_size,
+                         static_cast<LONGLONG>(st.st_mtim.tv_sec), static_cast<LONGLONG>(st.st_mtim.tv_nsec)};
     return 0;
 }
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "mfc/CodePage.h"
+
 static const char kSourceUnit[] = "ImageTapeDrive";
 
 namespace {
@@ -117,9 +119,10 @@ private:
     ULONGLONG m_start = 0;
 };
 
-CImageTapeDrive::CImageTapeDrive(CString name, DWORD mediumType, std::unique_ptr<CImageFile> file,
+CImageTapeDrive::CImageTapeDrive(CString name, CString path, DWORD mediumType, std::unique_ptr<CImageFile> file,
                                  CTapeRecordIndex index, DWORD blockSize)
     : m_name(std::move(name)),
+      m_path(std::move(path)),
       m_mediumType(mediumType),
       m_file(std::move(file)),
       m_index(std::move(index)),
@@ -128,6 +131,42 @@ CImageTapeDrive::CImageTapeDrive(CString name, DWORD mediumType, std::unique_ptr
     // Without a first record to probe, the drive stays in variable-block mode.
     DWORD probed = 0;
     CImageTapeDrive::ProbeBlockSize(probed).NotPropagated();
+}
+
+CStatus CImageTapeDrive::NotData(const TapeRecord& record) const
+{
+    switch (record.kind) {
+    case TapeRecordKind::Mark:
+        return CErrorGenMessage(QZ_SITE, qz::kCodeTapeMark);
+    case TapeRecordKind::Damage: {
+        CString offset;
+        offset.Format(u"%I64u", record.offset);
+        return CErrorGenMessage(QZ_SITE, qz::kCodeImageDamaged, m_path, offset,
+                                CString(mfc::BytesToWide(DescribeTapeEnd(m_index.GetEnd())).c_str()));
+    }
+    default:
+        return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+    }
+}
+
+bool CImageTapeDrive::FindDamage(TapeRecord& damage) const
+{
+    const ULONGLONG count = m_index.GetRecordCount();
+    return count > 0 && m_index.GetRecord(count - 1, damage) && damage.kind == TapeRecordKind::Damage;
+}
+
+CStatus CImageTapeDrive::GetDamage() const
+{
+    TapeRecord damage;
+    return FindDamage(damage) ? NotData(damage) : CStatus();
+}
+
+CStatus CImageTapeDrive::PastTheEnd() const
+{
+    TapeRecord damage;
+    if (FindDamage(damage))
+        return NotData(damage);
+    return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
 }
 
 CImageTapeDrive::Mode CImageTapeDrive::LoadMode() const
@@ -141,12 +180,13 @@ void CImageTapeDrive::StoreMode(Mode mode)
     m_mode.store(static_cast<ULONGLONG>(mode.physical) << 32 | mode.blockSize, std::memory_order_release);
 }
 
-ULONGLONG CImageTapeDrive::PositionOf(ULONGLONG record, ULONGLONG units)
+std::shared_ptr<const CTapePositions> CImageTapeDrive::Positions(const Mode& mode)
 {
-    ULONGLONG position = 0;
-    if (__builtin_mul_overflow(record, units, &position))
-        return std::numeric_limits<ULONGLONG>::max();
-    return position;
+    const ULONGLONG units = mode.physical / 512;
+    std::lock_guard<std::mutex> lock(m_positionsLock);
+    if (!m_positions || m_positions->GetUnitsPerMark() != units)
+        m_positions = std::make_shared<const CTapePositions>(m_index, units);
+    return m_positions;
 }
 
 CStatus CImageTapeDrive::ProbeBlockSize(DWORD& bytes)
@@ -156,8 +196,8 @@ CStatus CImageTapeDrive::ProbeBlockSize(DWORD& bytes)
         TapeRecord first;
         if (!m_index.GetFirstBlock(first))
             return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
-        if (first.kind == TapeRecordKind::Bad)
-            return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+        if (first.kind != TapeRecordKind::Data)
+            return NotData(first);
         size = first.length;
     }
     bytes = size;
@@ -197,8 +237,8 @@ CStatus CImageTapeDrive::Read(ULONGLONG position, ULONGLONG count, const Sink& s
     delivered = 0;
     const Mode mode = LoadMode();
     CTransfer transfer(*this, sink, delivered);
-    CStatus status =
-        mode.physical ? ReadBlocks(mode, position, count, transfer) : ReadRecord(position, count, transfer);
+    CStatus status = mode.physical ? ReadBlocks(mode, *Positions(mode), position, count, transfer)
+                                   : ReadRecord(position, count, transfer);
     // What was gathered before a stop still reaches the sink.
     if (CStatus flushed = transfer.Flush(); flushed.IsFailure())
         status = flushed;
@@ -207,23 +247,27 @@ CStatus CImageTapeDrive::Read(ULONGLONG position, ULONGLONG count, const Sink& s
     return status;
 }
 
-CStatus CImageTapeDrive::ReadBlocks(const Mode& mode, ULONGLONG position, ULONGLONG count, CTransfer& transfer)
+// Blocks of P bytes and shorter records of whole 512-byte units, read on from the unit
+// the position falls on. A record that ends inside a unit does not suit the reads: a
+// tape read in 512-byte units cannot end there (such a tar archive was cut short).
+CStatus CImageTapeDrive::ReadBlocks(const Mode& mode, const CTapePositions& positions, ULONGLONG position,
+                                    ULONGLONG count, CTransfer& transfer)
 {
-    const ULONGLONG units = Units(mode);
-    ULONGLONG record = position / units;
-    ULONGLONG skip = position % units * 512;
+    ULONGLONG record = 0;
+    ULONGLONG unit = 0;
     std::size_t hint = 0;
+    if (count > 0 && !positions.Locate(position, record, unit, hint))
+        return PastTheEnd();
+    ULONGLONG skip = unit * 512;
     while (count > 0) {
         TapeRecord block;
         if (!m_index.GetRecord(record, block, hint))
-            return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
-        if (block.kind == TapeRecordKind::Mark)
-            return CErrorGenMessage(QZ_SITE, qz::kCodeTapeMark);
-        if (block.kind == TapeRecordKind::Bad)
-            return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
-        if (block.length != mode.physical)
+            return PastTheEnd();
+        if (block.kind != TapeRecordKind::Data)
+            return NotData(block);
+        if (block.length > mode.physical || block.length % 512 != 0)
             return CErrorGenMessage(QZ_SITE, qz::kCodeBadBlockLength);
-        const ULONGLONG take = std::min(count, mode.physical - skip);
+        const ULONGLONG take = std::min<ULONGLONG>(count, block.length - skip);
         if (CStatus status = transfer.Add(block.offset + skip, take); status.IsFailure())
             return status;
         count -= take;
@@ -241,11 +285,9 @@ CStatus CImageTapeDrive::ReadRecord(ULONGLONG record, ULONGLONG count, CTransfer
         return CStatus();
     TapeRecord block;
     if (!m_index.GetRecord(record, block))
-        return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
-    if (block.kind == TapeRecordKind::Mark)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeTapeMark);
-    if (block.kind == TapeRecordKind::Bad)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+        return PastTheEnd();
+    if (block.kind != TapeRecordKind::Data)
+        return NotData(block);
     if (block.length > count)
         return CErrorGenMessage(QZ_SITE, qz::kCodeBadBlockLength);
     return transfer.Add(block.offset, block.length);
@@ -254,11 +296,14 @@ CStatus CImageTapeDrive::ReadRecord(ULONGLONG record, ULONGLONG count, CTransfer
 CStatus CImageTapeDrive::ReadMark(ULONGLONG position, bool& atMark)
 {
     atMark = false;
+    ULONGLONG index = 0;
+    ULONGLONG unit = 0;
+    std::size_t hint = 0;
     TapeRecord record;
-    if (!m_index.GetRecord(position / Units(LoadMode()), record))
-        return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
-    if (record.kind == TapeRecordKind::Bad)
-        return CErrorGenMessage(QZ_SITE, qz::kCodeMediumError);
+    if (!Positions(LoadMode())->Locate(position, index, unit, hint) || !m_index.GetRecord(index, record, hint))
+        return PastTheEnd();
+    if (record.kind == TapeRecordKind::Bad || record.kind == TapeRecordKind::Damage)
+        return NotData(record);
     atMark = record.kind == TapeRecordKind::Mark;
     return CStatus();
 }
@@ -268,18 +313,29 @@ CStatus CImageTapeDrive::SpaceMarks(ULONGLONG position, DWORD marks, ULONGLONG& 
     reached = position;
     if (marks == 0)
         return CStatus();
-    const ULONGLONG units = Units(LoadMode());
+    const std::shared_ptr<const CTapePositions> positions = Positions(LoadMode());
+    ULONGLONG from = 0;
+    ULONGLONG unit = 0;
+    std::size_t hint = 0;
     ULONGLONG mark = 0;
-    if (!m_index.FindMark(position / units, marks, mark)) {
-        reached = PositionOf(m_index.GetRecordCount(), units);
+    const bool located = positions->Locate(position, from, unit, hint);
+    if (!located || !m_index.FindMark(from, marks, mark)) {
+        // Spacing stops where a damaged image breaks off (its last record).
+        TapeRecord damage;
+        if (FindDamage(damage)) {
+            if (located)
+                reached = positions->PositionOf(m_index.GetRecordCount() - 1);
+            return NotData(damage);
+        }
+        reached = positions->PositionOf(m_index.GetRecordCount());
         return CErrorGenMessage(QZ_SITE, qz::kCodeEndOfData);
     }
-    reached = PositionOf(mark + 1, units);
+    reached = positions->PositionOf(mark + 1);
     return CStatus();
 }
 
 CStatus CImageTapeDrive::FindLastWrittenBlock(ULONGLONG& endBlock)
 {
-    endBlock = PositionOf(m_index.GetLastWrittenMark() + 1, Units(LoadMode()));
+    endBlock = Positions(LoadMode())->PositionOf(m_index.GetLastWrittenMark() + 1);
     return CStatus();
 }

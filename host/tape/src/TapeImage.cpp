@@ -6,13 +6,11 @@
 #include "mfc/CodePage.h"
 #include "qztape/ImageTapeDrive.h"
 #include "qztape/TapeImageIndexing.h"
+#include "qztape/TapeIndexStore.h"
 
 static const char kSourceUnit[] = "TapeImage";
 
 namespace {
-
-constexpr DWORD kMediumTypeSimh = 1;
-constexpr DWORD kMediumTypePlain = 2;
 
 CString Wide(const std::string& text)
 {
@@ -106,6 +104,31 @@ bool LooksLikeSimh(CImageFile& file, int& error)
     return false;
 }
 
+// A kept index checked against the image where a look costs little: the length words
+// around the first and the last data or bad record must frame them as the index says.
+bool FramesAgree(CImageFile& file, const CTapeRecordIndex& index)
+{
+    const std::vector<TapeRecordRun>& runs = index.GetRuns();
+    const TapeRecordRun* first = nullptr;
+    const TapeRecordRun* last = nullptr;
+    for (const TapeRecordRun& run : runs) {
+        if (run.kind != TapeRecordKind::Data && run.kind != TapeRecordKind::Bad)
+            continue;
+        if (!first)
+            first = &run;
+        last = &run;
+    }
+    if (!first)
+        return true;
+    auto framed = [&file](const TapeRecordRun& run, ULONGLONG offset) {
+        const DWORD word = run.length | (run.kind == TapeRecordKind::Bad ? simh::kBadFlag : 0);
+        BYTE before[4], after[4];
+        return file.ReadAt(offset - 4, before, 4) == 0 && WordAt(before) == word &&
+               file.ReadAt(offset + run.length + (run.length & 1u), after, 4) == 0 && WordAt(after) == word;
+    };
+    return framed(*first, first->offset) && framed(*last, last->offset + (last->count - 1) * last->stride);
+}
+
 CString SizeList(const std::vector<DWORD>& sizes)
 {
     if (sizes.empty())
@@ -174,6 +197,13 @@ std::shared_ptr<CTapeDrive> OpenTapeImage(const std::string& path, const TapeIma
         return nullptr;
     }
     TapeImageKind kind = options.kind;
+    if (kind == TapeImageKind::Simh && options.simhMustBeFramed) {
+        int error = 0;
+        if (!LooksLikeSimh(*file, error) && !error) {
+            status = CErrorGenMessage(QZ_SITE, qz::kCodeNotSimhImage);
+            return nullptr;
+        }
+    }
     if (kind == TapeImageKind::Auto) {
         int error = 0;
         kind = LooksLikeSimh(*file, error) ? TapeImageKind::Simh : TapeImageKind::Plain;
@@ -185,10 +215,20 @@ std::shared_ptr<CTapeDrive> OpenTapeImage(const std::string& path, const TapeIma
 
     CTapeRecordIndex index;
     DWORD blockSize = 0;
+    IndexSource source = IndexSource::Built;
     if (kind == TapeImageKind::Simh) {
-        if (const int error = IndexSimhImage(*file, index)) {
-            status = CErrorNumber::OsError(QZ_SITE, WindowsErrorFromErrno(error));
-            return nullptr;
+        const std::string stored =
+            options.indexFolder.empty() ? std::string() : StoredIndexPath(options.indexFolder, file->GetKey());
+        if (!stored.empty() && LoadStoredIndex(stored, file->GetKey(), index) && FramesAgree(*file, index)) {
+            source = IndexSource::Stored;
+        } else {
+            index = CTapeRecordIndex();
+            if (const int error = IndexSimhImage(*file, index)) {
+                status = CErrorNumber::OsError(QZ_SITE, WindowsErrorFromErrno(error));
+                return nullptr;
+            }
+            if (!stored.empty() && StoreIndex(stored, file->GetKey(), index))
+                source = IndexSource::BuiltAndStored;
         }
     } else {
         const ULONGLONG size = file->GetSize();
@@ -205,7 +245,9 @@ std::shared_ptr<CTapeDrive> OpenTapeImage(const std::string& path, const TapeIma
     }
 
     const std::string fileName = std::filesystem::path(path).filename().string();
-    return std::make_shared<CImageTapeDrive>(CString(mfc::BytesToWide(fileName)),
-                                             kind == TapeImageKind::Simh ? kMediumTypeSimh : kMediumTypePlain,
-                                             std::move(file), std::move(index), blockSize);
+    auto drive = std::make_shared<CImageTapeDrive>(CString(mfc::BytesToWide(fileName)), Wide(path),
+                                                   kind == TapeImageKind::Simh ? kMediumTypeSimh : kMediumTypePlain,
+                                                   std::move(file), std::move(index), blockSize);
+    drive->SetIndexSource(source);
+    return drive;
 }

@@ -6,10 +6,12 @@
 
 namespace {
 
-// Serves the length words from a window of the image, so that marks, gaps and short
-// records cost one read per window rather than one per word, while long records are
-// seeked over: a word near the end of the last window (short records) brings a large
-// window, one far past it (past a long record) a small one.
+// Serves the length words from a window of the image. A record's trailing word and the
+// next record's leading word lie side by side, so a small window read there serves both
+// (and the marks and gaps that follow): a tape of long records costs one small read a
+// record, its data seeked over. Where the words come close together (short records),
+// a word just past the window brings a large window instead, so that such a tape
+// costs one read per window.
 class CWordWindow {
 public:
     explicit CWordWindow(CImageFile& file) : m_file(file) {}
@@ -18,8 +20,9 @@ public:
     int Read(ULONGLONG offset, DWORD& word)
     {
         if (offset < m_start || offset - m_start + 4 > m_length) {
-            const bool near = offset >= m_start && offset - m_start < m_length + kLargeWindow;
-            const std::size_t window = near && m_length ? kLargeWindow : kSmallWindow;
+            const ULONGLONG end = m_start + m_length;
+            const bool near = m_length > 0 && offset >= end && offset - end < kSmallWindow;
+            const std::size_t window = near ? kLargeWindow : kSmallWindow;
             const std::size_t want = static_cast<std::size_t>(std::min<ULONGLONG>(window, m_file.GetSize() - offset));
             m_length = 0;
             if (const int error = m_file.ReadAt(offset, m_bytes, want))
@@ -34,7 +37,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kSmallWindow = 1024;
+    static constexpr std::size_t kSmallWindow = 512;
     static constexpr std::size_t kLargeWindow = std::size_t{1} << 20;
 
     CImageFile& m_file;

@@ -1,6 +1,7 @@
 #include "qztape/TapeRecordIndex.h"
 
 #include <algorithm>
+#include <limits>
 
 const char* DescribeTapeEnd(TapeEnd end)
 {
@@ -10,9 +11,9 @@ const char* DescribeTapeEnd(TapeEnd end)
     case TapeEnd::EndOfMedium:
         return "end-of-medium marker";
     case TapeEnd::RecordPastEnd:
-        return "a record runs past the end of the image";
+        return "record runs past the end of the file";
     case TapeEnd::LengthMismatch:
-        return "a record's trailing length does not match its leading length";
+        return "record length words differ";
     case TapeEnd::TooManyEntries:
         return "too many records to index";
     }
@@ -38,8 +39,6 @@ bool CTapeRecordIndex::Append(TapeRecordKind kind, ULONGLONG offset, DWORD lengt
         return false;
     m_runs.push_back(TapeRecordRun{m_count, count, offset, stride, length, kind, false});
     m_count += count;
-    if (kind == TapeRecordKind::Data)
-        m_maximumLength = std::max(m_maximumLength, length);
     return true;
 }
 
@@ -58,10 +57,100 @@ void CTapeRecordIndex::Finish(TapeEnd end, ULONGLONG endOffset)
 {
     m_end = end;
     m_endOffset = endOffset;
-    if (m_runs.empty() || m_runs.back().kind != TapeRecordKind::Mark) {
+    if (IsDamage(end)) {
+        m_runs.push_back(TapeRecordRun{m_count, 1, endOffset, 0, 0, TapeRecordKind::Damage, false});
+        ++m_count;
+    } else if (m_runs.empty() || m_runs.back().kind != TapeRecordKind::Mark) {
         m_runs.push_back(TapeRecordRun{m_count, 1, endOffset, 0, 0, TapeRecordKind::Mark, true});
         ++m_count;
     }
+    Derive();
+}
+
+namespace {
+
+// A sum that does not wrap.
+bool Add(ULONGLONG a, ULONGLONG b, ULONGLONG& sum)
+{
+    return !__builtin_add_overflow(a, b, &sum);
+}
+
+// True when every record of the run lies in an image of `size` bytes, framed as its
+// kind is (a data or bad record by a length word before and after it, a mark by its
+// marker), each one stride after the one before.
+bool RunLiesIn(const TapeRecordRun& run, ULONGLONG size, ULONGLONG& end)
+{
+    ULONGLONG span = 0, last = 0;
+    if (__builtin_mul_overflow(run.count - 1, static_cast<ULONGLONG>(run.stride), &span) ||
+        !Add(run.offset, span, last))
+        return false;
+    switch (run.kind) {
+    case TapeRecordKind::Mark:
+        return run.length == 0 && (run.count == 1 || run.stride >= 4) && Add(last, run.implied ? 0 : 4, end) &&
+               end <= size;
+    case TapeRecordKind::Data:
+    case TapeRecordKind::Bad: {
+        const ULONGLONG framed = static_cast<ULONGLONG>(run.length) + (run.length & 1u) + 4;
+        return run.offset >= 4 && run.length <= 0x7FFFFFFFu && (run.count == 1 || run.stride >= framed + 4) &&
+               Add(last, framed, end) && end <= size;
+    }
+    case TapeRecordKind::Damage:
+        end = run.offset;
+        return run.count == 1 && run.length == 0 && run.offset <= size;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CTapeRecordIndex::Assign(std::vector<TapeRecordRun> runs, std::vector<TapeGap> gaps, TapeEnd end,
+                              ULONGLONG endOffset, ULONGLONG imageSize)
+{
+    if (runs.empty() || runs.size() + gaps.size() > kMaxEntries + 1 || endOffset > imageSize ||
+        static_cast<BYTE>(end) > static_cast<BYTE>(TapeEnd::TooManyEntries))
+        return false;
+    // The runs follow one another in the records and in the image; only the last is
+    // the implied mark or the damage, as Finish leaves it for the end.
+    ULONGLONG count = 0;
+    ULONGLONG imageEnd = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const TapeRecordRun& run = runs[i];
+        const bool last = i + 1 == runs.size();
+        if (run.first != count || run.count == 0 || !Add(count, run.count, count) ||
+            static_cast<BYTE>(run.kind) > static_cast<BYTE>(TapeRecordKind::Damage))
+            return false;
+        if ((run.implied || run.kind == TapeRecordKind::Damage) && !last)
+            return false;
+        ULONGLONG runEnd = 0;
+        if (run.offset < imageEnd || !RunLiesIn(run, imageSize, runEnd))
+            return false;
+        imageEnd = runEnd;
+    }
+    const TapeRecordRun& tail = runs.back();
+    if (IsDamage(end) ? tail.kind != TapeRecordKind::Damage || tail.offset != endOffset
+                      : tail.kind != TapeRecordKind::Mark)
+        return false;
+    ULONGLONG before = 0;
+    for (const TapeGap& gap : gaps) {
+        if (gap.beforeRecord < before || gap.beforeRecord >= count || gap.offset >= imageSize)
+            return false;
+        before = gap.beforeRecord;
+    }
+    m_runs = std::move(runs);
+    m_gaps = std::move(gaps);
+    m_count = count;
+    m_end = end;
+    m_endOffset = endOffset;
+    Derive();
+    return true;
+}
+
+void CTapeRecordIndex::Derive()
+{
+    m_maximumLength = 0;
+    for (const TapeRecordRun& run : m_runs)
+        if (run.kind == TapeRecordKind::Data)
+            m_maximumLength = std::max(m_maximumLength, run.length);
 
     m_markRuns.clear();
     ULONGLONG marks = 0;
@@ -75,8 +164,9 @@ void CTapeRecordIndex::Finish(TapeEnd end, ULONGLONG endOffset)
         } else {
             if (m_firstBlockRun == m_runs.size())
                 m_firstBlockRun = i;
-            // Only marks follow the last data run, so the record after it is one.
-            m_lastWrittenMark = run.first + run.count;
+            // Only marks follow the last data run, so the record after it is one; a
+            // damage record ends the index and stands for that mark.
+            m_lastWrittenMark = run.kind == TapeRecordKind::Damage ? run.first : run.first + run.count;
         }
     }
 }
@@ -140,4 +230,72 @@ bool CTapeRecordIndex::GetFirstBlock(TapeRecord& record) const
     const TapeRecordRun& run = m_runs[m_firstBlockRun];
     record = TapeRecord{run.kind, run.offset, run.length};
     return true;
+}
+
+CTapePositions::CTapePositions(const CTapeRecordIndex& index, ULONGLONG unitsPerMark)
+    : m_index(index), m_unitsPerMark(unitsPerMark)
+{
+    if (m_unitsPerMark == 0)
+        return;
+    const std::vector<TapeRecordRun>& runs = m_index.GetRuns();
+    m_starts.reserve(runs.size() + 1);
+    ULONGLONG position = 0;
+    for (const TapeRecordRun& run : runs) {
+        m_starts.push_back(position);
+        // A hostile image cannot make positions wrap: they stop at the largest.
+        ULONGLONG span = 0;
+        if (__builtin_mul_overflow(run.count, UnitsOf(run), &span) || __builtin_add_overflow(position, span, &position))
+            position = std::numeric_limits<ULONGLONG>::max();
+    }
+    m_starts.push_back(position);
+}
+
+ULONGLONG CTapePositions::UnitsOf(const TapeRecordRun& run) const
+{
+    if (run.kind == TapeRecordKind::Mark)
+        return m_unitsPerMark;
+    return std::max<ULONGLONG>(1, (static_cast<ULONGLONG>(run.length) + 511) / 512);
+}
+
+bool CTapePositions::Locate(ULONGLONG position, ULONGLONG& record, ULONGLONG& unit, std::size_t& hint) const
+{
+    record = position;
+    unit = 0;
+    if (m_unitsPerMark == 0)
+        return position < m_index.GetRecordCount();
+    if (position >= m_starts.back())
+        return false;
+    const std::vector<TapeRecordRun>& runs = m_index.GetRuns();
+    auto holds = [&](std::size_t i) { return i + 1 < m_starts.size() && position >= m_starts[i] && position < m_starts[i + 1]; };
+    if (!holds(hint)) {
+        if (holds(hint + 1)) {
+            ++hint;
+        } else {
+            const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), position);
+            hint = static_cast<std::size_t>(it - m_starts.begin()) - 1;
+        }
+    }
+    const TapeRecordRun& run = runs[hint];
+    const ULONGLONG units = UnitsOf(run);
+    const ULONGLONG offset = position - m_starts[hint];
+    record = run.first + offset / units;
+    unit = offset % units;
+    return true;
+}
+
+ULONGLONG CTapePositions::PositionOf(ULONGLONG record) const
+{
+    if (m_unitsPerMark == 0)
+        return record;
+    const std::vector<TapeRecordRun>& runs = m_index.GetRuns();
+    if (record >= m_index.GetRecordCount())
+        return m_starts.back();
+    const auto it = std::upper_bound(runs.begin(), runs.end(), record,
+                                     [](ULONGLONG value, const TapeRecordRun& run) { return value < run.first; });
+    const auto i = static_cast<std::size_t>(it - runs.begin()) - 1;
+    ULONGLONG position = 0;
+    if (__builtin_mul_overflow(record - runs[i].first, UnitsOf(runs[i]), &position) ||
+        __builtin_add_overflow(position, m_starts[i], &position))
+        return std::numeric_limits<ULONGLONG>::max();
+    return position;
 }

@@ -25,6 +25,17 @@ bool RecordSortKey(const BYTE* record, std::size_t size, CFileListSortKey& key);
 // Compare (collate flag, mode) of the two items the keys were taken from, a first.
 int CompareSortKeys(const CFileListSortKey& a, const CFileListSortKey& b, int collate, int mode);
 
-inline constexpr CFileListOrder kOrder{&OwnSortKey, &RecordSortKey, &CompareSortKeys};
+// True when the path order of the keys' item is folder by folder: the whole path is
+// compared, case-sensitive, and the name holds no NUL (which ends a comparison).
+bool IsFolderKey(const CFileListSortKey& key);
+// The case-sensitive order of two names within one folder (no "/" in either).
+int CompareFolderNames(const BYTE* a, std::size_t na, const BYTE* b, std::size_t nb);
+
+// The indexes the item of a record that RecordSortKey reads enters (bit 0 index 0,
+// bit 1 index 1), as its class's QueryInsert answers.
+unsigned RecordIndexes(const BYTE* record);
+
+inline constexpr CFileListOrder kOrder{&OwnSortKey,  &RecordSortKey,      &CompareSortKeys,
+                                       &IsFolderKey, &CompareFolderNames, &RecordIndexes};
 
 }  // namespace catalogue

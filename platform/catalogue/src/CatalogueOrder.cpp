@@ -153,4 +153,44 @@ int CompareSortKeys(const CFileListSortKey& a, const CFileListSortKey& b, int co
     return 0;
 }
 
+unsigned RecordIndexes(const BYTE* record)
+{
+    switch (record[0] & 0x0F) {
+    case CCatArchive::kType:
+        return 3;
+    case CCatSync::kType:
+        return 1;
+    default:  // directories and extents
+        return 2;
+    }
+}
+
+bool IsFolderKey(const CFileListSortKey& key)
+{
+    if (!key.caseSensitive || key.compareLength != CPathCmp::kWholePath)
+        return false;
+    for (std::size_t i = 0; i < key.units; ++i)
+        if (key.name[2 * i] == 0 && key.name[2 * i + 1] == 0)
+            return false;
+    return true;
+}
+
+int CompareFolderNames(const BYTE* a, std::size_t na, const BYTE* b, std::size_t nb)
+{
+    // No unit weighs as another, and neither name holds a "/" or a NUL: the first
+    // unit that differs decides by its weight, else the shorter name goes first.
+    const std::size_t n = na < nb ? na : nb;
+    std::size_t i = 0;
+    while (i + 4 <= n && std::memcmp(a + 2 * i, b + 2 * i, 8) == 0)
+        i += 4;
+    while (i < n && a[2 * i] == b[2 * i] && a[2 * i + 1] == b[2 * i + 1])
+        ++i;
+    if (i == n)
+        return na < nb ? -1 : (na > nb ? 1 : 0);
+    char16_t ua, ub;
+    std::memcpy(&ua, a + 2 * i, sizeof ua);
+    std::memcpy(&ub, b + 2 * i, sizeof ub);
+    return static_cast<int>(Weight(Weights::CaseSensitive, ua)) - static_cast<int>(Weight(Weights::CaseSensitive, ub));
+}
+
 }  // namespace catalogue

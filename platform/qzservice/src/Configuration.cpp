@@ -108,3 +108,15 @@ bool CConfiguration::GetValue(const CString& section, const CString& key, DWORD&
     value = static_cast<DWORD>(v);
     return true;
 }
+
+CStatus CConfiguration::GetValue(const CString& section, const CString& key, DWORD& value, DWORD defaultValue) const
+{
+    value = defaultValue;
+    CString text;
+    if (!GetValue(section, key, text) || GetValue(section, key, value))
+        return CStatus();
+    value = defaultValue;
+    CString fallback;
+    fallback.Format(u"%lu", static_cast<unsigned long>(defaultValue));
+    return CErrorGenMessage(QZ_SITE, qz::kCodeBadConfigurationValue, section, key, text, fallback);
+}

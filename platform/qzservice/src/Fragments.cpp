@@ -1,5 +1,7 @@
 #include "qzservice/Fragments.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -186,14 +188,20 @@ void CUserFragment::Open(CStatus& status, bool create, DWORD, DWORD)
     status = ConfinePath(m_folder->GetPath(), m_catalogueName, relative);
     if (status.IsFailure())
         return;
-    m_file = std::make_shared<qz::CRestoredFile>(m_folder, SplitPath(relative), m_catalogueName);
+    std::vector<std::string> parts = SplitPath(relative);
+    // A later restore into the folder would take it for a file a killed restore left.
+    if (qz::TemporaryNameOwner(parts.back()) != 0) {
+        status = qz::RefuseName(QZ_SITE, m_catalogueName, u"it has the form of a restore's temporary file name");
+        return;
+    }
+    m_file = std::make_shared<qz::CRestoredFile>(m_folder, std::move(parts), m_catalogueName);
     m_key = std::hash<std::string>{}(relative);
     m_create = create;
     m_path = m_folder->GetPath() + "/" + relative;
     // Made here when the work is done here, so that a file that cannot be made fails
     // its Open; a writer makes it with its first bytes.
     if (!m_writers)
-        status = m_file->Make(create);
+        status = m_file->Make(create, qz::CRestoredFile::kOwnerOnly);
 }
 
 CStatus CUserFragment::MakeDirectory(const std::string& folder, const CFileName& catalogueName)
@@ -204,15 +212,39 @@ CStatus CUserFragment::MakeDirectory(const std::string& folder, const CFileName&
     return MakeDirectory(restoreFolder, catalogueName);
 }
 
-CStatus CUserFragment::MakeDirectory(qz::CRestoreFolder& folder, const CFileName& catalogueName)
+namespace {
+
+// The folder that a catalogue name names, confined as a restored file's name is;
+// made when create is set.
+CStatus OpenNamedFolder(qz::CRestoreFolder& folder, const CFileName& catalogueName, bool create,
+                        std::shared_ptr<qz::CFolderDescriptor>& dir)
 {
     std::string relative;
-    CStatus status = ConfinePath(folder.GetPath(), catalogueName, relative);
+    const CStatus status = CUserFragment::ConfinePath(folder.GetPath(), catalogueName, relative);
     if (status.IsFailure())
         return status;
     const std::vector<std::string> parts = SplitPath(relative);
+    return qz::OpenRestoreFolder(folder, parts, parts.size(), create, catalogueName, dir);
+}
+
+}  // namespace
+
+CStatus CUserFragment::MakeDirectory(qz::CRestoreFolder& folder, const CFileName& catalogueName)
+{
     std::shared_ptr<qz::CFolderDescriptor> dir;
-    return qz::OpenRestoreFolder(folder, parts, parts.size(), true, catalogueName, dir);
+    return OpenNamedFolder(folder, catalogueName, true, dir);
+}
+
+CStatus CUserFragment::SetDirectoryTime(qz::CRestoreFolder& folder, const CFileName& catalogueName, ULONGLONG fileTime)
+{
+    std::shared_ptr<qz::CFolderDescriptor> dir;
+    const CStatus status = OpenNamedFolder(folder, catalogueName, false, dir);
+    if (status.IsFailure())
+        return status;
+    const timespec times[2] = {{0, UTIME_OMIT}, qz::FileTimeToTimespec(fileTime)};
+    if (::futimens(dir->Get(), times) != 0)
+        return ErrnoStatus(QZ_SITE, errno);
+    return CStatus();
 }
 
 void CUserFragment::SetSize(CStatus& status, ULONGLONG bytes)
@@ -226,6 +258,17 @@ void CUserFragment::SetModificationTime(CStatus& status, ULONGLONG fileTime)
 {
     status.Reset();
     m_fileTime = fileTime;
+}
+
+mode_t CUserFragment::FileMode() const
+{
+    return static_cast<mode_t>(m_permissions.value_or(0666) & 0777);
+}
+
+void CUserFragment::SetPermissions(CStatus& status, DWORD permissions)
+{
+    status.Reset();
+    m_permissions = permissions;
 }
 
 void CUserFragment::ReportStatus(CStatus& status, DWORD osStatus, DWORD, void*, void*, bool starting)
@@ -290,15 +333,15 @@ CStatus CUserFragment::WriteAt(ULONGLONG offset, const BYTE* data, std::size_t c
 CStatus CUserFragment::WriteSpan()
 {
     if (!m_writers) {
-        m_file->Put(m_create, m_spanStart, m_span).NotPropagated();
+        m_file->Put(m_create, FileMode(), m_spanStart, m_span).NotPropagated();
         m_span.clear();
     } else {
         // A full span's buffer goes back to the writers, for the next span. (Its size
         // is taken before the lambda takes the bytes.)
         const std::size_t bytes = m_span.size();
-        Run(bytes, [file = m_file, create = m_create, start = m_spanStart, span = std::move(m_span),
+        Run(bytes, [file = m_file, create = m_create, mode = FileMode(), start = m_spanStart, span = std::move(m_span),
                     writers = m_writers.get()]() mutable {
-            file->Put(create, start, span).NotPropagated();
+            file->Put(create, mode, start, span).NotPropagated();
             writers->GiveBack(std::move(span));
         });
         m_span = {};
@@ -341,7 +384,9 @@ void CUserFragment::EndRestore(const CStatus& outcome)
     const bool truncate = m_end != size;
     const std::size_t bytes = m_span.size();
     Run(bytes, [file = m_file, outcome = m_outcome, create = m_create, start = m_spanStart, span = std::move(m_span),
-                size, truncate, time = m_fileTime] { file->End(outcome, create, start, span, size, truncate, time); });
+                size, truncate, time = m_fileTime, mode = FileMode()] {
+        file->End(outcome, create, start, span, size, truncate, time, mode);
+    });
     m_span = {};
 }
 

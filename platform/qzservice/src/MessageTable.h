@@ -26,6 +26,7 @@ inline const MessageInfo kMessageTable[] = {
     {0xC000139B, "no file-system plug-in could be loaded from %1"},
     {0xC000139C, "the file system's block size is not known yet, so nothing can be placed on the medium"},
     {0xC000139D, "no file system recognises the tape %1"},
+    {0xC000139F, "the configuration value [%1] %2 = \"%3\" is not a number; %4 is used"},
     {0xC00013B0, "an XML structure on tape is not well-formed: %1 (line %2)"},
     {0xC00013B1, "an XML structure on tape declares %1, which is not read"},
     {0xC00013B2, "an XML structure on tape holds a text longer than 1 MiB (%1)"},
@@ -65,6 +66,13 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00013A5, "%1 is not a folder"},
     {0xC00013A6, "%1 is not set"},
     {0xC00013A7, "the catalogue is incomplete: not every file of the tape was restored"},
+    {0xC00013AC, "not a tape image file: it is %1"},
+    {0xC00013AD, "not a SIMH tape image: its first record is not framed by two equal length words (read it "
+                 "without --image simh)"},
+    {0xC00013AE, "%1 is a folder: read reads part of a file (restore restores a folder)"},
+    {0xC00013AF, "%2 is volume %3, as %1 is: give each volume once (two tapes of one volume ID share one "
+                 "catalogue)"},
+    {0xC00013A8, "tape image %1 is damaged at byte %2 (%3): nothing on it can be read from there on"},
     {0xC00013C0, "its catalogue belongs to another tape with the same identity (catalogued from %2): run "
                  "'qzservice catalogue %1' to catalogue this tape in its place"},
     {0xC00013C1, "the catalogue file %1 is damaged"},
@@ -86,9 +94,7 @@ inline const MessageInfo kMessageTable[] = {
 
     // Generic TAR tapes.
     {0xC0003778, "volume %1: block %2 follows a zero block but is not zero; an archive ends with two zero blocks"},
-    {0xC0003779, "volume %1: %3 blocks of file %2 are not on this volume or the one its NextVolume names: the "
-                 "file continues on a next volume of its set (set this volume's NextVolume property to it and "
-                 "mount it with --mount), or the tape is cut short"},
+    {0xC0003779, "volume %1: %3 blocks of file %2 are missing: %4"},
     {0xC000377A, "volume %1: file %2 continues on volume %3, which this system does not have"},
     {0xC000377B, "volume %1: file %2 continues on volume %3, which is not accessible"},
     {0xC000377C, "volume %1: a file larger than %2 GiB cannot be entered"},
@@ -158,8 +164,9 @@ inline const MessageInfo kMessageTable[] = {
     {0xC000371A, "the MXF naming transform (%1) cannot be loaded: %2"},
     {0xC000371B, "volume %1: the naming transform failed on the tape file at block %2: %3"},
     {0xC000371C, "volume %1: spacing over the tape file at block %2 did not move past it"},
-    {0xC000371D, "volume %1: no tape mark ends the tape file at block %2 after its %3 bytes: the tape does not "
-                 "hold what its catalogue says (was it written again?); catalogue it again"},
+    {0xC000371D, "volume %1: the tape file at block %2 (%3 bytes) ends at block %4, not where the catalogue's "
+                 "next tape file begins (block %5): the tape does not hold what its catalogue says (was it "
+                 "written again?); catalogue it again"},
 
     // Active Circle tapes.
     {0xC00036B0, "tape %1 is not loaded or has no filemark after its Active Circle label"},
@@ -169,8 +176,8 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00036B4, "volume %1: file %2 at block %3 claims %4 bytes, which run past the end of the tape (block %5); "
                  "what follows it is not catalogued"},
     {0xC00036B5, "volume %1: a part of %2 is asked from byte %3, beyond its %4 bytes"},
-    {0xC00036B6, "volume %1: after the %4 bytes of file %2 at block %3, block %5 is neither a TAR header, a zero "
-                 "block nor a tape mark: the size in its header is wrong, so the file is not read"},
+    {0xC00036B6, "volume %1: the %4 bytes of file %2 at block %3 reach member %5, found after it: the size in "
+                 "its header is wrong, so the file is not read"},
     {0xC00036B7, "volume %1: %2 is not restored: it is %3"},
 
     // DIVA tapes.

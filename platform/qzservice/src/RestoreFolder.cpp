@@ -1,9 +1,13 @@
 #include "qzservice/RestoreFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 
@@ -18,9 +22,72 @@ namespace {
 // Folders kept open: the folders of a tape's files mostly come one after another.
 constexpr std::size_t kKeptFolders = 8;
 
+constexpr char kTemporaryMark[] = ".qzrestore-";
+constexpr std::size_t kMaxName = 255;
+
+bool AllDigits(const std::string& text, std::size_t from, std::size_t to)
+{
+    if (from >= to || to - from > 18)
+        return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+// Removes the regular files of temporary names in an open folder whose restore no
+// longer runs (no process of its ID): what a killed restore left.
+void SweepLeftovers(int folder)
+{
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t owner = TemporaryNameOwner(entry->d_name);
+        if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st {};
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
+
+std::string TemporaryName(const std::string& leaf)
+{
+    static std::atomic<unsigned long long> counter{0};
+    static const pid_t self = ::getpid();
+    const std::string mark = kTemporaryMark + std::to_string(self) + "-" + std::to_string(++counter);
+    // The whole name within the longest a folder takes, the file's name cut where a
+    // UTF-8 character begins.
+    std::size_t keep = std::min(leaf.size(), kMaxName - 1 - mark.size());
+    while (keep > 0 && keep < leaf.size() && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80)
+        --keep;
+    return "." + leaf.substr(0, keep) + mark;
+}
+
+pid_t TemporaryNameOwner(const std::string& name)
+{
+    const std::size_t at = name.rfind(kTemporaryMark);
+    if (name.empty() || name[0] != '.' || at == std::string::npos || at == 0)
+        return 0;
+    const std::size_t from = at + sizeof kTemporaryMark - 1;
+    const std::size_t dash = name.find('-', from);
+    if (dash == std::string::npos || !AllDigits(name, from, dash) || !AllDigits(name, dash + 1, name.size()))
+        return 0;
+    const unsigned long long pid = std::stoull(name.substr(from, dash - from));
+    return pid > 0 && pid <= 0x7FFFFFFF ? static_cast<pid_t>(pid) : 0;
+}
 
 CFolderDescriptor::~CFolderDescriptor()
 {
@@ -42,6 +109,8 @@ std::shared_ptr<CFolderDescriptor> CRestoreFolder::Find(const std::string& relat
 
 void CRestoreFolder::Keep(const std::string& relative, const std::shared_ptr<CFolderDescriptor>& folder)
 {
+    if (m_swept.insert(relative).second)
+        SweepLeftovers(folder->Get());
     if (m_kept.size() >= kKeptFolders)
         m_kept.pop_back();
     m_kept.insert(m_kept.begin(), Kept{relative, folder});

@@ -1,5 +1,7 @@
 #include "qzservice/RestoreWriters.h"
 
+#include "RestoredFile.h"
+
 #include <pthread.h>
 #include <signal.h>
 
@@ -18,6 +20,7 @@ constexpr std::size_t kSpareBuffers = 4;
 
 CRestoreWriters::CRestoreWriters(unsigned threads, std::size_t queuedBytes) : m_limit(queuedBytes)
 {
+    CreationMask();  // read before the workers make files
     if (threads <= 1)
         return;
     // The workers take no signals: a stop request reaches the thread that reads the

@@ -6,15 +6,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <string>
 
 static const char kSourceUnit[] = "RestoredFile";
 
 namespace qz {
 
-namespace {
-
-// FILETIME (100 ns since 1601) as Unix time.
 timespec FileTimeToTimespec(ULONGLONG fileTime)
 {
     LONGLONG seconds = 0;
@@ -26,7 +26,22 @@ timespec FileTimeToTimespec(ULONGLONG fileTime)
     return ts;
 }
 
-}  // namespace
+mode_t CreationMask()
+{
+    static const mode_t mask = [] {
+        // Linux shows it without changing it; elsewhere it is set and set back.
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            unsigned value = 0;
+            if (std::sscanf(line.c_str(), "Umask: %o", &value) == 1)
+                return static_cast<mode_t>(value & 0777);
+        }
+        const mode_t current = ::umask(022);
+        ::umask(current);
+        return current;
+    }();
+    return mask;
+}
 
 CRestoredFile::CRestoredFile(std::shared_ptr<CRestoreFolder> folder, std::vector<std::string> parts,
                              const CFileName& name)
@@ -40,7 +55,7 @@ CRestoredFile::~CRestoredFile()
         ::close(m_fd);
 }
 
-CStatus CRestoredFile::Make(bool create)
+CStatus CRestoredFile::Make(bool create, mode_t mode)
 {
     if (m_made)
         return m_failed.load(std::memory_order_relaxed) ? GetFailure() : CStatus();
@@ -51,27 +66,31 @@ CStatus CRestoredFile::Make(bool create)
         return Fail(status);
 
     const std::string& leaf = m_parts.back();
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = create ? ::openat(dir->Get(), leaf.c_str(), kFlags, 0666) : -1;
-    if (fd < 0 && (!create || errno == EEXIST)) {
+    if (!create) {
         struct stat info {};
-        const bool exists = ::fstatat(dir->Get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!exists && !create)
+        if (::fstatat(dir->Get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return Fail(CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND));
-        if (exists && !S_ISDIR(info.st_mode) && ::unlinkat(dir->Get(), leaf.c_str(), 0) != 0 && errno != ENOENT)
-            return Fail(ErrnoStatus(QZ_SITE, errno));
-        fd = ::openat(dir->Get(), leaf.c_str(), kFlags, 0666);
+    }
+    // A name taken (by a file of this name that another process made) is passed over.
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 16; ++tries) {
+        m_temporary = TemporaryName(leaf);
+        fd = ::openat(dir->Get(), m_temporary.c_str(), kFlags, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
     }
     if (fd < 0)
         return Fail(ErrnoStatus(QZ_SITE, errno));
     m_fd = fd;
+    m_madeMode = mode;
     m_dir = std::move(dir);
     return CStatus();
 }
 
-CStatus CRestoredFile::Put(bool create, ULONGLONG offset, const std::vector<BYTE>& bytes)
+CStatus CRestoredFile::Put(bool create, mode_t mode, ULONGLONG offset, const std::vector<BYTE>& bytes)
 {
-    const CStatus status = Make(create);
+    const CStatus status = Make(create, mode);
     if (status.IsFailure())
         return status;
     if (offset > static_cast<ULONGLONG>(LLONG_MAX) - bytes.size())
@@ -89,11 +108,11 @@ CStatus CRestoredFile::Put(bool create, ULONGLONG offset, const std::vector<BYTE
 }
 
 void CRestoredFile::End(const CStatus& outcome, bool create, ULONGLONG offset, const std::vector<BYTE>& bytes,
-                        ULONGLONG size, bool truncate, ULONGLONG fileTime)
+                        ULONGLONG size, bool truncate, ULONGLONG fileTime, mode_t mode)
 {
     CStatus status = outcome;
     if (status.IsSuccess())
-        status = Put(create, offset, bytes);
+        status = Put(create, mode, offset, bytes);
     if (status.IsSuccess() && truncate && ::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
         status = ErrnoStatus(QZ_SITE, errno);
     if (status.IsSuccess() && fileTime != 0) {
@@ -101,10 +120,20 @@ void CRestoredFile::End(const CStatus& outcome, bool create, ULONGLONG offset, c
         if (::futimens(m_fd, times) != 0)
             status = ErrnoStatus(QZ_SITE, errno);
     }
+    // A file made before its permissions were known gets them now, less the umask as
+    // when it is made with them. Then the whole file takes its own name.
+    if (status.IsSuccess() && m_madeMode != mode && ::fchmod(m_fd, mode & ~CreationMask()) != 0)
+        status = ErrnoStatus(QZ_SITE, errno);
     if (status.IsSuccess()) {
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0)
+            status = ErrnoStatus(QZ_SITE, errno);
+    }
+    if (status.IsSuccess()) {
+        if (::renameat(m_dir->Get(), m_temporary.c_str(), m_dir->Get(), m_parts.back().c_str()) == 0)
+            m_temporary.clear();
+        else
             status = ErrnoStatus(QZ_SITE, errno);
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -134,8 +163,10 @@ void CRestoredFile::Remove()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    if (m_dir)
-        ::unlinkat(m_dir->Get(), m_parts.back().c_str(), 0);
+    // Only the file's own temporary name: what held the file's name before stays.
+    if (m_dir && !m_temporary.empty())
+        ::unlinkat(m_dir->Get(), m_temporary.c_str(), 0);
+    m_temporary.clear();
     m_dir.reset();
 }
 

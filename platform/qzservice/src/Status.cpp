@@ -106,6 +106,7 @@ DWORD CStatus::GetOSStatus() const
         case qz::kCodeEndOfData:
             return ERROR_HANDLE_EOF;
         case qz::kCodeMediumError:
+        case qz::kCodeImageDamaged:
             return ERROR_IO_DEVICE;
         default:
             return ERROR_GEN_FAILURE;

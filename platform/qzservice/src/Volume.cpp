@@ -53,9 +53,9 @@ private:
 // target or a stream goes on record after record, from the start block, as the
 // destination asks, each record holding at most the buffer's record length: a target
 // takes records only while they fit in what it still wants (a longer one fails with
-// the bad-length code), a stream takes whole records and keeps its part of them. The
-// read ends once the destination has what it wants, after a record shorter than the
-// record length (the last of a file), or at a tape mark that follows some data (the
+// the bad-length code), a stream takes whole records and keeps its part of them. A
+// record shorter than the record length is data like any other. The read ends once
+// the destination has what it wants, or at a tape mark that follows some data (the
 // medium is then at the mark, and the destination is missing what it did not get).
 CStatus ReadRecordsIntoDestination(CTapeDrive& drive, CBlockBuffer& buffer, ULONGLONG startBlock, ULONGLONG want,
                                    const CTapeDrive::Sink& sink, ULONGLONG& delivered, bool& atMark)
@@ -78,8 +78,6 @@ CStatus ReadRecordsIntoDestination(CTapeDrive& drive, CBlockBuffer& buffer, ULON
             return status;
         }
         want = got < want ? want - got : 0;
-        if (got < recordLength)
-            break;
     }
     return CStatus();
 }

@@ -23,10 +23,15 @@ int CompareIn(int index, const CFileListFile& a, const CFileListFile& b)
 }  // namespace
 
 Session::Probe::Probe(Session& session, int index, const CFileListFile& item)
-    : m_session(session), m_index(index), m_item(item)
+    : m_session(session), m_index(index), m_item(&item)
 {
     const CFileListOrder* order = session.order;
     m_inPlace = order && order->itemKey(item, m_key);
+}
+
+Session::Probe::Probe(Session& session, int index, const CFileListSortKey& key, PageData& page, DWORD slot)
+    : m_session(session), m_index(index), m_item(nullptr), m_page(&page), m_slot(slot), m_key(key), m_inPlace(true)
+{
 }
 
 int Session::Probe::operator()(const NodeRef* node)
@@ -41,7 +46,22 @@ int Session::Probe::operator()(const NodeRef* node)
             m_session.order->recordKey(page->Record(node->slot), page->SizeOf(node->slot), stored))
             return m_session.order->compare(m_key, stored, m_index, m_index);
     }
-    return CompareIn(m_index, m_item, m_session.cache.Get(node->page, node->slot));
+    if (!m_item) {
+        m_rebuilt = m_session.CreateObject(*m_page, m_slot);
+        m_item = m_rebuilt.get();
+    }
+    return CompareIn(m_index, *m_item, m_session.cache.Get(node->page, node->slot));
+}
+
+bool Session::StoredKey(PageData& page, DWORD slot, CFileListSortKey& key, unsigned& enters)
+{
+    if (!order || !order->recordIndexes)
+        return false;
+    CSingleLock data(&page.lock, true);
+    if (slot >= page.Count() || !order->recordKey(page.Record(slot), page.SizeOf(slot), key))
+        return false;
+    enters = order->recordIndexes(page.Record(slot));
+    return true;
 }
 
 Session::Session(CFileListInternal& owner, std::string where, CFileListAllocator rebuild, const CFileListOrder* ordering)
@@ -50,6 +70,7 @@ Session::Session(CFileListInternal& owner, std::string where, CFileListAllocator
       allocator(std::move(rebuild)),
       order(ordering),
       indexes{Index(*this, 0), Index(*this, 1)},
+      folders(ordering, indexes[1], arena),
       cache(*this)
 {
 }
@@ -134,6 +155,22 @@ DWORD Session::RebuildIndexes(const std::vector<std::uint32_t>& order)
         for (DWORD number = 0; number < pageCount; ++number) {
             PageData& page = *pages.Get(number);
             for (DWORD slot = 0; slot < page.Count(); ++slot) {
+                // Records read in place are placed from their keys, without their items.
+                CFileListSortKey key;
+                unsigned enters = 0;
+                if (StoredKey(page, slot, key, enters)) {
+                    if (enters & 1) {
+                        Index& index = indexes[0];
+                        Probe compare(*this, 0, key, page, slot);
+                        const Index::Place place = index.FindPlace([&](NodeRef* x) { return compare(x) < 0; });
+                        index.Link(index.NewNode(number, slot), place);
+                    }
+                    if (enters & 2) {
+                        state[pageStart[number] + slot] = kInPath;
+                        ++inPath;
+                    }
+                    continue;
+                }
                 std::uint64_t generation = 0;
                 std::unique_ptr<CFileListFile> item = CreateObject(page, slot, &generation);
                 if (item->QueryInsert(0)) {
@@ -157,17 +194,31 @@ DWORD Session::RebuildIndexes(const std::vector<std::uint32_t>& order)
             else
                 state[order[i]] = kPlaced;
         }
+        std::u16string name;
         auto place = [&](std::uint32_t record) {
             const auto at = std::upper_bound(pageStart.begin(), pageStart.end(), record) - pageStart.begin() - 1;
             const auto number = static_cast<DWORD>(at);
             const DWORD slot = record - pageStart[number];
-            // Held here, out of the cache, which the comparisons below may refill.
             PageData& page = *pages.Get(number);
+            Index& index = indexes[1];
+            CFileListSortKey key;
+            unsigned enters = 0;
+            if (StoredKey(page, slot, key, enters)) {
+                Probe compare(*this, 1, key, page, slot);
+                const Index::Place where = index.FindPlace([&](NodeRef* x) { return compare(x) < 0; });
+                NodeRef* node = index.NewNode(number, slot);
+                index.Link(node, where);
+                name.resize(key.units);
+                if (key.units)
+                    std::memcpy(name.data(), key.name, 2 * key.units);
+                names.Note(NameTable::Hash(name), node);
+                return index.Last() == node;
+            }
+            // Held here, out of the cache, which the comparisons below may refill.
             std::uint64_t generation = page.generation.load(std::memory_order_acquire);
             std::unique_ptr<CFileListFile> item = cache.Take(number, slot, generation);
             if (!item)
                 item = CreateObject(page, slot, &generation);
-            Index& index = indexes[1];
             Probe compare(*this, 1, *item);
             const Index::Place where = index.FindPlace([&](NodeRef* x) { return compare(x) < 0; });
             NodeRef* node = index.NewNode(number, slot);
@@ -314,6 +365,19 @@ void Session::MarkDirty(PageData& page)
     dirtyPages.push_back(page.face.GetNumber());
 }
 
+bool Session::FolderRecordKey(const NodeRef* node, CFileListSortKey& key)
+{
+    PageData* page = pages.Get(node->page);
+    if (!page || !order)
+        return false;
+    CSingleLock data(&page->lock, true);
+    if (node->slot >= page->Count() || !order->recordKey(page->Record(node->slot), page->SizeOf(node->slot), key))
+        return false;
+    folderName.assign(key.name, key.name + 2 * key.units);
+    key.name = folderName.data();
+    return true;
+}
+
 CFileListHashedOffset Session::StoreRecord(CFileListFile& item, std::size_t size)
 {
     const DWORD pageCount = pages.Count();
@@ -379,11 +443,18 @@ DWORD Session::Append(CFileListFile& item)
             if (size > kMaxRecordBytes)
                 return ERROR_INVALID_PARAMETER;
             Index::Place places[2];
+            bool noteFolder = false;
             for (int i = 0; i < 2; ++i) {
                 if (!enter[i])
                     continue;
                 Probe compare(*this, i, item);
-                places[i] = indexes[i].FindPlace([&](NodeRef* x) { return compare(x) < 0; });
+                FolderIndex::Answer answer = FolderIndex::Answer::Off;
+                if (i == 1)
+                    answer = folders.Place(compare.Key(), places[i],
+                                           [this](const NodeRef* x, CFileListSortKey& key) { return FolderRecordKey(x, key); });
+                if (answer != FolderIndex::Answer::Placed)
+                    places[i] = indexes[i].FindPlace([&](NodeRef* x) { return compare(x) < 0; });
+                noteFolder = noteFolder || (i == 1 && answer != FolderIndex::Answer::Off);
                 nodes[i] = indexes[i].NewNode(0, 0);
             }
             const CFileListHashedOffset at = StoreRecord(item, size);
@@ -394,6 +465,8 @@ DWORD Session::Append(CFileListFile& item)
                 nodes[i]->slot = at.offset;
                 indexes[i].Link(nodes[i], places[i]);
             }
+            if (noteFolder)
+                folders.Noted(nodes[1]);
             if (nodes[1]) {
                 names.Note(NameTable::Hash(item.GetFileName().view()), nodes[1]);
                 orderStored = false;

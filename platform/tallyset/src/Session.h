@@ -27,6 +27,7 @@
 #include "Arena.h"
 #include "FileListIndex.h"
 #include "FileListStore.h"
+#include "FolderIndex.h"
 #include "ItemCache.h"
 #include "NameTable.h"
 #include "PageTable.h"
@@ -86,13 +87,21 @@ struct Session : std::enable_shared_from_this<Session> {
     class Probe {
     public:
         Probe(Session& session, int index, const CFileListFile& item);
+        // The comparisons of a stored record with these keys, read in place; its item
+        // is rebuilt only for a node whose record is not.
+        Probe(Session& session, int index, const CFileListSortKey& key, PageData& page, DWORD slot);
         // item.Compare(the item stored at the node, index, index).
         int operator()(const NodeRef* node);
+        // The item's keys in the list's order, or null when it has none.
+        const CFileListSortKey* Key() const { return m_inPlace ? &m_key : nullptr; }
 
     private:
         Session& m_session;
         const int m_index;
-        const CFileListFile& m_item;
+        const CFileListFile* m_item;
+        std::unique_ptr<CFileListFile> m_rebuilt;
+        PageData* m_page = nullptr;
+        DWORD m_slot = 0;
         CFileListSortKey m_key;
         bool m_inPlace = false;
     };
@@ -114,6 +123,7 @@ struct Session : std::enable_shared_from_this<Session> {
     PageTable pages;
     std::array<Index, 2> indexes;
     NameTable names;  // the names of index 1
+    FolderIndex folders;  // index 1 by folder, for appends
     ItemCache cache;
     std::atomic<ULONGLONG> count{0};
 
@@ -139,11 +149,17 @@ private:
     DWORD LoadPages();
     // order: the stored order of the path index (record numbers), or empty.
     DWORD RebuildIndexes(const std::vector<std::uint32_t>& order);
+    // The keys of the record at a slot and the indexes its item enters, when the list's
+    // order reads them in place; false otherwise.
+    bool StoredKey(PageData& page, DWORD slot, CFileListSortKey& key, unsigned& indexes);
     // The record number of each page's first record, by page, and the count of all
     // records last: a record's number counts the records of the pages before it.
     std::vector<std::uint32_t> RecordStarts() const;
     // The path index's nodes as record numbers, first to last.
     std::vector<std::uint32_t> PathOrder() const;
+    // The keys of the record at a node of index 1, its name copied to folderName.
+    bool FolderRecordKey(const NodeRef* node, CFileListSortKey& key);
+    std::vector<BYTE> folderName;
     // Appends the record of the item to the last page; answers where it went.
     CFileListHashedOffset StoreRecord(CFileListFile& item, std::size_t size);
 };

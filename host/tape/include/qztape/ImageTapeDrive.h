@@ -3,18 +3,26 @@
 //
 // Choices within the drive contract: in variable-block mode a read takes one record
 // (a record shorter than the count is what the tape holds there and ends the read);
-// a bad record fails every read and ReadMark that reaches it with the medium-error
-// code; SpaceMarks over 0 marks stays where it is.
+// with a physical block size a record shorter than the block is data too when it holds
+// whole 512-byte units, and the positions go on after its bytes (CTapePositions); a bad
+// record fails every read and ReadMark that reaches it with the medium-error code; the
+// place where a damaged image breaks off fails every read, ReadMark and SpaceMarks that
+// reaches it or lies past it with qz::kCodeImageDamaged, naming the image, the byte
+// offset and what is wrong; SpaceMarks over 0 marks stays where it is.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "qzservice/TapeDrive.h"
 #include "qztape/ImageFile.h"
 #include "qztape/TapeRecordIndex.h"
+
+// Where the record index of a drive came from.
+enum class IndexSource { Built, BuiltAndStored, Stored };
 
 class CImageTapeDrive : public CTapeDrive {
 public:
@@ -28,8 +36,9 @@ public:
 
     // blockSize: what ProbeBlockSize answers (plain images); 0 to answer the length
     // of the first record (SIMH images). The addressing starts as after a probe.
-    CImageTapeDrive(CString name, DWORD mediumType, std::unique_ptr<CImageFile> file, CTapeRecordIndex index,
-                    DWORD blockSize);
+    // path: the image as the user named it, for messages.
+    CImageTapeDrive(CString name, CString path, DWORD mediumType, std::unique_ptr<CImageFile> file,
+                    CTapeRecordIndex index, DWORD blockSize);
 
     CString GetName() const override { return m_name; }
     DWORD GetMediumType() const override { return m_mediumType; }
@@ -49,6 +58,11 @@ public:
     CStatus FindLastWrittenBlock(ULONGLONG& endBlock) override;
 
     const CTapeRecordIndex& GetIndex() const { return m_index; }
+    // What a read that reaches the place where a damaged image breaks off answers;
+    // success for an image that is whole.
+    CStatus GetDamage() const;
+    IndexSource GetIndexSource() const { return m_indexSource; }
+    void SetIndexSource(IndexSource source) { m_indexSource = source; }
     // The reads of the image file made so far.
     ULONGLONG GetReadCalls() const { return m_file->GetReadCalls(); }
 
@@ -63,18 +77,32 @@ private:
     void StoreMode(Mode mode);
     // Positions per record: P / 512 with P set, else 1.
     static ULONGLONG Units(const Mode& mode) { return mode.physical ? mode.physical / 512 : 1; }
-    static ULONGLONG PositionOf(ULONGLONG record, ULONGLONG units);
+    // Where the records lie in the positions of the mode, made when a mode first needs it.
+    std::shared_ptr<const CTapePositions> Positions(const Mode& mode);
+
+    // The failure of a read that reaches a record which holds no data.
+    CStatus NotData(const TapeRecord& record) const;
+    // The place where a damaged image breaks off; false when the image is whole.
+    bool FindDamage(TapeRecord& damage) const;
+    // The failure of a read past the last record: the damage of a damaged image, for
+    // nothing can be read past it, else the end of the data.
+    CStatus PastTheEnd() const;
 
     class CTransfer;
-    CStatus ReadBlocks(const Mode& mode, ULONGLONG position, ULONGLONG count, CTransfer& transfer);
+    CStatus ReadBlocks(const Mode& mode, const CTapePositions& positions, ULONGLONG position, ULONGLONG count,
+                       CTransfer& transfer);
     CStatus ReadRecord(ULONGLONG record, ULONGLONG count, CTransfer& transfer);
 
     CString m_name;
+    CString m_path;
     DWORD m_mediumType;
     std::unique_ptr<CImageFile> m_file;
     CTapeRecordIndex m_index;
     DWORD m_configuredBlockSize;
+    IndexSource m_indexSource = IndexSource::Built;
     std::atomic<ULONGLONG> m_mode{0};
+    std::mutex m_positionsLock;
+    std::shared_ptr<const CTapePositions> m_positions;
     std::vector<BYTE> m_buffer;  // the span of one read; reused, the drive runs one read at a time
     // The window read ahead: image bytes from m_windowStart on. A read that fails lets
     // it go, so that what follows comes from the image again.

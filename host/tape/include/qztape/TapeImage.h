@@ -11,6 +11,9 @@
 enum class TapeImageKind { Auto, Simh, Plain };
 
 inline constexpr DWORD kDefaultPlainBlockSize = 10240;
+// The medium types of the drives over images.
+inline constexpr DWORD kMediumTypeSimh = 1;
+inline constexpr DWORD kMediumTypePlain = 2;
 // The largest block size a plain image may be read in.
 inline constexpr DWORD kMaxPlainBlockSize = 0x7FFFFFFF;
 
@@ -24,6 +27,13 @@ struct TapeImageOptions {
     DWORD plainBlockSize = 0;
     // A given plain block size must divide the image's size.
     bool blockSizeMustDivide = false;
+    // Where the record indexes of SIMH images are kept (TapeIndexStore): a kept index
+    // of the image is taken instead of indexing it, and a new one is kept. Empty: none.
+    std::string indexFolder;
+    // With kind Simh: an image whose first record is not framed as SIMH frames
+    // records is refused (qz::kCodeNotSimhImage), as another kind of file, rather than
+    // read as a tape that ends there.
+    bool simhMustBeFramed = false;
 };
 
 // Opens the image and indexes its records. On failure answers null and a status:

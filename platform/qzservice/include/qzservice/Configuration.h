@@ -24,6 +24,10 @@ public:
     // holds a decimal or 0x-prefixed number); otherwise the value keeps its default.
     bool GetValue(const CString& section, const CString& key, CString& value) const;
     bool GetValue(const CString& section, const CString& key, DWORD& value) const;
+    // A number with a default: a missing key gives the default and success; a value
+    // that is not a number gives the default and a failure that names the key and
+    // the value (0xC000139F).
+    CStatus GetValue(const CString& section, const CString& key, DWORD& value, DWORD defaultValue) const;
 
 private:
     static CString Key(const CString& section, const CString& key);

@@ -3,10 +3,13 @@
 // takes the bytes of a part read.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,11 @@ public:
     CFileName() = default;
     CFileName(const CString& s) : CString(s) {}
     CFileName(const char16_t* s) : CString(s) {}
-    // Exact code-unit comparison: negative, 0 or positive.
-    int Compare(const CFileName& other) const { return CString::Compare(other.GetString()); }
+    // A name from tape may hold a NUL: it is never taken as a NUL-terminated text.
+    operator const char16_t*() const = delete;
+    // Exact code-unit comparison of the whole names (a NUL from tape included):
+    // negative, 0 or positive.
+    int Compare(const CFileName& other) const { return view().compare(other.view()); }
 };
 
 // A file on tape as a file system describes it to the service. The three record keys
@@ -99,6 +105,10 @@ public:
     virtual void Open(CStatus& status, bool create, DWORD reserved, DWORD flags) = 0;       // 4
     virtual void SetSize(CStatus& status, ULONGLONG bytes) = 0;                             // 10
     virtual void SetModificationTime(CStatus& status, ULONGLONG fileTime) = 0;              // 11
+    // The permission bits that the tape gives the file (a POSIX mode; told after its
+    // time, by readers whose tapes hold them). A file told none is made as a new file
+    // is (0666 less the umask).
+    virtual void SetPermissions(CStatus& status, DWORD /*permissions*/) { status.Reset(); }
     // 15: starting true tells the file that the read begins; false tells it an
     // outcome, osStatus being 0 for success.
     virtual void ReportStatus(CStatus& status, DWORD osStatus, DWORD reserved, void* context, void* extra,
@@ -146,6 +156,9 @@ public:
     void Open(CStatus& status, bool create, DWORD reserved, DWORD flags) override;
     void SetSize(CStatus& status, ULONGLONG bytes) override;
     void SetModificationTime(CStatus& status, ULONGLONG fileTime) override;
+    // Kept as tar -x gives them to a user who is not root: the set-user-ID, set-group-ID
+    // and sticky bits dropped, the umask applied.
+    void SetPermissions(CStatus& status, DWORD permissions) override;
     void ReportStatus(CStatus& status, DWORD osStatus, DWORD reserved, void* context, void* extra,
                       bool starting) override;
     CStatus WriteAt(ULONGLONG offset, const BYTE* data, std::size_t count) override;
@@ -182,10 +195,17 @@ public:
     // the folder, with the same confinement as a restored file.
     static CStatus MakeDirectory(const std::string& folder, const CFileName& catalogueName);
     static CStatus MakeDirectory(qz::CRestoreFolder& folder, const CFileName& catalogueName);
+    // Gives the folder that a catalogue name names its modification time (FILETIME),
+    // once the files in it are written; the folder is reached as MakeDirectory
+    // reaches it, never through a symbolic link.
+    static CStatus SetDirectoryTime(qz::CRestoreFolder& folder, const CFileName& catalogueName, ULONGLONG fileTime);
 
 private:
     // Hands the gathered bytes over to be written.
     CStatus WriteSpan();
+    // The permission bits the file gets (before the umask): the tape's without the
+    // set-user-ID, set-group-ID and sticky bits, else those of a new file.
+    mode_t FileMode() const;
     // Runs a job on the file: on the writer its path chooses, or here.
     void Run(std::size_t bytes, std::function<void()> job);
 
@@ -198,6 +218,7 @@ private:
     std::vector<BYTE> m_span;  // bytes gathered, to be written from m_spanStart
     ULONGLONG m_spanStart = 0;
     ULONGLONG m_fileTime = 0;
+    std::optional<DWORD> m_permissions;
     ULONGLONG m_sizeSet = 0;
     bool m_sizeKnown = false;
     ULONGLONG m_bytesWritten = 0;

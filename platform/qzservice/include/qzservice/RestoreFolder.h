@@ -1,16 +1,30 @@
 // The folder a restore writes into, and the folders below it that its files went to
 // last, kept open: a restore of many files in few folders opens each folder once
-// instead of walking its path from the top for every file.
+// instead of walking its path from the top for every file. The first time a restore
+// opens a folder, it removes the temporary files (see TemporaryName) that a restore
+// no longer running left there.
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "qzservice/Status.h"
 
 namespace qz {
+
+// A restored file is written under a temporary name in its folder and renamed to its
+// own once its bytes, size, time and permissions are all there (as rsync does), so
+// that a restore killed or crashed never leaves a short file under a member's name,
+// nor replaces a file with one. The name: "." + the file's name (cut to fit) +
+// ".qzrestore-" + the writing process's ID + "-" + a number.
+std::string TemporaryName(const std::string& leaf);
+// The process whose restore wrote under this temporary name; 0 when it is none.
+pid_t TemporaryNameOwner(const std::string& name);
 
 // An open folder; the descriptor is closed when the last holder lets it go.
 class CFolderDescriptor {
@@ -54,6 +68,7 @@ private:
     std::mutex m_lock;
     bool m_made = false;        // the folder was made (or found) once
     std::vector<Kept> m_kept;   // most recently used first
+    std::unordered_set<std::string> m_swept;  // folders cleared of leftovers
 };
 
 }  // namespace qz

@@ -146,6 +146,7 @@ inline constexpr DWORD kCodeAnalysisStopped = 0xC000139A; // an analysis walk th
 inline constexpr DWORD kCodeNoPlugins = 0xC000139B;      // no file system could be loaded
 inline constexpr DWORD kCodeUnknownBlockSize = 0xC000139C; // a file system whose block size is not known yet
 inline constexpr DWORD kCodeNotRecognised = 0xC000139D;  // no file system recognises the tape
+inline constexpr DWORD kCodeBadConfigurationValue = 0xC000139F;  // a configuration value that is not a number
 // Codes of drive steps and common answers.
 inline constexpr DWORD kCodeOsErrorNumber = 0xC00001F8;   // a Windows error number met reading a catalogue
 inline constexpr DWORD kCodeNotImplemented = 0xC00003ED;
@@ -167,6 +168,12 @@ inline constexpr DWORD kCodeBlockSizeMismatch = 0xC00013A4;  // a block size tha
 inline constexpr DWORD kCodeNotAFolder = 0xC00013A5;         // a restore folder that is a file
 inline constexpr DWORD kCodePropertyNotSet = 0xC00013A6;     // a property without a value
 inline constexpr DWORD kCodeCatalogueIncomplete = 0xC00013A7; // restoring everything of an incomplete catalogue
+// The next two are said of a file that the message's line names.
+inline constexpr DWORD kCodeNotAnImageFile = 0xC00013AC;     // a device, a pipe or a folder given as a tape
+inline constexpr DWORD kCodeNotSimhImage = 0xC00013AD;       // --image simh on an image that is not SIMH
+inline constexpr DWORD kCodeReadOfFolder = 0xC00013AE;       // a part read of a folder
+inline constexpr DWORD kCodeSameVolumeTwice = 0xC00013AF;    // two tapes of one command that are one volume
+inline constexpr DWORD kCodeImageDamaged = 0xC00013A8;       // a tape image whose framing breaks off
 inline constexpr DWORD kCodeCatalogueOfOtherTape = 0xC00013C0; // a catalogue made from another tape of one identity
 inline constexpr DWORD kCodeCatalogueDamaged = 0xC00013C1;     // a catalogue file that cannot be read as one
 inline constexpr DWORD kCodeCatalogueOfTapeDamaged = 0xC00013C2; // a tape whose catalogue file is damaged

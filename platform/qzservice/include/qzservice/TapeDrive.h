@@ -1,10 +1,14 @@
 // What a mounted tape offers the service: data records and tape marks at positions.
 //
 // Addressing. While the physical block size P is set (a multiple of 512), positions
-// count 512-byte units: a block spans P/512 positions and so does a tape mark, and
-// every data record must be exactly P bytes long. With P = 0 (variable-block mode)
-// each record and each tape mark is one position. A tape always ends with a tape
-// mark: when the image holds none after its last data record, one is implied there.
+// count 512-byte units of the recorded bytes: a block spans P/512 positions and so
+// does a tape mark; a record shorter than P (the last of a tape file, as dd and tar
+// write it) is data and spans the units its bytes fill, the next record following
+// at once; a record longer than P, or one that ends inside a unit, does not suit the
+// reads. With P = 0
+// (variable-block mode) each record and each tape mark is one position. A tape
+// always ends with a tape mark: when the image holds none after its last data
+// record, one is implied there.
 //
 // Codes: a read that meets a tape mark fails with 0xC00017A7, a read at or past the
 // end of recorded data with 0xC00007E2, a record whose length does not suit the

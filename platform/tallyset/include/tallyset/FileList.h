@@ -120,10 +120,25 @@ struct CFileListSortKey {
 // function may decline (false) an item or a record it does not know for certain;
 // the item's own Compare then decides. compare must answer exactly what the item's
 // Compare (collate, mode) answers for the two items the keys were taken from.
+//
+// Where folderKey answers true for a key, index 1 orders that item folder by folder:
+// its name is a path of names separated by "/", and it sorts by its folder names one
+// after the other, a shorter path before the longer ones it begins, and compareNames
+// (units of two names without "/") orders the names of one folder. The keys decide
+// only between items of one name. The list then places such items by their folders
+// (a look-up and a few comparisons of names) instead of comparing whole items, for
+// as long as every item of index 1 is one of them. Both may be null.
+//
+// recordIndexes, when given, answers for a record that recordKey reads which indexes
+// its item enters (QueryInsert): bit 0 index 0, bit 1 index 1. Opening a list then
+// places such records from their keys without rebuilding their items.
 struct CFileListOrder {
     bool (*itemKey)(const CFileListFile& item, CFileListSortKey& key);
     bool (*recordKey)(const BYTE* record, std::size_t size, CFileListSortKey& key);
     int (*compare)(const CFileListSortKey& a, const CFileListSortKey& b, int collate, int mode);
+    bool (*folderKey)(const CFileListSortKey& key) = nullptr;
+    int (*compareNames)(const BYTE* a, std::size_t na, const BYTE* b, std::size_t nb) = nullptr;
+    unsigned (*recordIndexes)(const BYTE* record) = nullptr;
 };
 
 // One page of stored records.

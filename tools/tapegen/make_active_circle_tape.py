@@ -5,9 +5,11 @@ The names of archives and members come before the options.
 
 An Active Circle tape: one record holding the label text, NUL padded to the block
 size P, a tape mark, then each archive in records of P bytes (the last one padded
-with zeros) followed by a tape mark. No further mark follows the last archive's.
+with zeros, or short with --short-last-record, as dd writes a file) followed by a
+tape mark. No further mark follows the last archive's.
 
-  make_active_circle_tape.py tape OUT.tap ARCHIVE... [--block-size P] [label options]
+  make_active_circle_tape.py tape OUT.tap ARCHIVE... [--block-size P] [--short-last-record]
+      [label options]
       label options: --word W --date "Mon dd, yyyy hh:mm:ss PM" --line2 T --line3 T
       (the label "ActiveCircle W DATE\\r\\nLINE2\\r\\nLINE3"), or --label-file F
       (the label block's bytes, as they are).
@@ -44,11 +46,11 @@ def write_record(out, data):
     out.write(length)
 
 
-def records(data, size):
-    """The data in records of `size` bytes, the last one padded with zeros."""
+def records(data, size, pad):
+    """The data in records of `size` bytes, the last one padded with zeros or short."""
     for start in range(0, len(data), size):
         piece = data[start:start + size]
-        yield piece + b"\0" * (size - len(piece))
+        yield piece + b"\0" * (size - len(piece)) if pad else piece
 
 
 def make_tape(args):
@@ -62,7 +64,7 @@ def make_tape(args):
         for archive in args.archives:
             with open(archive, "rb") as f:
                 data = f.read()
-            for record in records(data, size):
+            for record in records(data, size, not args.short_last_record):
                 write_record(out, record)
             out.write(struct.pack("<I", 0))
         out.write(struct.pack("<I", 0xFFFFFFFF))
@@ -104,6 +106,7 @@ def main():
     tape.add_argument("output")
     tape.add_argument("archives", nargs="*")
     tape.add_argument("--block-size", type=int, default=512)
+    tape.add_argument("--short-last-record", action="store_true")
     tape.add_argument("--word", default="Backup")
     tape.add_argument("--date", default="Mar 07, 2023 04:15:30 PM")
     tape.add_argument("--line2", default="Pool A")
@@ -119,6 +122,13 @@ def main():
     archive.add_argument("--blocking-factor", type=int, default=20)
 
     args = parser.parse_args()
+    # A path that begins with '-' reaches here only after "--" or as a negative
+    # number; it is taken for a mistyped option, as every other word that begins so.
+    paths = [args.output] + (args.archives if args.command == "tape" else [args.source] + args.names)
+    for path in paths:
+        if path.startswith("-"):
+            (tape if args.command == "tape" else archive).error(
+                "%s: a path may not begin with '-' (write ./%s)" % (path, path))
     if args.command == "tape":
         if args.block_size <= 0 or args.block_size % 512:
             sys.exit("the block size must be a multiple of 512")

@@ -7,7 +7,7 @@
 #include "qzservice/Status.h"
 #include "qzservice/TapeDrive.h"
 
-namespace fdn {
+namespace qztest {
 
 inline CStatus Fail(DWORD code, const char* unit = "Test")
 {
@@ -65,4 +65,4 @@ private:
     DWORD m_physical = 512;
 };
 
-}  // namespace fdn
+}  // namespace qztest
