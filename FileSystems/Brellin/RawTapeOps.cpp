@@ -115,17 +115,14 @@ bool rawtape::ParseHeader(const BYTE* data, std::size_t size, Header& header)
 
 CStatus CRawTapeFileSystemOperation::ParseVolumeLabel()
 {
-    CBlockBuffer* buffer = GetBlockBuffer();
-    if (!buffer)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
     BYTE* data = nullptr;
     DWORD length = 0;
-    CStatus status = buffer->GetData(data, length);
+    CStatus status = BufferedBytes(*this, data, length, QZ_SITE);
     if (status.IsFailure())
         return status;
     rawtape::Header header;
     const bool parsed = ParseHeader(data, length, header);
-    buffer->ReleaseData(0, length).NotPropagated();
+    GetBlockBuffer()->ReleaseData(0, length).NotPropagated();
     if (!parsed) {
         const CString text = CString(mfc::BytesToWide(header.trimmed).c_str()).Left(rawtape::kMaxHeaderInError);
         return CErrorGenMessage(QZ_SITE, rawtape::kCodeBadHeader, text);

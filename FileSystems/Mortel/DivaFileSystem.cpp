@@ -119,12 +119,9 @@ CStatus BytesRead(CDivaFileSystemOperation& op, const BYTE*& data, std::size_t& 
 {
     data = nullptr;
     length = 0;
-    CBlockBuffer* buffer = op.GetBlockBuffer();
-    if (!buffer)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_HANDLE);
     BYTE* memory = nullptr;
     DWORD held = 0;
-    CStatus status = buffer->GetData(memory, held);
+    CStatus status = BufferedBytes(op, memory, held, QZ_SITE, ERROR_INVALID_HANDLE);
     if (status.IsFailure())
         return status;
     data = memory;

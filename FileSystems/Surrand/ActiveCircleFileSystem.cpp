@@ -121,12 +121,9 @@ CStatus CActiveCircleFileSystem::GetOperationSpace(CMedium* medium, CArchiveFile
 
 CStatus CActiveCircleFileSystemOperation::ParseVolumeLabel()
 {
-    CBlockBuffer* buffer = GetBlockBuffer();
-    if (!buffer)
-        return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
     BYTE* data = nullptr;
     DWORD length = 0;
-    CStatus status = buffer->GetData(data, length);
+    CStatus status = BufferedBytes(*this, data, length, QZ_SITE);
     if (status.IsFailure())
         return status;
     ac::Label label;
@@ -136,7 +133,7 @@ CStatus CActiveCircleFileSystemOperation::ParseVolumeLabel()
     } else {
         status = CErrorGenMessage(QZ_SITE, ac::kCodeBadLabel, CString(mfc::BytesToWide(label.text, CP_ACP)));
     }
-    buffer->ReleaseData(0, length).NotPropagated();
+    GetBlockBuffer()->ReleaseData(0, length).NotPropagated();
     return status;
 }
 

@@ -206,6 +206,16 @@ void ReportRestoreOutcome(CFragmentFile& target, DWORD osStatus)
     CEventLog::LogStatus(answer);
 }
 
+CStatus BufferedBytes(CArchiveFileSystemOperation& op, BYTE*& data, DWORD& length, CSourceSite site, DWORD noBuffer)
+{
+    data = nullptr;
+    length = 0;
+    CBlockBuffer* buffer = op.GetBlockBuffer();
+    if (!buffer)
+        return CErrorNumber::OsError(site, noBuffer);
+    return buffer->GetData(data, length);
+}
+
 CStatus BindRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, CBlockBuffer& buffer, ULONGLONG size,
                           ULONGLONG fileTime, std::optional<DWORD> permissions, CFragmentFile* delivery)
 {

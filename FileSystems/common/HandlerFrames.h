@@ -145,6 +145,11 @@ CStatus BindRestoreTarget(CFileSystemOperationBase& op, CUserFragment& target, C
                           ULONGLONG fileTime, std::optional<DWORD> permissions = std::nullopt,
                           CFragmentFile* delivery = nullptr);
 
+// The bytes the operation's block buffer holds (the last read's). An operation
+// without a buffer fails at `site` with the Windows error `noBuffer`.
+CStatus BufferedBytes(CArchiveFileSystemOperation& op, BYTE*& data, DWORD& length, CSourceSite site,
+                      DWORD noBuffer = ERROR_INVALID_PARAMETER);
+
 // The first steps of a reader: message 0x00080261 (whole file) or 0x00080268 (part)
 // with the file's archive-file name, the medium of the replica (none: 0xC0000FA2),
 // and its deallocation lock unless the plug-in's readers take none.
