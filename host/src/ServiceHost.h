@@ -156,8 +156,17 @@ private:
     friend class RestoreRun;
     friend class CatalogueRun;
 
+    // The steps of Start.
+    CStatus PrepareCatalogueFolder();
+    CStatus LoadConfiguration();
+    void HandleSystemMessages();
+    void HandleEventLog();
+    CStatus OpenStateStore();
     CStatus LoadPlugins(const std::string& folder);
     void LoadKnownVolumes();
+    // The steps of Mount: the drive over the image, then the file systems' tries.
+    std::shared_ptr<CTapeDrive> OpenImage(MountedTape& tape, CStatus& status);
+    void Recognise(MountedTape& tape, CStatus& status);
     CStatus LoadFileSystem(MountedTape& tape);
     // Loads the values of a recognised tape and opens its catalogue.
     CStatus OpenKnown(MountedTape& tape);
