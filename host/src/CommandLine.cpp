@@ -325,6 +325,137 @@ std::optional<std::string> CheckWords(CommandLine& l, const std::vector<std::str
     return std::string("no command given");
 }
 
+// One pass over the words of a command line: the command, its options, and the words
+// that CheckWords takes once the line is read. The pass stops at the first error.
+class LineParser {
+public:
+    explicit LineParser(const std::vector<std::string>& args) : m_args(args) {}
+    CommandLine Parse();
+
+private:
+    void Word(const std::string& arg);
+    void LongOption(std::size_t& i);
+    void ShortFlags(const std::string& arg);
+    void Apply(const OptionSpec& o, const std::string& value);
+
+    const std::vector<std::string>& m_args;
+    CommandLine m_line;
+    std::vector<std::string> m_words;
+    bool m_wantHelp = false;
+    bool m_optionsEnded = false;
+    bool m_greedyMount = false;  // words after "--mount X" are further tapes to mount
+    bool m_sawOffset = false, m_sawLength = false;
+    std::optional<std::string> m_error;
+};
+
+CommandLine LineParser::Parse()
+{
+    for (std::size_t i = 0; i < m_args.size() && !m_error; ++i) {
+        const std::string& arg = m_args[i];
+        if (m_optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            Word(arg);
+        } else if (arg == "--") {
+            m_optionsEnded = true;
+            m_greedyMount = false;
+        } else if (arg[1] == '-') {
+            LongOption(i);
+        } else {
+            ShortFlags(arg);
+        }
+    }
+    if (m_wantHelp) {
+        const CommandInfo* c = InfoOf(m_line.command);
+        m_line.help = c ? CommandHelp(*c) : ProgramHelp();
+        return m_line;
+    }
+    if (m_line.version && !m_error)
+        return m_line;
+    if (!m_error)
+        m_error = CheckWords(m_line, m_words, m_sawOffset, m_sawLength);
+    m_line.usageError = m_error;
+    return m_line;
+}
+
+// The command, a tape after "--mount", or a word of the command.
+void LineParser::Word(const std::string& arg)
+{
+    if (m_line.command == CommandKind::None) {
+        const CommandInfo* c = FindCommand(arg);
+        if (!c) {
+            m_error = "unknown command '" + arg + "'";
+            return;
+        }
+        m_line.command = c->kind;
+        m_line.hintCommand = c->name;
+    } else if (m_greedyMount) {
+        m_line.mounts.push_back(arg);
+    } else {
+        m_words.push_back(arg);
+    }
+}
+
+// "--name", "--name=value" or "--name value" (which takes the next word).
+void LineParser::LongOption(std::size_t& i)
+{
+    const std::string& arg = m_args[i];
+    const auto eq = arg.find('=');
+    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    if (name == "help") {
+        m_wantHelp = true;
+        return;
+    }
+    if (name == "version") {
+        m_line.version = "qzservice " QZ_VERSION "\n";
+        return;
+    }
+    const OptionSpec* o = FindOption(name, 0, m_line.command);
+    if (!o) {
+        m_error = IsCommandOption(name) && m_line.command == CommandKind::None
+                      ? "option '--" + name + "' belongs after its command"
+                      : "unrecognised option '--" + name + "'";
+        return;
+    }
+    if (o->takes == Takes::Nothing) {
+        if (eq != std::string::npos)
+            m_error = "option '--" + name + "' takes no value";
+        else
+            Apply(*o, "");
+    } else if (eq != std::string::npos) {
+        Apply(*o, arg.substr(eq + 1));
+    } else if (i + 1 < m_args.size()) {
+        Apply(*o, m_args[++i]);
+    } else {
+        m_error = "option '--" + name + "' needs a value";
+    }
+}
+
+// One or more short flags: -v, -vv, -q, -h.
+void LineParser::ShortFlags(const std::string& arg)
+{
+    for (std::size_t k = 1; k < arg.size() && !m_error; ++k) {
+        if (arg[k] == 'h') {
+            m_wantHelp = true;
+            continue;
+        }
+        const OptionSpec* o = FindOption("", arg[k], m_line.command);
+        if (!o || o->takes != Takes::Nothing)
+            m_error = std::string("unrecognised option '-") + arg[k] + "'";
+        else
+            Apply(*o, "");
+    }
+}
+
+void LineParser::Apply(const OptionSpec& o, const std::string& value)
+{
+    if (!m_error)
+        m_error = o.apply(m_line, value);
+    if (std::strcmp(o.name, "offset") == 0)
+        m_sawOffset = true;
+    if (std::strcmp(o.name, "length") == 0)
+        m_sawLength = true;
+    m_greedyMount = std::strcmp(o.name, "mount") == 0;
+}
+
 }  // namespace
 
 bool ParseUnsigned(const std::string& text, unsigned long long& value)
@@ -352,105 +483,7 @@ std::string UsageHint(const CommandLine& line)
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
-    CommandLine l;
-    std::vector<std::string> words;
-    bool wantHelp = false;
-    bool optionsEnded = false;
-    bool greedyMount = false;  // words after "--mount X" are further tapes to mount
-    bool sawOffset = false, sawLength = false;
-    std::optional<std::string> error;
-
-    const auto apply = [&](const OptionSpec& o, const std::string& value) {
-        if (!error)
-            error = o.apply(l, value);
-        if (std::strcmp(o.name, "offset") == 0)
-            sawOffset = true;
-        if (std::strcmp(o.name, "length") == 0)
-            sawLength = true;
-        greedyMount = std::strcmp(o.name, "mount") == 0;
-    };
-
-    for (std::size_t i = 0; i < args.size() && !error; ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            if (l.command == CommandKind::None) {
-                const CommandInfo* c = FindCommand(arg);
-                if (!c) {
-                    error = "unknown command '" + arg + "'";
-                    break;
-                }
-                l.command = c->kind;
-                l.hintCommand = c->name;
-            } else if (greedyMount) {
-                l.mounts.push_back(arg);
-            } else {
-                words.push_back(arg);
-            }
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            greedyMount = false;
-            continue;
-        }
-        if (arg[1] == '-') {
-            const auto eq = arg.find('=');
-            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            if (name == "help") {
-                wantHelp = true;
-                continue;
-            }
-            if (name == "version") {
-                l.version = "qzservice " QZ_VERSION "\n";
-                continue;
-            }
-            const OptionSpec* o = FindOption(name, 0, l.command);
-            if (!o) {
-                error = IsCommandOption(name) && l.command == CommandKind::None
-                            ? "option '--" + name + "' belongs after its command"
-                            : "unrecognised option '--" + name + "'";
-                break;
-            }
-            if (o->takes == Takes::Nothing) {
-                if (eq != std::string::npos) {
-                    error = "option '--" + name + "' takes no value";
-                    break;
-                }
-                apply(*o, "");
-            } else if (eq != std::string::npos) {
-                apply(*o, arg.substr(eq + 1));
-            } else if (i + 1 < args.size()) {
-                apply(*o, args[++i]);
-            } else {
-                error = "option '--" + name + "' needs a value";
-            }
-            continue;
-        }
-        // One or more short flags: -v, -vv, -q, -h.
-        for (std::size_t k = 1; k < arg.size() && !error; ++k) {
-            if (arg[k] == 'h') {
-                wantHelp = true;
-                continue;
-            }
-            const OptionSpec* o = FindOption("", arg[k], l.command);
-            if (!o || o->takes != Takes::Nothing)
-                error = std::string("unrecognised option '-") + arg[k] + "'";
-            else
-                apply(*o, "");
-        }
-    }
-
-    if (wantHelp) {
-        const CommandInfo* c = InfoOf(l.command);
-        l.help = c ? CommandHelp(*c) : ProgramHelp();
-        return l;
-    }
-    if (l.version && !error)
-        return l;
-    if (!error)
-        error = CheckWords(l, words, sawOffset, sawLength);
-    l.usageError = error;
-    return l;
+    return LineParser(args).Parse();
 }
 
 }  // namespace qzhost

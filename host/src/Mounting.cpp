@@ -71,6 +71,19 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
     auto owned = std::make_unique<MountedTape>();
     MountedTape& tape = *owned;
     tape.image = image;
+    const std::shared_ptr<CTapeDrive> drive = OpenImage(tape, status);
+    if (!drive)
+        return nullptr;
+    tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
+    m_mounted.push_back(std::move(owned));
+    Recognise(tape, status);
+    return &tape;
+}
+
+// The drive over the tape's image (the one the volume reads, watched by the test
+// pauses); null, with the reason in status, when the image cannot be opened.
+std::shared_ptr<CTapeDrive> ServiceHost::OpenImage(MountedTape& tape, CStatus& status)
+{
     TapeImageOptions options;
     options.kind = m_options.imageKind == ImageKind::Simh    ? TapeImageKind::Simh
                    : m_options.imageKind == ImageKind::Plain ? TapeImageKind::Plain
@@ -81,7 +94,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
     // An image the user calls SIMH that is not gets one error, not a failed read for
     // each file system that tries it.
     options.simhMustBeFramed = true;
-    tape.imageDrive = OpenTapeImage(image, options, status);
+    tape.imageDrive = OpenTapeImage(tape.image, options, status);
     if (!tape.imageDrive) {
         if (status.IsSuccess())
             status = CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND);
@@ -89,7 +102,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
                                 ? status.GetOSStatus()
                                 : ERROR_SUCCESS;
         if (error == ERROR_NOT_SUPPORTED || error == ERROR_DIRECTORY_NOT_SUPPORTED)
-            if (const char16_t* kind = FileKindOf(image))
+            if (const char16_t* kind = FileKindOf(tape.image))
                 status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAnImageFile, CString(kind));
         return nullptr;
     }
@@ -99,15 +112,19 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
                                                "indexed before: its kept index taken"};
         if (opened->GetMediumType() == kMediumTypeSimh)
             m_output.Message(Output::Trace,
-                             image + ": " + kSources[static_cast<int>(opened->GetIndexSource())] + " (" +
+                             tape.image + ": " + kSources[static_cast<int>(opened->GetIndexSource())] + " (" +
                                  std::to_string(opened->GetIndex().GetRecordCount()) + " records)");
         // A damaged image is read up to the damage; every command says where it is.
         if (const CStatus damage = opened->GetDamage(); damage.IsFailure())
             m_output.Warning(m_output.Explain(damage));
     }
-    tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
-    m_mounted.push_back(std::move(owned));
+    return drive;
+}
 
+// Each registered file system tries the tape in turn: the first that recognises it
+// keeps it. Status says why none did.
+void ServiceHost::Recognise(MountedTape& tape, CStatus& status)
+{
     std::vector<std::string> refusals;
     for (auto* entry : CFactory<CArchiveFileSystem>::Factory->Entries()) {
         std::unique_ptr<CArchiveFileSystem> fs(entry->Create(m_system.get()));
@@ -124,7 +141,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
         if (!op) {
             tape.fileSystem.reset();
             status = CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
-            return &tape;
+            return;
         }
         const CStatus result = RunOperation(tape, *op);
         op.reset();
@@ -132,7 +149,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
             // Recognition cut short says nothing about the tape.
             tape.fileSystem.reset();
             status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
-            return &tape;
+            return;
         }
         if (result.GetInternalErrorCode() == qz::kCodeCatalogueDamaged) {
             // The file system knew the tape, but a catalogue its search met cannot be
@@ -146,8 +163,8 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
             tape.volume->SetID(CVolumeID());
             status = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueOfTapeDamaged,
                                       CString(mfc::BytesToWide(tape.damagedCatalogue).c_str()),
-                                      CString(mfc::BytesToWide(image).c_str()));
-            return &tape;
+                                      CString(mfc::BytesToWide(tape.image).c_str()));
+            return;
         }
         if (tape.fileSystem->IsRecognised()) {
             // Why the others did not take it is detail then.
@@ -157,7 +174,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
             tape.alert = volume.IsAlert();
             tape.ui = std::make_unique<FileSystemUI>(*this, tape);
             tape.fileSystem->m_pUIObject = tape.ui.get();
-            return &tape;
+            return;
         }
         if (result.IsFailure())
             refusals.push_back(Utf8(tape.fileSystem->GetFormatName()) + " did not recognise the tape: " +
@@ -169,8 +186,7 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
         m_output.Message(Output::Names, reason);
     tape.volume->CloseCatalogue();
     tape.volume->SetID(CVolumeID());
-    status = CErrorGenMessage(QZ_SITE, qz::kCodeNotRecognised, CString(mfc::BytesToWide(image).c_str()));
-    return &tape;
+    status = CErrorGenMessage(QZ_SITE, qz::kCodeNotRecognised, CString(mfc::BytesToWide(tape.image).c_str()));
 }
 
 MountedTape* ServiceHost::MountToCatalogue(const std::string& image, CStatus& status)

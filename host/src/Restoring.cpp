@@ -100,26 +100,6 @@ struct ArchiveFile {
     std::unique_ptr<CCatArchive> item;  // a copy, for the restore target
 };
 
-}  // namespace
-
-bool IsTopFolderName(const CString& name)
-{
-    if (name == CString(u"0"))
-        return true;
-    if (name.Left(2) != CString(u"0/"))
-        return false;
-    int start = 2;
-    for (;;) {
-        const CString part = name.Tokenize(u"/", start);
-        if (start < 0)
-            return true;
-        if (part != CString(u"."))
-            return false;
-    }
-}
-
-namespace {
-
 // The archive record at a place of the catalogue (ERROR_FILE_CORRUPT when there is
 // none).
 const CCatArchive& ArchiveAt(CFileListInternal& list, const CFileListHashedOffset& at, CFileListPointer& pointer)
@@ -196,7 +176,7 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
             const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
             const BYTE type = item.GetObjectType(false);
             if (type == CCatDirectory::kType) {
-                if (!IsTopFolderName(item.GetItemName()))
+                if (!catalogue::NamesTopFolder(item.GetItemName()))
                     dirs.push_back({item.GetItemName(), static_cast<const CCatDirectory&>(item).GetFileTime()});
                 continue;
             }
@@ -291,6 +271,297 @@ void SelectNamed(CFileListInternal& list, const std::vector<ArchiveRecord>& file
 
 }  // namespace
 
+// One restore from one or more tapes, duty by duty: the folder to restore into, what
+// each tape holds and which of it the names select, the folders, then the files, and
+// last the folders' times. Its result is the last failure met on the way.
+class RestoreRun {
+public:
+    RestoreRun(ServiceHost& host, const std::vector<std::string>& names, const std::string& folder,
+               RestoreSummary& summary)
+        : m_host(host), m_output(host.m_output), m_names(names), m_folder(folder), m_summary(summary)
+    {
+    }
+
+    CStatus MakeRestoreFolder();
+    CStatus Select(const std::vector<MountedTape*>& tapes);
+    void MakeFolders();
+    CStatus RestoreFiles();
+    void SetFolderTimes();
+    CStatus Result() const;
+
+private:
+    // What one tape holds, and which of it to restore (the chosen records point into
+    // files and dirs).
+    struct TapeFiles {
+        MountedTape* tape;
+        std::vector<ArchiveRecord> files;
+        std::vector<DirectoryRecord> dirs;
+        std::vector<const ArchiveRecord*> chosen;
+        std::vector<const DirectoryRecord*> chosenDirs;
+    };
+    // A file handed to the writers, waiting for its outcome to be reported.
+    struct Pending {
+        CFileName name;
+        ULONGLONG size;
+        CUserFragment* target;
+    };
+    enum class Next { File, Stop };
+
+    CStatus SelectFrom(MountedTape& tape, std::vector<bool>& foundAnywhere);
+    void CountSelection(const std::vector<bool>& foundAnywhere);
+    Next RestoreFile(MountedTape& tape, const ArchiveRecord& record, CStatus& fatal);
+    void ReportDone(bool all);
+    void Fail(const std::string& what, const CStatus& status);
+
+    ServiceHost& m_host;
+    Output& m_output;
+    const std::vector<std::string>& m_names;
+    const std::string& m_folder;
+    RestoreSummary& m_summary;
+    CStatus m_result;
+    std::vector<TapeFiles> m_sources;
+    ULONGLONG m_totalBytes = 0;
+    // One folder for every file: the folders below it stay open from file to file.
+    std::shared_ptr<qz::CRestoreFolder> m_restoreFolder;
+    // The folders made, each once, and the record whose time each gets: that of the
+    // last volume that holds it.
+    std::map<CFileName, const DirectoryRecord*> m_folderTimes;
+    std::vector<const DirectoryRecord*> m_madeDirs;
+    std::shared_ptr<qz::CRestoreWriters> m_writers;
+    std::deque<Pending> m_pending;
+};
+
+// The folder first: a file in its place gives one error, not one per file.
+CStatus RestoreRun::MakeRestoreFolder()
+{
+    if (const std::string file = FileInPlaceOfFolder(m_folder); !file.empty()) {
+        const CStatus status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAFolder, Wide(file));
+        m_output.Error(m_output.Explain(status));
+        return status;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(m_folder, ec);
+    if (ec) {
+        const CStatus status = CErrorNumber::OsError(QZ_SITE, qz::WindowsErrorOfErrno(ec.value()));
+        m_output.Error(m_folder + ": " + m_output.Explain(status));
+        return status;
+    }
+    return CStatus();
+}
+
+// What each tape holds, and which of it to restore: all, or what the names select (a
+// directory name selects what lies under it). A name that no tape's catalogue holds is
+// reported; the others are restored.
+CStatus RestoreRun::Select(const std::vector<MountedTape*>& tapes)
+{
+    m_sources.reserve(tapes.size());  // the chosen records point into each
+    std::vector<bool> foundAnywhere(m_names.size(), false);
+    for (MountedTape* tape : tapes)
+        if (const CStatus status = SelectFrom(*tape, foundAnywhere); status.IsFailure())
+            return status;
+    CountSelection(foundAnywhere);
+    return CStatus();
+}
+
+CStatus RestoreRun::SelectFrom(MountedTape& tape, std::vector<bool>& foundAnywhere)
+{
+    TapeFiles& source = m_sources.emplace_back(TapeFiles{&tape, {}, {}, {}, {}});
+    CStatus status = CollectRecords(*tape.volume, source.files, source.dirs, true);
+    if (status.IsFailure()) {
+        m_output.Error(tape.image + ": " + m_output.Explain(status));
+        return status;
+    }
+    if (m_names.empty()) {
+        for (const auto& f : source.files)
+            source.chosen.push_back(&f);
+        for (const auto& d : source.dirs)
+            source.chosenDirs.push_back(&d);
+    } else {
+        std::vector<bool> found;
+        try {
+            SelectNamed(tape.volume->GetCatalogue(), source.files, source.dirs, m_names, source.chosen,
+                        source.chosenDirs, found);
+        } catch (DWORD error) {
+            status = CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
+            m_output.Error(tape.image + ": " + m_output.Explain(status));
+            return status;
+        }
+        for (std::size_t w = 0; w < m_names.size(); ++w)
+            foundAnywhere[w] = foundAnywhere[w] || found[w];
+    }
+    // In tape order: where names of several members lead to one path in the folder
+    // ("a", "./a", "/a"), the later member is restored last and wins, as with tar.
+    std::stable_sort(source.chosen.begin(), source.chosen.end(), [](const ArchiveRecord* a, const ArchiveRecord* b) {
+        return a->startBlock < b->startBlock;
+    });
+    return CStatus();
+}
+
+// The summary of what was selected: whether each catalogue is whole, the names that
+// selected nothing (each reported), and the files and bytes to restore.
+void RestoreRun::CountSelection(const std::vector<bool>& foundAnywhere)
+{
+    m_summary.started = true;
+    for (const TapeFiles& source : m_sources)
+        m_summary.incomplete = !m_host.CheckComplete(*source.tape) || m_summary.incomplete;
+    for (std::size_t w = 0; w < m_names.size(); ++w)
+        if (!foundAnywhere[w]) {
+            m_result = CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, Wide(m_names[w]));
+            m_output.Error(m_output.Explain(m_result));
+            ++m_summary.missing;
+        }
+    for (const TapeFiles& source : m_sources) {
+        m_summary.chosen += source.chosen.size();
+        for (const ArchiveRecord* f : source.chosen)
+            m_totalBytes += f->size;
+    }
+}
+
+// A folder that several volumes hold is made once and gets the time of the last.
+void RestoreRun::MakeFolders()
+{
+    m_restoreFolder = std::make_shared<qz::CRestoreFolder>(m_folder);
+    for (const TapeFiles& source : m_sources)
+        for (const DirectoryRecord* d : source.chosenDirs) {
+            if (const auto made = m_folderTimes.find(d->name); made != m_folderTimes.end()) {
+                made->second = d;
+                continue;
+            }
+            const CStatus status = CUserFragment::MakeDirectory(*m_restoreFolder, d->name);
+            if (status.IsFailure()) {
+                Fail(ShownName(d->name), status);
+            } else {
+                ++m_summary.directories;
+                m_output.Name(FolderName(d->name));
+                m_folderTimes.emplace(d->name, d);
+                m_madeDirs.push_back(d);
+            }
+        }
+}
+
+// The writers make and write the files while this thread reads the tape. A file's
+// outcome is reported once its work is done, in tape order: the files handed over
+// wait in m_pending until those before them are reported. Fails only when memory ran
+// out; a stop request ends the loop with success.
+CStatus RestoreRun::RestoreFiles()
+{
+    m_writers = std::make_shared<qz::CRestoreWriters>(RestoreWriterThreads());
+    for (const TapeFiles& source : m_sources)
+        for (const ArchiveRecord* f : source.chosen) {
+            if (qz::StopRequested())
+                break;
+            CStatus fatal;
+            if (RestoreFile(*source.tape, *f, fatal) == Next::Stop) {
+                if (fatal.IsFailure())
+                    return fatal;
+                break;
+            }
+        }
+    ReportDone(true);
+    m_output.ProgressDone();
+    return CStatus();
+}
+
+// Hands one file to the writers, or reports why it cannot be restored. Stop when a stop
+// request met the file (it is removed) or when memory ran out (fatal).
+RestoreRun::Next RestoreRun::RestoreFile(MountedTape& tape, const ArchiveRecord& record, CStatus& fatal)
+{
+    ArchiveFile file;
+    CStatus status = ReadRecord(*tape.volume, record, file);
+    if (status.IsFailure()) {
+        ReportDone(true);
+        Fail(tape.image, status);
+        return Next::File;
+    }
+    CUserFragment* target = new CUserFragment(m_restoreFolder, file.name, m_writers);
+    status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), file.item.get());
+    if (status.IsSuccess()) {
+        CCorvaneFragmentImpl fragment(file.name, file.keyA, file.keyB, file.keyC, 0, record.size, nullptr);
+        auto op = m_host.NewOperation(tape, qz::kOpcodeReadFile);
+        if (!op) {
+            target->Release();
+            ReportDone(true);
+            fatal = CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
+            return Next::Stop;
+        }
+        target->AddRef();
+        op->RestoreTarget = target;
+        op->ServiceFragment = &fragment;
+        op->SendResult = true;
+        op->StartBlockParam = record.startBlock;
+        status = m_host.RunOperation(tape, *op);
+        op.reset();
+    }
+    // A failed restore removes its partial file. So does one that a stop request
+    // met: its reads may have been cut short without the file system saying so.
+    const bool stopped = qz::StopRequested();
+    if (stopped && status.IsSuccess())
+        status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
+    target->EndRestore(status);
+    if (stopped) {
+        ReportDone(true);  // the files before it were whole
+        target->Finish(status).NotPropagated();
+        target->Release();
+        m_summary.removed = ShownName(file.name);
+        return Next::Stop;
+    }
+    m_pending.push_back(Pending{std::move(file.name), record.size, target});
+    ReportDone(false);
+    return Next::File;
+}
+
+// Reports the outcome of the files handed over whose work is done (all: of every one,
+// waiting for each), in the order they were handed over.
+void RestoreRun::ReportDone(bool all)
+{
+    for (; !m_pending.empty() && (all || m_pending.front().target->IsSettled()); m_pending.pop_front()) {
+        const Pending& f = m_pending.front();
+        const CStatus outcome = f.target->Finish(CStatus());
+        f.target->Release();
+        if (outcome.IsFailure()) {
+            Fail(ShownName(f.name), outcome);
+        } else {
+            ++m_summary.files;
+            m_summary.bytes += f.size;
+            if (m_output.ShowsNames())
+                m_output.Name(ShownName(f.name));
+        }
+        if (m_output.ProgressDue())
+            m_output.Progress("restoring: " + std::to_string(m_summary.files + m_summary.failed) + " of " +
+                              std::to_string(m_summary.chosen) + " files, " + Mebibytes(m_summary.bytes) + " of " +
+                              Mebibytes(m_totalBytes));
+    }
+}
+
+// The folders get their times once their files are in them, as tar gives them.
+void RestoreRun::SetFolderTimes()
+{
+    for (const DirectoryRecord* made : m_madeDirs) {
+        const DirectoryRecord* d = m_folderTimes[made->name];
+        if (d->fileTime == 0)
+            continue;
+        const CStatus status = CUserFragment::SetDirectoryTime(*m_restoreFolder, d->name, d->fileTime);
+        if (status.IsFailure())
+            Fail(ShownName(d->name), status);
+    }
+}
+
+CStatus RestoreRun::Result() const
+{
+    if (m_result.IsSuccess() && m_names.empty() && m_summary.incomplete)
+        return CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueIncomplete);
+    return m_result;
+}
+
+// A folder or file that could not be restored: reported, counted, and the restore's
+// result.
+void RestoreRun::Fail(const std::string& what, const CStatus& status)
+{
+    m_output.Error(what + ": " + m_output.Explain(status));
+    ++m_summary.failed;
+    m_result = status;
+}
+
 CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& names, const std::string& folder,
                              RestoreSummary& summary)
 {
@@ -300,206 +571,20 @@ CStatus ServiceHost::Restore(MountedTape& tape, const std::vector<std::string>& 
 CStatus ServiceHost::Restore(const std::vector<MountedTape*>& tapes, const std::vector<std::string>& names,
                              const std::string& folder, RestoreSummary& summary)
 {
-    // The folder first: a file in its place gives one error, not one per file.
-    if (const std::string file = FileInPlaceOfFolder(folder); !file.empty()) {
-        const CStatus status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAFolder, Wide(file));
-        m_output.Error(m_output.Explain(status));
+    RestoreRun run(*this, names, folder, summary);
+    CStatus status = run.MakeRestoreFolder();
+    if (status.IsSuccess())
+        status = run.Select(tapes);
+    if (status.IsSuccess()) {
+        run.MakeFolders();
+        status = run.RestoreFiles();
+    }
+    if (status.IsFailure())
         return status;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        const CStatus status = CErrorNumber::OsError(QZ_SITE, qz::WindowsErrorOfErrno(ec.value()));
-        m_output.Error(folder + ": " + m_output.Explain(status));
-        return status;
-    }
-
-    // What each tape holds, and which of it to restore: all, or what the names
-    // select (a directory name selects what lies under it). A name that no tape's
-    // catalogue holds is reported; the others are restored.
-    struct TapeFiles {
-        MountedTape* tape;
-        std::vector<ArchiveRecord> files;
-        std::vector<DirectoryRecord> dirs;
-        std::vector<const ArchiveRecord*> chosen;
-        std::vector<const DirectoryRecord*> chosenDirs;
-    };
-    std::vector<TapeFiles> sources;
-    sources.reserve(tapes.size());  // the chosen records point into each
-    std::vector<bool> foundAnywhere(names.size(), false);
-    CStatus status;
-    for (MountedTape* tape : tapes) {
-        TapeFiles& source = sources.emplace_back(TapeFiles{tape, {}, {}, {}, {}});
-        status = CollectRecords(*tape->volume, source.files, source.dirs, true);
-        if (status.IsFailure()) {
-            m_output.Error(tape->image + ": " + m_output.Explain(status));
-            return status;
-        }
-        if (names.empty()) {
-            for (const auto& f : source.files)
-                source.chosen.push_back(&f);
-            for (const auto& d : source.dirs)
-                source.chosenDirs.push_back(&d);
-        } else {
-            std::vector<bool> found;
-            try {
-                SelectNamed(tape->volume->GetCatalogue(), source.files, source.dirs, names, source.chosen,
-                            source.chosenDirs, found);
-            } catch (DWORD error) {
-                status = CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
-                m_output.Error(tape->image + ": " + m_output.Explain(status));
-                return status;
-            }
-            for (std::size_t w = 0; w < names.size(); ++w)
-                foundAnywhere[w] = foundAnywhere[w] || found[w];
-        }
-        // In tape order: where names of several members lead to one path in the folder
-        // ("a", "./a", "/a"), the later member is restored last and wins, as with tar.
-        std::stable_sort(source.chosen.begin(), source.chosen.end(), [](const ArchiveRecord* a, const ArchiveRecord* b) {
-            return a->startBlock < b->startBlock;
-        });
-    }
-    summary.started = true;
-    for (const TapeFiles& source : sources)
-        summary.incomplete = !CheckComplete(*source.tape) || summary.incomplete;
-
-    CStatus result;
-    for (std::size_t w = 0; w < names.size(); ++w)
-        if (!foundAnywhere[w]) {
-            result = CErrorGenMessage(QZ_SITE, qz::kCodeNoSuchFile, Wide(names[w]));
-            m_output.Error(m_output.Explain(result));
-            ++summary.missing;
-        }
-    ULONGLONG totalBytes = 0;
-    for (const TapeFiles& source : sources) {
-        summary.chosen += source.chosen.size();
-        for (const ArchiveRecord* f : source.chosen)
-            totalBytes += f->size;
-    }
-
-    // One folder for every file: the folders below it stay open from file to file. A
-    // folder that several volumes hold is made once and gets the time of the last.
-    const auto restoreFolder = std::make_shared<qz::CRestoreFolder>(folder);
-    std::map<CFileName, const DirectoryRecord*> folderTimes;
-    std::vector<const DirectoryRecord*> madeDirs;
-    for (const TapeFiles& source : sources)
-        for (const DirectoryRecord* d : source.chosenDirs) {
-            if (const auto made = folderTimes.find(d->name); made != folderTimes.end()) {
-                made->second = d;
-                continue;
-            }
-            status = CUserFragment::MakeDirectory(*restoreFolder, d->name);
-            if (status.IsFailure()) {
-                m_output.Error(ShownName(d->name) + ": " + m_output.Explain(status));
-                ++summary.failed;
-                result = status;
-            } else {
-                ++summary.directories;
-                m_output.Name(FolderName(d->name));
-                folderTimes.emplace(d->name, d);
-                madeDirs.push_back(d);
-            }
-        }
-
-    // The writers make and write the files while this thread reads the tape. A file's
-    // outcome is reported once its work is done, in tape order: the files handed over
-    // wait in `pending` until those before them are reported.
-    const auto writers = std::make_shared<qz::CRestoreWriters>(RestoreWriterThreads());
-    struct Pending {
-        CFileName name;
-        ULONGLONG size;
-        CUserFragment* target;
-    };
-    std::deque<Pending> pending;
-    const auto reportDone = [&](bool all) {
-        for (; !pending.empty() && (all || pending.front().target->IsSettled()); pending.pop_front()) {
-            const Pending& f = pending.front();
-            const CStatus outcome = f.target->Finish(CStatus());
-            f.target->Release();
-            if (outcome.IsFailure()) {
-                m_output.Error(ShownName(f.name) + ": " + m_output.Explain(outcome));
-                ++summary.failed;
-                result = outcome;
-            } else {
-                ++summary.files;
-                summary.bytes += f.size;
-                if (m_output.ShowsNames())
-                    m_output.Name(ShownName(f.name));
-            }
-            if (m_output.ProgressDue())
-                m_output.Progress("restoring: " + std::to_string(summary.files + summary.failed) + " of " +
-                                  std::to_string(summary.chosen) + " files, " + Mebibytes(summary.bytes) + " of " +
-                                  Mebibytes(totalBytes));
-        }
-    };
-    for (const TapeFiles& source : sources) {
-        MountedTape& tape = *source.tape;
-        for (const ArchiveRecord* f : source.chosen) {
-            if (qz::StopRequested())
-                break;
-            ArchiveFile file;
-            status = ReadRecord(*tape.volume, *f, file);
-            if (status.IsFailure()) {
-                reportDone(true);
-                m_output.Error(tape.image + ": " + m_output.Explain(status));
-                ++summary.failed;
-                result = status;
-                continue;
-            }
-            CUserFragment* target = new CUserFragment(restoreFolder, file.name, writers);
-            status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), file.item.get());
-            if (status.IsSuccess()) {
-                CCorvaneFragmentImpl fragment(file.name, file.keyA, file.keyB, file.keyC, 0, f->size, nullptr);
-                auto op = NewOperation(tape, qz::kOpcodeReadFile);
-                if (!op) {
-                    target->Release();
-                    reportDone(true);
-                    return CErrorGenMemory(QZ_SITE, sizeof(CArchiveFileSystemOperation));
-                }
-                target->AddRef();
-                op->RestoreTarget = target;
-                op->ServiceFragment = &fragment;
-                op->SendResult = true;
-                op->StartBlockParam = f->startBlock;
-                status = RunOperation(tape, *op);
-                op.reset();
-            }
-            // A failed restore removes its partial file. So does one that a stop request
-            // met: its reads may have been cut short without the file system saying so.
-            const bool stopped = qz::StopRequested();
-            if (stopped && status.IsSuccess())
-                status = CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
-            target->EndRestore(status);
-            if (stopped) {
-                reportDone(true);  // the files before it were whole
-                target->Finish(status).NotPropagated();
-                target->Release();
-                summary.removed = ShownName(file.name);
-                break;
-            }
-            pending.push_back(Pending{std::move(file.name), f->size, target});
-            reportDone(false);
-        }
-    }
-    reportDone(true);
-    m_output.ProgressDone();
     if (qz::StopRequested())
         return CErrorNumber::OsError(QZ_SITE, ERROR_OPERATION_ABORTED);
-    // The folders get their times once their files are in them, as tar gives them.
-    for (const DirectoryRecord* made : madeDirs) {
-        const DirectoryRecord* d = folderTimes[made->name];
-        if (d->fileTime == 0)
-            continue;
-        status = CUserFragment::SetDirectoryTime(*restoreFolder, d->name, d->fileTime);
-        if (status.IsFailure()) {
-            m_output.Error(ShownName(d->name) + ": " + m_output.Explain(status));
-            ++summary.failed;
-            result = status;
-        }
-    }
-    if (result.IsSuccess() && names.empty() && summary.incomplete)
-        result = CErrorGenMessage(QZ_SITE, qz::kCodeCatalogueIncomplete);
-    return result;
+    run.SetFolderTimes();
+    return run.Result();
 }
 
 CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGLONG offset, ULONGLONG length,

@@ -87,7 +87,27 @@ CStatus ServiceHost::Start(const HostOptions& options)
     }
     if (m_options.pluginFolder.empty())
         m_options.pluginFolder = DefaultPluginFolder();
+    CStatus status = PrepareCatalogueFolder();
+    if (status.IsSuccess())
+        status = LoadConfiguration();
+    if (status.IsFailure())
+        return status;
+    HandleSystemMessages();
+    HandleEventLog();
+    status = OpenStateStore();
+    if (status.IsFailure())
+        return status;
+    LoadKnownVolumes();
+    status = LoadPlugins(m_options.pluginFolder);
+    if (status.IsFailure())
+        m_output.Error(m_output.Explain(status));
+    return status;
+}
 
+// The catalogue folder, made when it is not there, and checked writable when the
+// command writes it.
+CStatus ServiceHost::PrepareCatalogueFolder()
+{
     std::error_code ec;
     std::filesystem::create_directories(m_options.catalogueFolder, ec);
     if (ec || !std::filesystem::is_directory(m_options.catalogueFolder, ec)) {
@@ -106,7 +126,12 @@ CStatus ServiceHost::Start(const HostOptions& options)
         }
     }
     m_system->SetCatalogueFolder(m_options.catalogueFolder);
+    return CStatus();
+}
 
+// The configuration file, if any, and the system's block count from it.
+CStatus ServiceHost::LoadConfiguration()
+{
     if (!m_options.configFile.empty()) {
         CStatus status = m_system->GetConfiguration().LoadFile(m_options.configFile, false);
         if (status.IsFailure()) {
@@ -117,7 +142,13 @@ CStatus ServiceHost::Start(const HostOptions& options)
     DWORD blockCount = 0;
     if (m_system->GetConfiguration().GetValue(u"SYSTEM", u"BlockCount", blockCount) && blockCount > 0)
         m_system->SetBlockCount(blockCount);
+    return CStatus();
+}
 
+// The system's messages and trace names to the output; its requests to save what the
+// file systems know to the state store.
+void ServiceHost::HandleSystemMessages()
+{
     m_system->SetMessageHandler([this](const CMessageSource& source, DWORD number, ULONGLONG value) -> DWORD {
         const qz::MessageInfo* info = qz::FindMessage(number);
         const bool text = info && info->argument == qz::MessageArgument::Text && value;
@@ -157,6 +188,10 @@ CStatus ServiceHost::Start(const HostOptions& options)
             }
         return result;
     });
+}
+
+void ServiceHost::HandleEventLog()
+{
     // Once a stop is requested, what the file systems log is about reads the stop cut
     // short: the program says once what it did instead.
     qz::SetEventLogSinks(
@@ -175,8 +210,12 @@ CStatus ServiceHost::Start(const HostOptions& options)
             std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
             m_output.Warning(Utf8(qz::FormatMessageText(code, texts)) + " (" + hex + ")");
         });
+}
 
-    CStatus status = m_store.Open(m_options.catalogueFolder, m_options.writesCatalogues);
+// The state store of the catalogue folder (opened to write when the command writes).
+CStatus ServiceHost::OpenStateStore()
+{
+    const CStatus status = m_store.Open(m_options.catalogueFolder, m_options.writesCatalogues);
     if (status.IsFailure()) {
         // The damaged database's message names it.
         m_output.Error((status.GetInternalErrorCode() == qz::kCodeStateStoreDamaged
@@ -184,12 +223,7 @@ CStatus ServiceHost::Start(const HostOptions& options)
                             : (m_options.writesCatalogues ? "cannot write " : "") + m_options.catalogueFolder +
                                   "/service.db: ") +
                        m_output.Explain(status));
-        return status;
     }
-    LoadKnownVolumes();
-    status = LoadPlugins(m_options.pluginFolder);
-    if (status.IsFailure())
-        m_output.Error(m_output.Explain(status));
     return status;
 }
 

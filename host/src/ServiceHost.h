@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CatalogueRecords.h"
 #include "Output.h"
 #include "StateStore.h"
 #include "qzservice/ArchiveFileSystem.h"
@@ -73,13 +74,13 @@ struct ListOptions {
     bool utc = false;
 };
 
-// True for a catalogue name that names the tape's top folder itself ("0", "0/.",
-// "0/./"): no folder to make.
-bool IsTopFolderName(const CString& name);
-// The type byte (without flags) of the catalogue record an iterator stands at, read
-// where it is stored; page receives its page. False when there is no record there.
-bool StoredTypeAt(CFileListInternal& list, const CFileListInternal::iterator& it, CFileListPage*& page,
-                  CFileListHashedOffset& at, BYTE& type);
+// The type (without flags) of the catalogue record an iterator stands at, read where
+// it is stored (see catalogue::StoredItemTypeAt).
+inline bool StoredTypeAt(CFileListInternal& list, const CFileListInternal::iterator& it, CFileListPage*& page,
+                         CFileListHashedOffset& at, BYTE& type)
+{
+    return catalogue::StoredItemTypeAt(list, it, page, at, type);
+}
 // The image a catalogue was made from, as messages name it: its path, or words for
 // this tape's own file changed since, or for an image not recorded.
 std::string DescribeOrigin(const qz::CCatalogueOrigin& recorded, const qz::CCatalogueOrigin& mine);
@@ -151,8 +152,21 @@ public:
     const qz::CCatalogueOrigin& OriginOf(MountedTape& tape);
 
 private:
+    // A restore and a catalogue run, duty by duty (Restoring.cpp, Cataloguing.cpp).
+    friend class RestoreRun;
+    friend class CatalogueRun;
+
+    // The steps of Start.
+    CStatus PrepareCatalogueFolder();
+    CStatus LoadConfiguration();
+    void HandleSystemMessages();
+    void HandleEventLog();
+    CStatus OpenStateStore();
     CStatus LoadPlugins(const std::string& folder);
     void LoadKnownVolumes();
+    // The steps of Mount: the drive over the image, then the file systems' tries.
+    std::shared_ptr<CTapeDrive> OpenImage(MountedTape& tape, CStatus& status);
+    void Recognise(MountedTape& tape, CStatus& status);
     CStatus LoadFileSystem(MountedTape& tape);
     // Loads the values of a recognised tape and opens its catalogue.
     CStatus OpenKnown(MountedTape& tape);

@@ -77,6 +77,116 @@ bool Inside(const std::vector<Window>& windows, ULONGLONG at)
     return false;
 }
 
+// The fingerprint of one tape, built run by run of its records.
+class Fingerprint {
+public:
+    explicit Fingerprint(ULONGLONG total) : m_total(total), m_windows(WindowsOf(total)) {}
+
+    bool Open(const std::string& image) { return m_file.Open(image) == 0; }
+    // False when the image cannot be read.
+    bool Add(const TapeRecordRun& run);
+    std::string Text() const;
+
+private:
+    void SettleMarks();
+    void AddBad(const TapeRecordRun& run);
+    bool AddData(const TapeRecordRun& run);
+
+    const ULONGLONG m_total;
+    const std::vector<Window> m_windows;
+    CImageFile m_file;
+    Hash m_hash;
+    ULONGLONG m_at = 0;       // data bytes before the current run
+    ULONGLONG m_marks = 0;    // tape marks before the last data or damaged record
+    ULONGLONG m_pending = 0;  // marks not yet followed by a record
+    ULONGLONG m_bad = 0;
+    int m_reads = 0;
+    std::vector<unsigned char> m_buffer;
+};
+
+bool Fingerprint::Add(const TapeRecordRun& run)
+{
+    switch (run.kind) {
+    case TapeRecordKind::Mark:
+        m_pending += run.count;
+        break;
+    case TapeRecordKind::Bad:
+        SettleMarks();
+        AddBad(run);
+        break;
+    case TapeRecordKind::Damage:
+        // Where a damaged image's framing breaks off: nothing after it is read.
+        SettleMarks();
+        m_hash.Add("D", 1);
+        m_hash.AddNumber(m_at);
+        break;
+    case TapeRecordKind::Data:
+        SettleMarks();
+        return AddData(run);
+    }
+    return true;
+}
+
+void Fingerprint::SettleMarks()
+{
+    if (m_pending == 0)
+        return;
+    m_marks += m_pending;
+    if (Inside(m_windows, m_at)) {
+        m_hash.Add("M", 1);
+        m_hash.AddNumber(m_at);
+        m_hash.AddNumber(m_pending);
+    }
+    m_pending = 0;
+}
+
+void Fingerprint::AddBad(const TapeRecordRun& run)
+{
+    m_bad += run.count;
+    if (Inside(m_windows, m_at)) {
+        m_hash.Add("B", 1);
+        m_hash.AddNumber(m_at);
+        m_hash.AddNumber(run.count);
+        m_hash.AddNumber(run.length);
+    }
+}
+
+bool Fingerprint::AddData(const TapeRecordRun& run)
+{
+    const ULONGLONG length = run.length;
+    const ULONGLONG end = m_at + run.count * length;
+    for (const Window& w : m_windows) {
+        const ULONGLONG from = std::max(w.begin, m_at);
+        const ULONGLONG to = std::min(w.end, end);
+        // The bytes [from, to) of the run's data, record by record (or in one
+        // piece when its records lie back to back in the image).
+        for (ULONGLONG pos = from; pos < to && length > 0 && m_reads < kMostReads;) {
+            const ULONGLONG record = (pos - m_at) / length;
+            const ULONGLONG within = (pos - m_at) % length;
+            const ULONGLONG offset = run.offset + record * run.stride + within;
+            ULONGLONG count = std::min(to - pos, run.stride == length ? to - pos : length - within);
+            count = std::min<ULONGLONG>(count, kEndBytes);
+            m_buffer.resize(static_cast<std::size_t>(count));
+            ++m_reads;
+            if (m_file.ReadAt(offset, m_buffer.data(), m_buffer.size()) != 0)
+                return false;
+            m_hash.Add(m_buffer.data(), m_buffer.size());
+            pos += count;
+        }
+    }
+    m_at = end;
+    return true;
+}
+
+std::string Fingerprint::Text() const
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "1:%llu:%llu:%llu:%016llX", static_cast<unsigned long long>(m_total),
+                  static_cast<unsigned long long>(m_marks), static_cast<unsigned long long>(m_bad),
+                  static_cast<unsigned long long>(m_hash.Value()));
+    return text;
+}
+
 }  // namespace
 
 std::string FingerprintTape(const CTapeDrive& drive, const std::string& image)
@@ -85,88 +195,17 @@ std::string FingerprintTape(const CTapeDrive& drive, const std::string& image)
     if (!imageDrive)
         return "";
     const std::vector<TapeRecordRun>& runs = imageDrive->GetIndex().GetRuns();
-
     ULONGLONG total = 0;
     for (const TapeRecordRun& run : runs)
         if (run.kind == TapeRecordKind::Data)
             total += run.count * run.length;
-    const std::vector<Window> windows = WindowsOf(total);
-
-    CImageFile file;
-    if (file.Open(image) != 0)
+    Fingerprint fingerprint(total);
+    if (!fingerprint.Open(image))
         return "";
-    Hash hash;
-    ULONGLONG at = 0;       // data bytes before the current run
-    ULONGLONG marks = 0;    // tape marks before the last data or damaged record
-    ULONGLONG pending = 0;  // marks not yet followed by a record
-    ULONGLONG bad = 0;
-    int reads = 0;
-    std::vector<unsigned char> buffer;
-    const auto settleMarks = [&] {
-        if (pending == 0)
-            return;
-        marks += pending;
-        if (Inside(windows, at)) {
-            hash.Add("M", 1);
-            hash.AddNumber(at);
-            hash.AddNumber(pending);
-        }
-        pending = 0;
-    };
-    for (const TapeRecordRun& run : runs) {
-        switch (run.kind) {
-        case TapeRecordKind::Mark:
-            pending += run.count;
-            break;
-        case TapeRecordKind::Bad:
-            settleMarks();
-            bad += run.count;
-            if (Inside(windows, at)) {
-                hash.Add("B", 1);
-                hash.AddNumber(at);
-                hash.AddNumber(run.count);
-                hash.AddNumber(run.length);
-            }
-            break;
-        case TapeRecordKind::Damage:
-            // Where a damaged image's framing breaks off: nothing after it is read.
-            settleMarks();
-            hash.Add("D", 1);
-            hash.AddNumber(at);
-            break;
-        case TapeRecordKind::Data: {
-            settleMarks();
-            const ULONGLONG length = run.length;
-            const ULONGLONG end = at + run.count * length;
-            for (const Window& w : windows) {
-                const ULONGLONG from = std::max(w.begin, at);
-                const ULONGLONG to = std::min(w.end, end);
-                // The bytes [from, to) of the run's data, record by record (or in one
-                // piece when its records lie back to back in the image).
-                for (ULONGLONG pos = from; pos < to && length > 0 && reads < kMostReads;) {
-                    const ULONGLONG record = (pos - at) / length;
-                    const ULONGLONG within = (pos - at) % length;
-                    const ULONGLONG offset = run.offset + record * run.stride + within;
-                    ULONGLONG count = std::min(to - pos, run.stride == length ? to - pos : length - within);
-                    count = std::min<ULONGLONG>(count, kEndBytes);
-                    buffer.resize(static_cast<std::size_t>(count));
-                    ++reads;
-                    if (file.ReadAt(offset, buffer.data(), buffer.size()) != 0)
-                        return "";
-                    hash.Add(buffer.data(), buffer.size());
-                    pos += count;
-                }
-            }
-            at = end;
-            break;
-        }
-        }
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, "1:%llu:%llu:%llu:%016llX", static_cast<unsigned long long>(total),
-                  static_cast<unsigned long long>(marks), static_cast<unsigned long long>(bad),
-                  static_cast<unsigned long long>(hash.Value()));
-    return text;
+    for (const TapeRecordRun& run : runs)
+        if (!fingerprint.Add(run))
+            return "";
+    return fingerprint.Text();
 }
 
 }  // namespace qzhost
