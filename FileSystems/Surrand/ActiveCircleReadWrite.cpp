@@ -114,7 +114,7 @@ CStatus CActiveCircleFileSystem::ReadFileDataPart(CArchiveFileSystemOperation* o
 CStatus CActiveCircleFileSystem::Read(CArchiveFileSystemOperation* base, bool partRead)
 {
     auto& op = static_cast<CActiveCircleFileSystemOperation&>(*base);
-    if (!op.GetVolume() || (partRead ? !op.ServiceFragment : !op.RestoreTarget && op.GetState() == 0))
+    if (!op.GetVolume() || (partRead ? !op.ServiceFragment : !op.RestoreTarget && op.GetState() == kFirstEntry))
         return CErrorNumber::OsError(QZ_SITE, ERROR_INVALID_PARAMETER);
     return EndState(op, CActiveCircleReader(*this, op, partRead).Run());
 }

@@ -16,6 +16,7 @@
 #include "Allocation.h"
 #include "FileTimes.h"
 #include "HandlerFrames.h"
+#include "OperationSpace.h"
 #include "OperationBase.h"
 #include "Registration.h"
 #include "mfc/CString.h"
@@ -255,7 +256,7 @@ protected:
     CStatus Refuse(CArchiveFileSystemOperation* op)
     {
         TouchMedium(op);
-        if (op->GetState() != 0)
+        if (op->GetState() != kFirstEntry)
             return UnexpectedState(op, __LINE__);
         return CErrorGenMessage(CSourceSite{Derived::Row().mainUnit, __LINE__}, qz::kCodeNotImplemented);
     }
@@ -265,7 +266,7 @@ template <typename Derived>
 CStatus CFileSystemBase<Derived>::MarkRecognised(CArchiveFileSystemOperation* op)
 {
     TouchMedium(op);
-    if (op->GetState() != 0)
+    if (op->GetState() != kFirstEntry)
         return UnexpectedState(op, __LINE__);
     SetRecognised(0, true);
     op->Complete(CStatus(), 0, nullptr);
@@ -276,9 +277,9 @@ template <typename Derived>
 CStatus CFileSystemBase<Derived>::HandleOpcode20(CArchiveFileSystemOperation* op)
 {
     TouchMedium(op);
-    if (op->GetState() != 0)
+    if (op->GetState() != kFirstEntry)
         return UnexpectedState(op, __LINE__);
-    if (op->SubCode == 7 || op->SubCode == 8) {
+    if (op->SubCode == qzfs::kSubCodeCompleted7 || op->SubCode == qzfs::kSubCodeCompleted8) {
         op->Complete(CStatus(), 0, nullptr);
         return CStatus();
     }

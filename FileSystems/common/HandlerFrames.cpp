@@ -68,11 +68,11 @@ CStatus EndRecognition(CArchiveFileSystem& fileSystem, CFileSystemOperationBase&
 CMedium* BeginRecogniserState(CArchiveFileSystem& fileSystem, CFileSystemOperationBase& op, CSourceSite site,
                               Next& next)
 {
-    if (op.GetState() != 0 && op.m_stepStatus.IsFailure()) {
+    if (op.GetState() != kFirstEntry && op.m_stepStatus.IsFailure()) {
         next = Return(CStatus());  // the ending reports the failed step
         return nullptr;
     }
-    if (op.GetState() == 0)
+    if (op.GetState() == kFirstEntry)
         fileSystem.SetRecognised(op.GetReplicaIndex(), false);
     CSet<CMedium, 1>::pointer medium = ReplicaMedium(op);
     if (!medium) {
@@ -184,7 +184,7 @@ bool BeginAnalysis(CArchiveFileSystem& fileSystem, CArchiveFileSystemOperation& 
         status = CErrorNumber::OsError(CSourceSite{unit, __LINE__}, ERROR_INVALID_PARAMETER);
         return false;
     }
-    if (op.GetState() == 0) {
+    if (op.GetState() == kFirstEntry) {
         medium = BeginAnalysisStep(fileSystem, op, context->m_position, status, unit);
         return medium != nullptr;
     }

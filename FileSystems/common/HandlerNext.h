@@ -17,6 +17,9 @@
 
 #include "qzservice/Operation.h"
 
+// Every handler's first entry: the state a new operation starts in.
+inline constexpr DWORD kFirstEntry = 0;
+
 // How a state of a recogniser ended.
 enum class RecogniserOutcome {
     Continue,       // a step was started, or the state moved on

@@ -13,5 +13,8 @@ inline constexpr DWORD kOpcodeWithoutSpace12 = 12;
 inline constexpr DWORD kOpcodeWithoutSpace13 = 13;
 inline constexpr DWORD kOpcodeWithoutSpace17 = 17;
 inline constexpr DWORD kOpcodeWithoutSpace18 = 18;
+// The sub-codes that HandleOpcode20 completes at once.
+inline constexpr DWORD kSubCodeCompleted7 = 7;
+inline constexpr DWORD kSubCodeCompleted8 = 8;
 
 }  // namespace qzfs
