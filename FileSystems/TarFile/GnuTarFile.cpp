@@ -86,6 +86,8 @@ bool CGenericTarFile::IsSparse() const
 {
     if (TypeflagInForce() == 'S')
         return true;
+    if (!HasPaxData())
+        return false;
     for (const char* key : {"GNU.sparse.major", "GNU.sparse.map", "GNU.sparse.size", "GNU.sparse.numblocks",
                             "GNU.sparse.realsize"})
         if (!FindPaxRecord(key).IsEmpty())

@@ -268,6 +268,33 @@ TEST_F(FileList, FindsANameAsTheSearchDoes)
     check();
 }
 
+// Between appends as well: an item that goes in before the first of its name is the
+// answer from then on, by either form of the look-up. (The extents here make no
+// directories, so that nothing else is looked up between an append and the check.)
+TEST_F(FileList, FindsANameAsTheSearchDoesBetweenAppends)
+{
+    struct BareExtent : CCatExtent {
+        using CCatExtent::CCatExtent;
+        void PostInsert(CFileListInternal&, CFileListNodePointer node, int) override { node.Release(); }
+    };
+    std::mt19937 random(5);
+    for (int i = 0; i < 2000; ++i) {
+        CString name;
+        name.Format(u"0/f%u", random() % 4);
+        BareExtent e(i, name, 1, random() % 4, random() % 4, 3 - i * 4 / 2000);
+        ASSERT_EQ(m_list.Append(e), ERROR_SUCCESS);
+        SCOPED_TRACE(Text(name));
+        const CCatSearch key(name, kAny, kAny, kAny);
+        const auto lower = m_list.lower_bound(key, 1);
+        ASSERT_TRUE(lower != m_list.end(1));
+        ASSERT_EQ(NameAt(lower), Text(name));
+        bool known = false;
+        ASSERT_TRUE(m_list.find_name(name.view(), known) == lower);
+        EXPECT_TRUE(known);
+        ASSERT_TRUE(m_list.find_name(name, key) == lower);
+    }
+}
+
 // Any-keys make Compare intransitive among items of one name. Names are compared
 // first, so each name's items must still stand together, in name order, and be found.
 TEST_F(FileList, IntransitiveKeysKeepNamesTogether)

@@ -1,5 +1,6 @@
 #include "ParentDirectories.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -37,10 +38,10 @@ struct Relation {
 Relation Relate(std::u16string_view path, std::u16string_view previous)
 {
     Relation relation;
-    relation.equal = path == previous;
-    while (relation.shared < path.size() && relation.shared < previous.size() &&
-           path[relation.shared] == previous[relation.shared])
-        ++relation.shared;
+    const std::size_t common = std::min(path.size(), previous.size());
+    relation.shared = static_cast<std::size_t>(
+        std::mismatch(path.begin(), path.begin() + common, previous.begin()).first - path.begin());
+    relation.equal = relation.shared == path.size() && path.size() == previous.size();
     return relation;
 }
 
@@ -107,9 +108,13 @@ bool ReviveStored(CFileListPage& page, DWORD offset)
 // Clears the flags 0x20 and 0x40 of the directory of that path, when there is one.
 void ReviveDirectory(CFileListInternal& list, std::u16string_view path)
 {
-    const CString name(path);
-    const CCatSearch key(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
-    const CFileListInternal::iterator found = list.find_name(name, key);
+    // The name table answers without a key; a search key is made only when it cannot.
+    bool known = true;
+    CFileListInternal::iterator found = list.find_name(path, known);
+    if (!known) {
+        const CString name(path);
+        found = list.find_name(name, CCatSearch(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey));
+    }
     if (found == list.end(1))
         return;
     const CFileListHashedOffset where = found.CheckOffset();

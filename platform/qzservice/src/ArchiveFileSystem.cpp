@@ -179,8 +179,12 @@ CStatus CArchiveFileSystem::AnalyseForeignFile(CArchiveFileFragment* fragment, C
     try {
         // The new record is one version above the latest of the same name.
         DWORD version = 1;
-        const CCatSearch key(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
-        for (auto it = catalogue->find_name(name, key); it != catalogue->end(1); ++it) {
+        // The name table answers without a key; a search key is made only when it cannot.
+        bool known = true;
+        auto it = catalogue->find_name(name.view(), known);
+        if (!known)
+            it = catalogue->find_name(name, CCatSearch(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey));
+        for (; it != catalogue->end(1); ++it) {
             CFileListPointer pointer = it.Pointer();
             const auto& item = CCatalogueItem::FromFile(*pointer.Get());
             if (item.GetSortName() != name)

@@ -258,8 +258,20 @@ CFileListInternal::iterator CFileListInternal::find_name(const CString& name, co
     if (session) {
         std::lock_guard<std::mutex> guard(session->lock);
         bool known = true;
-        NodeRef* node = session->FindNameLocked(name, known);
+        NodeRef* node = session->FindNameLocked(name.view(), known);
         it.m_node = session->Share(known ? node : session->LowerBoundLocked(key, 1));
+    }
+    return it;
+}
+
+CFileListInternal::iterator CFileListInternal::find_name(std::u16string_view name, bool& known)
+{
+    iterator it = end(1);
+    known = true;
+    Session* session = m_state->session.get();
+    if (session) {
+        std::lock_guard<std::mutex> guard(session->lock);
+        it.m_node = session->Share(session->FindNameLocked(name, known));
     }
     return it;
 }

@@ -468,7 +468,10 @@ DWORD Session::Append(CFileListFile& item)
             if (noteFolder)
                 folders.Noted(nodes[1]);
             if (nodes[1]) {
-                names.Note(NameTable::Hash(item.GetFileName().view()), nodes[1]);
+                const std::uint64_t hash = NameTable::Hash(item.GetFileName().view());
+                names.Note(hash, nodes[1]);
+                if (hash == lastNamed.hash)
+                    lastNamed.node = nullptr;  // it may now have an item before it
                 orderStored = false;
             }
         } catch (DWORD error) {
@@ -617,7 +620,7 @@ NodeRef* Session::LowerBoundLocked(const CFileListFile& key, int index, int* atR
     return result;
 }
 
-bool Session::IsNamed(const NodeRef* node, const CString& name)
+bool Session::IsNamed(const NodeRef* node, std::u16string_view name)
 {
     if (order) {
         PageData* page = pages.Get(node->page);
@@ -626,16 +629,19 @@ bool Session::IsNamed(const NodeRef* node, const CString& name)
         CSingleLock data(&page->lock, true);
         CFileListSortKey key;
         if (node->slot < page->Count() && order->recordKey(page->Record(node->slot), page->SizeOf(node->slot), key))
-            return key.units == static_cast<std::size_t>(name.GetLength()) &&
-                   std::memcmp(key.name, name.GetString(), 2 * key.units) == 0;
+            return key.units == name.size() && (key.units == 0 || std::memcmp(key.name, name.data(), 2 * key.units) == 0);
     }
-    return cache.Get(node->page, node->slot).GetFileName() == name;
+    return cache.Get(node->page, node->slot).GetFileName().view() == name;
 }
 
-NodeRef* Session::FindNameLocked(const CString& name, bool& known)
+NodeRef* Session::FindNameLocked(std::u16string_view name, bool& known)
 {
     known = true;
-    NodeRef* x = names.Find(NameTable::Hash(name.view()));
+    const std::uint64_t hash = NameTable::Hash(name);
+    // The parent-directory step asks for one folder's name again and again.
+    if (lastNamed.node && lastNamed.hash == hash && IsNamed(lastNamed.node, name))
+        return lastNamed.node;
+    NodeRef* x = names.Find(hash);
     if (!x)
         return nullptr;
     if (!IsNamed(x, name)) {
@@ -645,6 +651,8 @@ NodeRef* Session::FindNameLocked(const CString& name, bool& known)
     // The items of one name stand together in index 1: back to the first of them.
     for (NodeRef* prev = Index::Prev(x); prev && IsNamed(prev, name); prev = Index::Prev(x))
         x = prev;
+    lastNamed.hash = hash;
+    lastNamed.node = x;
     return x;
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Arena.h"
@@ -62,9 +63,9 @@ struct Session : std::enable_shared_from_this<Session> {
     NodeRef* FindLocked(const CFileListFile& key, int index);
     // The first item of index 1 named exactly so (lock held), or null. known is false
     // when the name table cannot tell (a hash shared by two names): search the tree.
-    NodeRef* FindNameLocked(const CString& name, bool& known);
+    NodeRef* FindNameLocked(std::u16string_view name, bool& known);
     // True when the item stored at the node is named exactly so (lock held).
-    bool IsNamed(const NodeRef* node, const CString& name);
+    bool IsNamed(const NodeRef* node, std::u16string_view name);
 
     // A new item rebuilt from the record at (page, slot); the caller owns it. Takes
     // the page's DataLock. Throws ERROR_FILE_CORRUPT (as a DWORD) when the record is
@@ -123,6 +124,12 @@ struct Session : std::enable_shared_from_this<Session> {
     PageTable pages;
     std::array<Index, 2> indexes;
     NameTable names;  // the names of index 1
+    // The last answer of FindNameLocked that found a node: the first node of its name
+    // stays first until an item of a name of the same hash is appended.
+    struct {
+        std::uint64_t hash = 0;
+        NodeRef* node = nullptr;
+    } lastNamed;
     FolderIndex folders;  // index 1 by folder, for appends
     ItemCache cache;
     std::atomic<ULONGLONG> count{0};

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "mfc/CString.h"
@@ -298,6 +299,9 @@ public:
     // is a search key of that name with any keys, for the rare case that the table
     // cannot tell (then the answer is lower_bound(key, 1)).
     iterator find_name(const CString& name, const CFileListFile& key);
+    // The same from the table alone: known is false (and the answer end(1)) when the
+    // table cannot tell, and the caller asks the form above with a key.
+    iterator find_name(std::u16string_view name, bool& known);
     int GetPartition0() const { return 0; }
 
     CFileListPage* GetPage(DWORD number);
