@@ -176,7 +176,8 @@ void Store::Close()
         return;
     if (m_inTransaction)
         Rollback();
-    for (sqlite3_stmt** stmt : {&m_begin, &m_commit, &m_rollback, &m_putPage, &m_putHeader, &m_putValue, &m_putOrder}) {
+    for (sqlite3_stmt** stmt :
+         {&m_begin, &m_commit, &m_rollback, &m_putPage, &m_putHeader, &m_putValue, &m_putOrder, &m_getPage}) {
         sqlite3_finalize(*stmt);
         *stmt = nullptr;
     }
@@ -288,6 +289,75 @@ DWORD Store::ReadOrder(std::vector<std::uint32_t>& order)
         rc = SQLITE_OK;
     }
     return ErrorOf(rc);
+}
+
+DWORD Store::ReadPageCounts(std::vector<std::uint32_t>& counts)
+{
+    counts.clear();
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "SELECT count(*), coalesce(max(number), -1) FROM list_pages", -1, &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    long long pages = 0, last = -1;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        pages = sqlite3_column_int64(stmt.get(), 0);
+        last = sqlite3_column_int64(stmt.get(), 1);
+        rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK)
+        return ErrorOf(rc);
+    if (last != pages - 1 || pages > 0xFFFFFFFFLL)
+        return ERROR_FILE_CORRUPT;
+    counts.resize(static_cast<std::size_t>(pages));
+    // Only the first four bytes of each row: the rest of a page lies in overflow
+    // pages that are not read.
+    sqlite3_blob* blob = nullptr;
+    for (long long number = 0; number < pages; ++number) {
+        rc = number == 0 ? sqlite3_blob_open(m_db, "main", "list_pages", "body", 0, 0, &blob)
+                         : sqlite3_blob_reopen(blob, number);
+        BYTE head[4];
+        if (rc == SQLITE_OK)
+            rc = sqlite3_blob_bytes(blob) >= 4 ? sqlite3_blob_read(blob, head, 4, 0) : SQLITE_CORRUPT;
+        if (rc != SQLITE_OK) {
+            sqlite3_blob_close(blob);
+            counts.clear();
+            return rc == SQLITE_ERROR ? ERROR_FILE_CORRUPT : ErrorOf(rc);
+        }
+        counts[static_cast<std::size_t>(number)] = static_cast<std::uint32_t>(head[0]) |
+                                                  static_cast<std::uint32_t>(head[1]) << 8 |
+                                                  static_cast<std::uint32_t>(head[2]) << 16 |
+                                                  static_cast<std::uint32_t>(head[3]) << 24;
+    }
+    sqlite3_blob_close(blob);
+    return ERROR_SUCCESS;
+}
+
+DWORD Store::ReadPage(DWORD number, const std::function<DWORD(const BYTE*, std::size_t)>& visit)
+{
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    if (!m_getPage) {
+        if (const DWORD error = Prepare(&m_getPage, "SELECT body FROM list_pages WHERE number = ?1"))
+            return error;
+    }
+    sqlite3_bind_int64(m_getPage, 1, number);
+    const int rc = sqlite3_step(m_getPage);
+    DWORD error = ERROR_FILE_CORRUPT;
+    if (rc == SQLITE_ROW) {
+        const auto* body = static_cast<const BYTE*>(sqlite3_column_blob(m_getPage, 0));
+        const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(m_getPage, 0));
+        try {
+            error = visit(body, n);
+        } catch (...) {
+            sqlite3_reset(m_getPage);
+            throw;
+        }
+    } else if (rc != SQLITE_DONE) {
+        error = ErrorOf(rc);
+    }
+    sqlite3_reset(m_getPage);
+    return error;
 }
 
 namespace {
