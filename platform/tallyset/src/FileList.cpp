@@ -217,8 +217,9 @@ CFileListInternal::iterator CFileListInternal::begin(int index)
     Session* session = m_state->session.get();
     if (session && ValidIndex(index)) {
         std::lock_guard<std::mutex> guard(session->lock);
-        if (session->deferred.load() && index == 1 && session->StoredOrderHoldsLocked()) {
-            if (!session->pathOrder.empty())
+        if (session->deferred.load() &&
+            (index == 1 ? session->StoredOrderHoldsLocked() : session->StoredBlockOrderLocked())) {
+            if (!session->StoredOrder(index).empty())
                 it.m_stored = m_state->session;
             return it;
         }

@@ -17,7 +17,7 @@ iterator::iterator(CFileListInternal& list, int, int index, const CFileListNodeP
 iterator& iterator::operator++()
 {
     if (m_stored) {
-        if (++m_position >= m_stored->pathOrder.size()) {
+        if (++m_position >= m_stored->StoredOrder(m_index).size()) {
             m_stored.reset();
             m_position = 0;
         }
@@ -56,11 +56,12 @@ iterator& iterator::operator--()
     if (m_index != 0 && m_index != 1)
         throw DWORD(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(session->lock);
-    if (session->deferred.load() && m_index == 1 && session->StoredOrderHoldsLocked()) {
-        if (session->pathOrder.empty())
+    if (session->deferred.load() &&
+        (m_index == 1 ? session->StoredOrderHoldsLocked() : session->StoredBlockOrderLocked())) {
+        if (session->StoredOrder(m_index).empty())
             throw DWORD(ERROR_INVALID_PARAMETER);
         m_stored = m_list->State().session;
-        m_position = session->pathOrder.size() - 1;
+        m_position = session->StoredOrder(m_index).size() - 1;
         return *this;
     }
     session->EnsureIndexedLocked();
@@ -83,7 +84,7 @@ bool operator==(const iterator& a, const iterator& b)
 CFileListHashedOffset iterator::CheckOffset() const
 {
     if (m_stored)
-        return m_stored->StoredAt(m_position);
+        return m_stored->StoredAt(m_position, m_index);
     if (!m_node)
         throw DWORD(ERROR_INVALID_PARAMETER);
     return {m_node->page, m_node->slot};
@@ -92,7 +93,7 @@ CFileListHashedOffset iterator::CheckOffset() const
 CFileListPointer iterator::Pointer() const
 {
     if (m_stored && m_list) {
-        const CFileListHashedOffset at = m_stored->StoredAt(m_position);
+        const CFileListHashedOffset at = m_stored->StoredAt(m_position, m_index);
         PageData* page = m_stored->LoadedPage(at.page);
         return CFileListPointer(*m_list, page ? &page->face : nullptr, at.offset);
     }
@@ -109,7 +110,7 @@ std::size_t iterator::CopyPrevious(BYTE* buffer, std::size_t capacity) const
     if (m_stored) {
         if (m_position == 0)
             return 0;
-        prev = m_stored->StoredAt(m_position - 1);
+        prev = m_stored->StoredAt(m_position - 1, m_index);
         page = m_stored->LoadedPage(prev.page);
     } else {
         if (!m_node)

@@ -176,8 +176,7 @@ void Store::Close()
         return;
     if (m_inTransaction)
         Rollback();
-    for (sqlite3_stmt** stmt :
-         {&m_begin, &m_commit, &m_rollback, &m_putPage, &m_putHeader, &m_putValue, &m_putOrder, &m_getPage}) {
+    for (sqlite3_stmt** stmt : {&m_begin, &m_commit, &m_rollback, &m_putPage, &m_putHeader, &m_putValue, &m_putOrder}) {
         sqlite3_finalize(*stmt);
         *stmt = nullptr;
     }
@@ -337,27 +336,26 @@ DWORD Store::ReadPage(DWORD number, const std::function<DWORD(const BYTE*, std::
 {
     if (!m_db)
         return ERROR_INVALID_HANDLE;
-    if (!m_getPage) {
-        if (const DWORD error = Prepare(&m_getPage, "SELECT body FROM list_pages WHERE number = ?1"))
-            return error;
-    }
-    sqlite3_bind_int64(m_getPage, 1, number);
-    const int rc = sqlite3_step(m_getPage);
-    DWORD error = ERROR_FILE_CORRUPT;
-    if (rc == SQLITE_ROW) {
-        const auto* body = static_cast<const BYTE*>(sqlite3_column_blob(m_getPage, 0));
-        const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(m_getPage, 0));
+    // Read into one buffer kept for the next page, not into memory of its own. The
+    // handle is closed at once: a list that is only read holds no transaction open
+    // between its reads.
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(m_db, "main", "list_pages", "body", number, 0, &blob);
+    if (rc == SQLITE_OK) {
+        const int size = sqlite3_blob_bytes(blob);
         try {
-            error = visit(body, n);
-        } catch (...) {
-            sqlite3_reset(m_getPage);
-            throw;
+            m_pageBuffer.resize(static_cast<std::size_t>(size));
+            rc = sqlite3_blob_read(blob, m_pageBuffer.data(), size, 0);
+        } catch (const std::bad_alloc&) {
+            rc = SQLITE_NOMEM;
         }
-    } else if (rc != SQLITE_DONE) {
-        error = ErrorOf(rc);
     }
-    sqlite3_reset(m_getPage);
-    return error;
+    sqlite3_blob_close(blob);
+    if (rc == SQLITE_ERROR)
+        return ERROR_FILE_CORRUPT;  // no such page
+    if (rc != SQLITE_OK)
+        return ErrorOf(rc);
+    return visit(m_pageBuffer.data(), m_pageBuffer.size());
 }
 
 namespace {

@@ -84,7 +84,7 @@ private:
     sqlite3_stmt* m_putHeader = nullptr;
     sqlite3_stmt* m_putValue = nullptr;
     sqlite3_stmt* m_putOrder = nullptr;
-    sqlite3_stmt* m_getPage = nullptr;
+    std::vector<BYTE> m_pageBuffer;  // ReadPage's
     bool m_inTransaction = false;
 };
 

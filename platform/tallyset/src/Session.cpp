@@ -266,11 +266,38 @@ bool Session::StoredOrderHoldsLocked()
     return holds;
 }
 
-CFileListHashedOffset Session::StoredAt(std::size_t position) const
+bool Session::StoredBlockOrderLocked()
 {
-    if (position >= pathOrder.size())
+    if (blockOrderHolds >= 0)
+        return blockOrderHolds != 0;
+    std::vector<std::uint32_t> records;
+    CFileListSortKey previous;
+    bool holds = true;
+    for (DWORD number = 0; holds && number < pages.Count(); ++number) {
+        PageData* page = LoadedPage(number);
+        CSingleLock data(&page->lock, true);
+        for (DWORD slot = 0; holds && slot < page->Count(); ++slot) {
+            CFileListSortKey key;
+            holds = order->recordKey(page->Record(slot), page->SizeOf(slot), key);
+            if (holds && (order->recordIndexes(page->Record(slot)) & 1)) {
+                holds = records.empty() || order->compare(previous, key, 0, 0) <= 0;
+                records.push_back(pageStarts[number] + slot);
+                previous = key;
+            }
+        }
+    }
+    if (holds)
+        blockOrder = std::move(records);
+    blockOrderHolds = holds ? 1 : 0;
+    return holds;
+}
+
+CFileListHashedOffset Session::StoredAt(std::size_t position, int index) const
+{
+    const std::vector<std::uint32_t>& stored = StoredOrder(index);
+    if (position >= stored.size())
         throw DWORD(ERROR_INVALID_PARAMETER);
-    const std::uint32_t record = pathOrder[position];
+    const std::uint32_t record = stored[position];
     const auto page = static_cast<DWORD>(std::upper_bound(pageStarts.begin(), pageStarts.end(), record) -
                                          pageStarts.begin() - 1);
     return {page, record - pageStarts[page]};

@@ -103,10 +103,18 @@ struct Session : std::enable_shared_from_this<Session> {
     // it holds every item of index 1 (lock held; checked once, reading every page):
     // then the order is index 1's, item for item.
     bool StoredOrderHoldsLocked();
-    // Where the item at a position of the stored path order is stored.
-    CFileListHashedOffset StoredAt(std::size_t position) const;
+    // True when the records that enter index 0 were written in its order (start
+    // blocks that never go down), which the index then keeps item for item (lock
+    // held; checked once, reading every page); blockOrder then holds them.
+    bool StoredBlockOrderLocked();
+    // The stored order of an index: pathOrder, or blockOrder.
+    const std::vector<std::uint32_t>& StoredOrder(int index) const { return index ? pathOrder : blockOrder; }
+    // Where the item at a position of an index's stored order is stored.
+    CFileListHashedOffset StoredAt(std::size_t position, int index = 1) const;
     // The stored order of the path index, as record numbers, while deferred and after.
     std::vector<std::uint32_t> pathOrder;
+    // The records of index 0 in the order they were written, once checked.
+    std::vector<std::uint32_t> blockOrder;
     // The record number of each page's first record, and the count of all last.
     std::vector<std::uint32_t> pageStarts;
 
@@ -178,7 +186,8 @@ private:
     // Sets up a deferred opening (see deferred); false when the list must be read whole.
     bool OpenDeferred();
     DWORD indexFailure = ERROR_SUCCESS;
-    int storedOrderHolds = -1;  // StoredOrderHoldsLocked's answer, once known  // why the indexes of a deferred opening could not be built
+    int storedOrderHolds = -1;  // StoredOrderHoldsLocked's answer, once known
+    int blockOrderHolds = -1;   // StoredBlockOrderLocked's answer, once known  // why the indexes of a deferred opening could not be built
     std::mutex pageLoad;  // reading a page of a deferred list (after lock, before DataLock)
     Arena pageArena;      // the records of pages read on demand (pageLoad held)
     // order: the stored order of the path index (record numbers), or empty.
