@@ -149,8 +149,10 @@ DWORD Store::Open(const std::string& path, Access access)
         if (!error)
             error = Exec("CREATE TABLE IF NOT EXISTS list_order(id INTEGER PRIMARY KEY, body BLOB NOT NULL)");
     }
+    // A list that is only read reads each database page about once (its pages are
+    // kept in memory as records): a small cache is reused instead of grown.
     if (!error)
-        error = Exec("PRAGMA cache_size = -16384");
+        error = Exec(access == Access::ReadOnly ? "PRAGMA cache_size = -1024" : "PRAGMA cache_size = -16384");
     if (!error)
         error = Prepare(&m_begin, "BEGIN IMMEDIATE");
     if (!error)
