@@ -143,7 +143,7 @@ void ListByTape(CFileListInternal& list, Listing& listing)
         CFileListPage* page = nullptr;
         CFileListHashedOffset at;
         BYTE type = 0;
-        if (StoredTypeAt(list, it, page, at, type) &&
+        if (catalogue::StoredItemTypeAt(list, it, page, at, type) &&
             (type == CCatArchive::kType || (type != CCatDirectory::kType && !listing.Everything())))
             continue;
         CFileListPointer pointer = it.Pointer();

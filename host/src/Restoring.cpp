@@ -12,6 +12,8 @@
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
+#include "CatSearch.h"
+#include "PathCollation.h"
 #include "qzservice/OperationRunner.h"
 #include "qzservice/RestoreWriters.h"
 
@@ -142,12 +144,57 @@ CStatus ReadRecord(CVolume& volume, const ArchiveRecord& r, ArchiveFile& file)
     return CStatus();
 }
 
+// The names whose files and folders, and what lies under them, are all that the
+// given names can select (CandidateNames), those under another left out, in path
+// order; empty when the parts of the path index they lead to might interleave (one
+// name begins another), and the whole index is read instead.
+std::vector<CFileName> SelectionRoots(const std::vector<std::string>& names)
+{
+    std::vector<CFileName> all;
+    for (const std::string& given : names)
+        for (const CFileName& name : CandidateNames(given))
+            if (std::find(all.begin(), all.end(), name) == all.end())
+                all.push_back(name);
+    const auto under = [](const CString& name, const CString& root) {
+        return name == root || name.Left(root.GetLength() + 1) == root + u"/";
+    };
+    std::vector<CFileName> roots;
+    for (const CFileName& name : all)
+        if (std::none_of(all.begin(), all.end(), [&](const CFileName& other) { return other != name && under(name, other); }))
+            roots.push_back(name);
+    const auto bytes = [](const CString& text) { return reinterpret_cast<const BYTE*>(text.GetString()); };
+    const auto order = [&](const CString& a, const CString& b) {
+        return catalogue::CompareUnits(bytes(a), static_cast<std::size_t>(a.GetLength()), bytes(b),
+                                       static_cast<std::size_t>(b.GetLength()), CPathCmp::kWholePath,
+                                       catalogue::Weights::CaseSensitive) < 0;
+    };
+    std::sort(roots.begin(), roots.end(), order);
+    for (std::size_t i = 0; i < roots.size(); ++i)
+        for (std::size_t j = 0; j < roots.size(); ++j)
+            if (i != j && roots[j].Left(roots[i].GetLength()) == roots[i])
+                return {};
+    return roots;
+}
+
+// True when a name sorts, in the path index, after every name under root ("root/...").
+bool PastRoot(const CString& name, const CString& root)
+{
+    const CString prefix = root + u"/";
+    return catalogue::CompareUnits(reinterpret_cast<const BYTE*>(name.GetString()),
+                                   static_cast<std::size_t>(name.GetLength()),
+                                   reinterpret_cast<const BYTE*>(prefix.GetString()),
+                                   static_cast<std::size_t>(prefix.GetLength()),
+                                   static_cast<ULONGLONG>(prefix.GetLength()), catalogue::Weights::CaseSensitive) > 0;
+}
+
 // The latest version of every file of the catalogue, in path order, and the directories.
 // With wholeBeforeContinued, a latest version that goes on on another tape (which
 // cannot be restored from this one) comes with the latest whole version before it, in
-// front of it: restoring both leaves that whole file under the name.
+// front of it: restoring both leaves that whole file under the name. With roots
+// (SelectionRoots), only the files and directories named so or under those names:
+// their parts of the path index are searched for and read, not the whole index.
 CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::vector<DirectoryRecord>& dirs,
-                       bool wholeBeforeContinued = false)
+                       bool wholeBeforeContinued = false, const std::vector<CFileName>& roots = {})
 {
     CFileListInternal& list = volume.GetCatalogue();
     if (!list.IsOpen())
@@ -170,36 +217,56 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
         latest = Chosen();
         whole = Chosen();
     };
+    // Takes the item at it; false past the root's part of the index.
+    const CFileName* root = nullptr;
+    const auto take = [&](const CFileListInternal::iterator& it) {
+        CFileListPointer pointer = it.Pointer();
+        const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
+        if (root) {
+            const CString& itemName = item.GetFileName();
+            if (PastRoot(itemName, *root))
+                return false;
+            if (itemName != *root && itemName.Left(root->GetLength() + 1) != *root + u"/")
+                return true;
+        }
+        const BYTE type = item.GetObjectType(false);
+        if (type == CCatDirectory::kType) {
+            if (!catalogue::NamesTopFolder(item.GetItemName()))
+                dirs.push_back({item.GetItemName(), static_cast<const CCatDirectory&>(item).GetFileTime()});
+            return true;
+        }
+        if (type != CCatArchive::kType)
+            return true;
+        const auto& archive = static_cast<const CCatArchive&>(item);
+        if (archive.GetPartNumber() != 0)
+            return true;
+        if (!latest.set || name != CFileName(archive.GetItemName())) {
+            flush();
+            name = archive.GetItemName();
+        }
+        Chosen version;
+        version.record.at = it.CheckOffset();
+        version.record.startBlock = archive.GetStartBlock();
+        version.record.size = archive.GetPartBytes();
+        version.version = archive.GetVersion();
+        version.continues = archive.ContinuesElsewhere();
+        version.set = true;
+        if (!latest.set || version.version >= latest.version)
+            latest = version;
+        if (!version.continues && (!whole.set || version.version >= whole.version))
+            whole = version;
+        return true;
+    };
     try {
-        for (auto it = list.begin(1); it != list.end(1); ++it) {
-            CFileListPointer pointer = it.Pointer();
-            const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
-            const BYTE type = item.GetObjectType(false);
-            if (type == CCatDirectory::kType) {
-                if (!catalogue::NamesTopFolder(item.GetItemName()))
-                    dirs.push_back({item.GetItemName(), static_cast<const CCatDirectory&>(item).GetFileTime()});
-                continue;
+        if (roots.empty()) {
+            for (auto it = list.begin(1); it != list.end(1); ++it)
+                take(it);
+        }
+        for (const CFileName& r : roots) {
+            root = &r;
+            const CCatSearch key(r, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
+            for (auto it = list.lower_bound(key, 1); it != list.end(1) && take(it); ++it) {
             }
-            if (type != CCatArchive::kType)
-                continue;
-            const auto& archive = static_cast<const CCatArchive&>(item);
-            if (archive.GetPartNumber() != 0)
-                continue;
-            if (!latest.set || name != CFileName(archive.GetItemName())) {
-                flush();
-                name = archive.GetItemName();
-            }
-            Chosen version;
-            version.record.at = it.CheckOffset();
-            version.record.startBlock = archive.GetStartBlock();
-            version.record.size = archive.GetPartBytes();
-            version.version = archive.GetVersion();
-            version.continues = archive.ContinuesElsewhere();
-            version.set = true;
-            if (!latest.set || version.version >= latest.version)
-                latest = version;
-            if (!version.continues && (!whole.set || version.version >= whole.version))
-                whole = version;
         }
         flush();
     } catch (DWORD error) {
@@ -366,7 +433,7 @@ CStatus RestoreRun::Select(const std::vector<MountedTape*>& tapes)
 CStatus RestoreRun::SelectFrom(MountedTape& tape, std::vector<bool>& foundAnywhere)
 {
     TapeFiles& source = m_sources.emplace_back(TapeFiles{&tape, {}, {}, {}, {}});
-    CStatus status = CollectRecords(*tape.volume, source.files, source.dirs, true);
+    CStatus status = CollectRecords(*tape.volume, source.files, source.dirs, true, SelectionRoots(m_names));
     if (status.IsFailure()) {
         m_output.Error(tape.image + ": " + m_output.Explain(status));
         return status;
@@ -592,7 +659,7 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
 {
     std::vector<ArchiveRecord> files;
     std::vector<DirectoryRecord> dirs;
-    CStatus status = CollectRecords(*tape.volume, files, dirs);
+    CStatus status = CollectRecords(*tape.volume, files, dirs, false, SelectionRoots({name}));
     if (status.IsFailure())
         return status;
     // The file of the first candidate name that names one.

@@ -74,13 +74,6 @@ struct ListOptions {
     bool utc = false;
 };
 
-// The type (without flags) of the catalogue record an iterator stands at, read where
-// it is stored (see catalogue::StoredItemTypeAt).
-inline bool StoredTypeAt(CFileListInternal& list, const CFileListInternal::iterator& it, CFileListPage*& page,
-                         CFileListHashedOffset& at, BYTE& type)
-{
-    return catalogue::StoredItemTypeAt(list, it, page, at, type);
-}
 // The image a catalogue was made from, as messages name it: its path, or words for
 // this tape's own file changed since, or for an image not recorded.
 std::string DescribeOrigin(const qz::CCatalogueOrigin& recorded, const qz::CCatalogueOrigin& mine);

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <functional>
 
+#include "CatArchive.h"
 #include "CatExtent.h"
+#include "CatSearch.h"
+#include "CatalogueOrder.h"
 #include "ListFixture.h"
 
 namespace {
@@ -75,6 +78,22 @@ void WriteOrder(const std::string& path, const Blob& body)
 void PutU32(Blob& b, std::size_t at, DWORD v)
 {
     std::memcpy(b.data() + at, &v, 4);
+}
+
+CCatSearch AnyKeys(const CString& name)
+{
+    return CCatSearch(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
+}
+
+// The names of index 1 of a list, first to last.
+std::vector<std::string> PathNames(CFileListInternal& list)
+{
+    std::vector<std::string> names;
+    for (auto it = list.begin(1); it != list.end(1); ++it) {
+        CFileListPointer pointer = it.Pointer();
+        names.push_back(mfc::WideToBytes(CCatalogueItem::FromFile(*pointer.Get()).GetItemName().str()));
+    }
+    return names;
 }
 
 }  // namespace
@@ -157,6 +176,18 @@ TEST_F(FileListStore, ThePathIndexComesBackInOrderWhateverOrderIsStored)
         Blob bad = good;
         d.apply(bad);
         WriteOrder(m_path, bad);
+        {
+            // Read with the catalogue's order, whose searches halve the stored order: a
+            // search in an order that is not the index's may find nothing, never
+            // another item; a walk of the index checks the order first.
+            CFileListInternal reader;
+            ASSERT_EQ(reader.OpenForReading(m_path, qz::AllocateCatalogueItem, &catalogue::kOrder), ERROR_SUCCESS);
+            const auto found = reader.find_name(CString(u"0/b"), AnyKeys(CString(u"0/b")));
+            if (found != reader.end(1) || bad == good) {
+                EXPECT_EQ(found == reader.end(1) ? std::string() : NameAt(found), "0/b");
+            }
+            EXPECT_EQ(PathNames(reader), byPath);
+        }
         ASSERT_EQ(m_list.Open(m_path, qz::AllocateCatalogueItem, true), ERROR_SUCCESS);
         EXPECT_EQ(Names(1), byPath);
         ASSERT_EQ(m_list.Close(), ERROR_SUCCESS);
@@ -171,12 +202,72 @@ TEST_F(FileListStore, ThePathIndexComesBackInOrderWhateverOrderIsStored)
     CCatExtent late(1, CString(u"0/a/between"), 1, 0, 0, 0);
     ASSERT_EQ(m_list.Append(late), ERROR_SUCCESS);
     ASSERT_EQ(m_list.Commit(), ERROR_SUCCESS);
-    CFileListInternal reader;
-    ASSERT_EQ(reader.OpenForReading(m_path, qz::AllocateCatalogueItem), ERROR_SUCCESS);
-    std::vector<std::string> names;
-    for (auto it = reader.begin(1); it != reader.end(1); ++it)
-        names.push_back(NameAt(it));
-    EXPECT_EQ(names, (std::vector<std::string>{"0", "0/a", "0/a/between", "0/a/first", "0/a/second", "0/b",
-                                               "0/b/third", "0/c", "0/c/z"}));
-    reader.Close();
+    const std::vector<std::string> withLate{"0", "0/a", "0/a/between", "0/a/first", "0/a/second", "0/b",
+                                            "0/b/third", "0/c", "0/c/z"};
+    for (const CFileListOrder* order : {static_cast<const CFileListOrder*>(nullptr), &catalogue::kOrder}) {
+        CFileListInternal reader;
+        ASSERT_EQ(reader.OpenForReading(m_path, qz::AllocateCatalogueItem, order), ERROR_SUCCESS);
+        const auto found = reader.find_name(CString(u"0/a/between"), AnyKeys(CString(u"0/a/between")));
+        ASSERT_NE(found, reader.end(1));
+        EXPECT_EQ(NameAt(found), "0/a/between");
+        EXPECT_EQ(PathNames(reader), withLate);
+    }
+}
+
+// A list opened for reading with the catalogue's order searches its path index in
+// the order stored when it was closed, reading only the pages it needs, and answers
+// what the index built in memory answers: the same item for every search, the same
+// items in the same order, the same count. Names that begin others, a name with a
+// unit that weighs as "/", and names no item has are among those searched.
+TEST_F(FileListStore, AListOpenedForReadingSearchesItsStoredOrderAsTheIndexWould)
+{
+    std::vector<CString> names;
+    for (int folder = 0; folder < 12; ++folder) {
+        char text[32];
+        for (int file = 0; file < 60; ++file) {
+            std::snprintf(text, sizeof text, "0/d%02d/f%03d", folder, (file * 37) % 60);
+            names.push_back(CString(mfc::BytesToWide(text)));
+        }
+    }
+    for (const char16_t* edge : {u"0/a", u"0/a/b", u"0/a\x01" u"b", u"0/ab", u"0/a/b/c", u"0/A", u"0/a/b"})
+        names.push_back(CString(edge));
+    ULONGLONG block = 1;
+    for (const CString& name : names) {
+        CCatArchive record(block, name, 512, 512, 0);
+        ASSERT_EQ(m_list.Append(record), ERROR_SUCCESS);
+        CCatExtent extent(block + 1, name, 1, 0, 0, 1);
+        ASSERT_EQ(m_list.Append(extent), ERROR_SUCCESS);
+        block += 2;
+    }
+    ASSERT_EQ(m_list.Close(), ERROR_SUCCESS);
+
+    CFileListInternal reader, built;
+    ASSERT_EQ(reader.OpenForReading(m_path, qz::AllocateCatalogueItem, &catalogue::kOrder), ERROR_SUCCESS);
+    ASSERT_EQ(built.Open(m_path, qz::AllocateCatalogueItem, false, &catalogue::kOrder), ERROR_SUCCESS);
+    EXPECT_EQ(reader.GetCount(), built.GetCount());
+    const auto where = [](CFileListInternal& list, const CFileListInternal::iterator& it) {
+        return it == list.end(1) ? std::string("end") : std::to_string(it.CheckOffset().page) + ":" +
+                                                            std::to_string(it.CheckOffset().offset);
+    };
+    std::vector<CString> searched = names;
+    for (const char16_t* absent : {u"", u"0", u"0/", u"0/a/", u"0/d05/f999", u"0/zz", u"0/a\x01", u"1"})
+        searched.push_back(CString(absent));
+    for (const CString& name : searched) {
+        SCOPED_TRACE(mfc::WideToBytes(name.str()));
+        const CCatSearch key = AnyKeys(name);
+        EXPECT_EQ(where(reader, reader.lower_bound(key, 1)), where(built, built.lower_bound(key, 1)));
+        EXPECT_EQ(where(reader, reader.find(key, 1)), where(built, built.find(key, 1)));
+        EXPECT_EQ(where(reader, reader.find_name(name, key)), where(built, built.find_name(name, key)));
+        const CCatSearch exact(name, 0, 0, 1);
+        EXPECT_EQ(where(reader, reader.find(exact, 1)), where(built, built.find(exact, 1)));
+    }
+    EXPECT_EQ(PathNames(reader), PathNames(built));
+    // The start-block index is built when it is asked for.
+    std::vector<std::string> byBlock;
+    for (auto it = reader.begin(0); it != reader.end(0); ++it)
+        byBlock.push_back(NameAt(it));
+    std::vector<std::string> builtByBlock;
+    for (auto it = built.begin(0); it != built.end(0); ++it)
+        builtByBlock.push_back(NameAt(it));
+    EXPECT_EQ(byBlock, builtByBlock);
 }

@@ -2,6 +2,8 @@
 # Compares the generic TAR plug-in with GNU tar and bsdtar on the same images, in one run:
 #   qzservice catalogue  vs  tar -tvf, bsdtar -tvf   (tapes of many small members)
 #   qzservice restore    vs  tar -xf                 (the same tapes, and one 1 GiB member)
+#   qzservice list       vs  tar -tvf                (JOBS=commands: the catalogued tapes)
+#   qzservice read/restore of one member or folder vs tar -xf of the whole archive
 # each image plain (as GNU tar wrote it, tar -b 20) and as a SIMH image of 10240-byte
 # records (qztape build --block-size 10240). Every command runs RUNS times, the
 # commands of a group alternating round after round with tar's, so that each round
@@ -17,7 +19,8 @@
 #   LARGE_MIB  the size of the large member (default 1024; 0: no large image)
 # Environment:
 #   MEMBER=1024  bytes of each member; "small" for members of 10 to 400 bytes
-#   JOBS="catalogue restore"  the groups to run
+#   JOBS="catalogue restore"  the groups to run; "commands" adds list, read and
+#              restore of one member and of one folder on the catalogued tape
 #   RUNS=5     runs of each command
 #   IMAGES=DIR keep the images there between runs of the script (default: a
 #              temporary folder, removed at the end)
@@ -186,6 +189,26 @@ for n in $sizes; do
   add "tar -tvf" "" "tar -tvf $plain"
   add "bsdtar -tvf" "" "bsdtar -tvf $plain"
   run_group "catalogue, $n members" "$((${#cmds[@]} - 2))" "$n"
+
+  if [[ " $jobs " == *" commands "* ]]; then
+    # The commands that answer from the catalogue of the last round above: list
+    # against tar -tvf, and read and restore of one member or one folder against
+    # tar -xf of the whole archive.
+    middle=$((n / 2)); folder=$(printf './dir%04d' $((middle / 1000)))
+    file=$(printf '%s/file%07d.txt' "$folder" "$middle")
+    add_qz list "" "" "" "$plain" "$simh"
+    add "tar -tvf" "" "tar -tvf $plain"
+    run_group "list of the catalogue, $n members" "$((${#cmds[@]} - 1))" "$n"
+    add_qz read "" "" "$file --offset 0 --length $member" "$plain" "$simh"
+    add_qz restore "" "rm -rf $work/out" "$file --to $work/out" "$plain" "$simh"
+    for who in ${base:+before} after; do
+      b=$bin; [ "$who" = before ] && b=$base
+      add "qzservice restore of $folder ($who)" "rm -rf $work/out" "$(q "$b" "$who-plain") restore $plain $folder --to $work/out"
+    done
+    add "tar -xf" "rm -rf $work/out; mkdir -p $work/out" "tar -xf $plain -C $work/out"
+    run_group "read and restore of one member or folder, $n members (tar: the whole archive)" "$((${#cmds[@]} - 1))" "$n"
+    rm -rf "$work/out"
+  fi
   [[ " $jobs " == *" restore "* ]] || continue
 
   # The restores use the catalogues of the last round above.

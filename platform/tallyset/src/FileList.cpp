@@ -217,6 +217,13 @@ CFileListInternal::iterator CFileListInternal::begin(int index)
     Session* session = m_state->session.get();
     if (session && ValidIndex(index)) {
         std::lock_guard<std::mutex> guard(session->lock);
+        if (session->deferred.load() &&
+            (index == 1 ? session->StoredOrderHoldsLocked() : session->StoredBlockOrderLocked())) {
+            if (!session->StoredOrder(index).empty())
+                it.m_stored = m_state->session;
+            return it;
+        }
+        session->EnsureIndexedLocked();
         it.m_node = session->Share(session->indexes[index].First());
     }
     return it;
@@ -236,6 +243,15 @@ CFileListInternal::iterator CFileListInternal::Locate(const CFileListFile& key, 
     Session* session = m_state->session.get();
     if (session && ValidIndex(index)) {
         std::lock_guard<std::mutex> guard(session->lock);
+        std::size_t at = 0;
+        if (index == 1 && session->deferred.load() && session->StoredSearch(key, exact, nullptr, at)) {
+            if (at < session->pathOrder.size()) {
+                it.m_stored = m_state->session;
+                it.m_position = at;
+            }
+            return it;
+        }
+        session->EnsureIndexedLocked();
         it.m_node = session->Share(exact ? session->FindLocked(key, index) : session->LowerBoundLocked(key, index));
     }
     return it;
@@ -257,6 +273,15 @@ CFileListInternal::iterator CFileListInternal::find_name(const CString& name, co
     Session* session = m_state->session.get();
     if (session) {
         std::lock_guard<std::mutex> guard(session->lock);
+        std::size_t at = 0;
+        if (session->deferred.load() && session->StoredSearch(key, false, &name, at)) {
+            if (at < session->pathOrder.size()) {
+                it.m_stored = m_state->session;
+                it.m_position = at;
+            }
+            return it;
+        }
+        session->EnsureIndexedLocked();
         bool known = true;
         NodeRef* node = session->FindNameLocked(name.view(), known);
         it.m_node = session->Share(known ? node : session->LowerBoundLocked(key, 1));
@@ -279,7 +304,12 @@ CFileListInternal::iterator CFileListInternal::find_name(std::u16string_view nam
 CFileListPage* CFileListInternal::GetPage(DWORD number)
 {
     Session* session = m_state->session.get();
-    PageData* page = session ? session->pages.Get(number) : nullptr;
+    PageData* page = nullptr;
+    try {
+        page = session ? session->LoadedPage(number) : nullptr;
+    } catch (DWORD) {
+        page = nullptr;  // a page that cannot be read is no page
+    }
     return page ? &page->face : nullptr;
 }
 

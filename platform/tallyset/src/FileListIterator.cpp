@@ -16,6 +16,13 @@ iterator::iterator(CFileListInternal& list, int, int index, const CFileListNodeP
 
 iterator& iterator::operator++()
 {
+    if (m_stored) {
+        if (++m_position >= m_stored->StoredOrder(m_index).size()) {
+            m_stored.reset();
+            m_position = 0;
+        }
+        return *this;
+    }
     if (!m_node)
         throw DWORD(ERROR_INVALID_PARAMETER);
     Session& session = m_node->tree->GetSession();
@@ -27,6 +34,12 @@ iterator& iterator::operator++()
 
 iterator& iterator::operator--()
 {
+    if (m_stored) {
+        if (m_position == 0)
+            throw DWORD(ERROR_INVALID_PARAMETER);  // before the first item
+        --m_position;
+        return *this;
+    }
     if (m_node) {
         Session& session = m_node->tree->GetSession();
         std::lock_guard<std::mutex> guard(session.lock);
@@ -43,6 +56,15 @@ iterator& iterator::operator--()
     if (m_index != 0 && m_index != 1)
         throw DWORD(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(session->lock);
+    if (session->deferred.load() &&
+        (m_index == 1 ? session->StoredOrderHoldsLocked() : session->StoredBlockOrderLocked())) {
+        if (session->StoredOrder(m_index).empty())
+            throw DWORD(ERROR_INVALID_PARAMETER);
+        m_stored = m_list->State().session;
+        m_position = session->StoredOrder(m_index).size() - 1;
+        return *this;
+    }
+    session->EnsureIndexedLocked();
     NodeRef* last = session->indexes[m_index].Last();
     if (!last)
         throw DWORD(ERROR_INVALID_PARAMETER);
@@ -52,13 +74,17 @@ iterator& iterator::operator--()
 
 bool operator==(const iterator& a, const iterator& b)
 {
-    if (a.m_node.get() != b.m_node.get())
+    if (a.m_node.get() != b.m_node.get() || a.m_stored != b.m_stored)
         return false;
+    if (a.m_stored)
+        return a.m_position == b.m_position;
     return a.m_node || (a.m_list == b.m_list && a.m_index == b.m_index);
 }
 
 CFileListHashedOffset iterator::CheckOffset() const
 {
+    if (m_stored)
+        return m_stored->StoredAt(m_position, m_index);
     if (!m_node)
         throw DWORD(ERROR_INVALID_PARAMETER);
     return {m_node->page, m_node->slot};
@@ -66,6 +92,11 @@ CFileListHashedOffset iterator::CheckOffset() const
 
 CFileListPointer iterator::Pointer() const
 {
+    if (m_stored && m_list) {
+        const CFileListHashedOffset at = m_stored->StoredAt(m_position, m_index);
+        PageData* page = m_stored->LoadedPage(at.page);
+        return CFileListPointer(*m_list, page ? &page->face : nullptr, at.offset);
+    }
     if (!m_node || !m_list)
         throw DWORD(ERROR_INVALID_PARAMETER);
     PageData* page = m_node->tree->GetSession().pages.Get(m_node->page);
@@ -74,24 +105,34 @@ CFileListPointer iterator::Pointer() const
 
 std::size_t iterator::CopyPrevious(BYTE* buffer, std::size_t capacity) const
 {
-    if (!m_node)
-        throw DWORD(ERROR_INVALID_PARAMETER);
-    Session& session = m_node->tree->GetSession();
-    const NodeRef* prev = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(session.lock);
-        prev = Index::Prev(m_node.get());
+    CFileListHashedOffset prev;
+    PageData* page = nullptr;
+    if (m_stored) {
+        if (m_position == 0)
+            return 0;
+        prev = m_stored->StoredAt(m_position - 1, m_index);
+        page = m_stored->LoadedPage(prev.page);
+    } else {
+        if (!m_node)
+            throw DWORD(ERROR_INVALID_PARAMETER);
+        Session& session = m_node->tree->GetSession();
+        const NodeRef* node = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(session.lock);
+            node = Index::Prev(m_node.get());
+        }
+        if (!node)
+            return 0;
+        prev = {node->page, node->slot};
+        page = session.pages.Get(prev.page);
     }
-    if (!prev)
-        return 0;
-    PageData* page = session.pages.Get(prev->page);
     if (!page)
         throw DWORD(ERROR_FILE_CORRUPT);
     CSingleLock data(&page->lock, true);
-    if (prev->slot >= page->Count())
+    if (prev.offset >= page->Count())
         throw DWORD(ERROR_FILE_CORRUPT);
-    const std::size_t size = page->SizeOf(prev->slot);
+    const std::size_t size = page->SizeOf(prev.offset);
     if (size <= capacity)
-        std::memcpy(buffer, page->Record(prev->slot), size);
+        std::memcpy(buffer, page->Record(prev.offset), size);
     return size;
 }

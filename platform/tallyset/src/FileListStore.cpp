@@ -149,8 +149,10 @@ DWORD Store::Open(const std::string& path, Access access)
         if (!error)
             error = Exec("CREATE TABLE IF NOT EXISTS list_order(id INTEGER PRIMARY KEY, body BLOB NOT NULL)");
     }
+    // A list that is only read reads each database page about once (its pages are
+    // kept in memory as records): a small cache is reused instead of grown.
     if (!error)
-        error = Exec("PRAGMA cache_size = -16384");
+        error = Exec(access == Access::ReadOnly ? "PRAGMA cache_size = -1024" : "PRAGMA cache_size = -16384");
     if (!error)
         error = Prepare(&m_begin, "BEGIN IMMEDIATE");
     if (!error)
@@ -288,6 +290,74 @@ DWORD Store::ReadOrder(std::vector<std::uint32_t>& order)
         rc = SQLITE_OK;
     }
     return ErrorOf(rc);
+}
+
+DWORD Store::ReadPageCounts(std::vector<std::uint32_t>& counts)
+{
+    counts.clear();
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "SELECT count(*), coalesce(max(number), -1) FROM list_pages", -1, &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    long long pages = 0, last = -1;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        pages = sqlite3_column_int64(stmt.get(), 0);
+        last = sqlite3_column_int64(stmt.get(), 1);
+        rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK)
+        return ErrorOf(rc);
+    if (last != pages - 1 || pages > 0xFFFFFFFFLL)
+        return ERROR_FILE_CORRUPT;
+    counts.resize(static_cast<std::size_t>(pages));
+    // Only the first four bytes of each row: the rest of a page lies in overflow
+    // pages that are not read.
+    sqlite3_blob* blob = nullptr;
+    for (long long number = 0; number < pages; ++number) {
+        rc = number == 0 ? sqlite3_blob_open(m_db, "main", "list_pages", "body", 0, 0, &blob)
+                         : sqlite3_blob_reopen(blob, number);
+        BYTE head[4];
+        if (rc == SQLITE_OK)
+            rc = sqlite3_blob_bytes(blob) >= 4 ? sqlite3_blob_read(blob, head, 4, 0) : SQLITE_CORRUPT;
+        if (rc != SQLITE_OK) {
+            sqlite3_blob_close(blob);
+            counts.clear();
+            return rc == SQLITE_ERROR ? ERROR_FILE_CORRUPT : ErrorOf(rc);
+        }
+        counts[static_cast<std::size_t>(number)] = static_cast<std::uint32_t>(head[0]) |
+                                                  static_cast<std::uint32_t>(head[1]) << 8 |
+                                                  static_cast<std::uint32_t>(head[2]) << 16 |
+                                                  static_cast<std::uint32_t>(head[3]) << 24;
+    }
+    sqlite3_blob_close(blob);
+    return ERROR_SUCCESS;
+}
+
+DWORD Store::ReadPage(DWORD number, const std::function<DWORD(const BYTE*, std::size_t)>& visit)
+{
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    // Read into one buffer kept for the next page, not into memory of its own. The
+    // handle is closed at once: a list that is only read holds no transaction open
+    // between its reads.
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(m_db, "main", "list_pages", "body", number, 0, &blob);
+    if (rc == SQLITE_OK) {
+        const int size = sqlite3_blob_bytes(blob);
+        try {
+            m_pageBuffer.resize(static_cast<std::size_t>(size));
+            rc = sqlite3_blob_read(blob, m_pageBuffer.data(), size, 0);
+        } catch (const std::bad_alloc&) {
+            rc = SQLITE_NOMEM;
+        }
+    }
+    sqlite3_blob_close(blob);
+    if (rc == SQLITE_ERROR)
+        return ERROR_FILE_CORRUPT;  // no such page
+    if (rc != SQLITE_OK)
+        return ErrorOf(rc);
+    return visit(m_pageBuffer.data(), m_pageBuffer.size());
 }
 
 namespace {

@@ -45,6 +45,12 @@ public:
     // The stored order of the path index: record numbers (counted over the pages in
     // page order), first to last. Empty when none is stored.
     DWORD ReadOrder(std::vector<std::uint32_t>& order);
+    // The number of records of each page, first to last, read from the head of each
+    // page's row without the rest of it. ERROR_FILE_CORRUPT when the pages are not
+    // numbered 0, 1, 2, ... or a head is short.
+    DWORD ReadPageCounts(std::vector<std::uint32_t>& counts);
+    // One page's stored form; ERROR_FILE_CORRUPT when there is no such page.
+    DWORD ReadPage(DWORD number, const std::function<DWORD(const BYTE* body, std::size_t size)>& visit);
 
     // One write transaction.
     DWORD Begin();
@@ -78,6 +84,7 @@ private:
     sqlite3_stmt* m_putHeader = nullptr;
     sqlite3_stmt* m_putValue = nullptr;
     sqlite3_stmt* m_putOrder = nullptr;
+    std::vector<BYTE> m_pageBuffer;  // ReadPage's
     bool m_inTransaction = false;
 };
 

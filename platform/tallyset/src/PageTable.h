@@ -45,6 +45,9 @@ struct PageData {
     std::vector<std::uint32_t> ends;  // end offset of each record
     std::atomic<std::uint64_t> generation{0};  // moves on with every change in place
     std::atomic<bool> dirty{false};            // changed since the last write to the store
+    // False for a page of a list opened for reading whose records have not been read
+    // from the store yet (Session::LoadedPage reads them).
+    std::atomic<bool> loaded{true};
 };
 
 class PageTable {

@@ -94,6 +94,10 @@ DWORD Session::Open(Store::Access access)
             error = ERROR_NOT_ENOUGH_MEMORY;
         }
     }
+    if (!error && readOnly && OpenDeferred()) {
+        open.store(true);
+        return ERROR_SUCCESS;
+    }
     if (!error)
         error = LoadPages();
     std::vector<std::uint32_t> order;
@@ -111,6 +115,258 @@ DWORD Session::Open(Store::Access access)
     else
         open.store(true);
     return error;
+}
+
+bool Session::OpenDeferred()
+{
+    if (!order || !order->recordIndexes)
+        return false;
+    try {
+        std::vector<std::uint32_t> counts;
+        if (store.ReadPageCounts(counts) != ERROR_SUCCESS)
+            return false;
+        std::vector<std::uint32_t> starts(counts.size() + 1, 0);
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (counts[i] > kRecordsPerPage)
+                return false;
+            starts[i + 1] = starts[i] + counts[i];
+        }
+        const std::uint32_t records = starts.back();
+        std::vector<std::uint32_t> stored;
+        if (store.ReadOrder(stored) != ERROR_SUCCESS || stored.size() > records)
+            return false;
+        // Each record once, and the last record of the path index among them: an
+        // order written before later appends (a writer that did not close) lacks it,
+        // since appended records go after every other.
+        std::vector<bool> seen(records, false);
+        std::uint32_t highest = 0;
+        for (std::uint32_t record : stored) {
+            if (record >= records || seen[record])
+                return false;
+            seen[record] = true;
+            highest = std::max(highest, record);
+        }
+        bool lastFound = false;
+        for (std::size_t number = counts.size(); number-- > 0 && !lastFound;) {
+            if (counts.size() - number > 4)
+                return false;  // a long run of records outside the path index: not worth it here
+            PageData page(list, static_cast<DWORD>(number));
+            const DWORD error = store.ReadPage(static_cast<DWORD>(number), [&](const BYTE* body, std::size_t size) {
+                return page.Deserialise(body, size, pageArena) && page.Count() == counts[number] ? ERROR_SUCCESS
+                                                                                                 : ERROR_FILE_CORRUPT;
+            });
+            if (error)
+                return false;
+            for (DWORD slot = page.Count(); slot-- > 0;) {
+                CFileListSortKey key;
+                if (!order->recordKey(page.Record(slot), page.SizeOf(slot), key))
+                    return false;
+                if (order->recordIndexes(page.Record(slot)) & 2) {
+                    if (stored.empty() || highest != starts[number] + slot)
+                        return false;
+                    lastFound = true;
+                    break;
+                }
+            }
+        }
+        if (!lastFound && !stored.empty())
+            return false;
+        for (std::size_t number = 0; number < counts.size(); ++number)
+            pages.Add(list).loaded.store(false, std::memory_order_release);
+        pathOrder = std::move(stored);
+        pageStarts = std::move(starts);
+        count.store(records, std::memory_order_relaxed);
+        deferred.store(true);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (DWORD) {
+        return false;
+    }
+}
+
+PageData* Session::LoadedPage(DWORD number)
+{
+    PageData* page = pages.Get(number);
+    if (!page || page->loaded.load(std::memory_order_acquire))
+        return page;
+    std::lock_guard<std::mutex> guard(pageLoad);
+    if (page->loaded.load(std::memory_order_acquire))
+        return page;
+    DWORD error = ERROR_SUCCESS;
+    try {
+        error = store.ReadPage(number, [&](const BYTE* body, std::size_t size) -> DWORD {
+            CSingleLock data(&page->lock, true);
+            if (page->Deserialise(body, size, pageArena) && page->Count() == pageStarts[number + 1] - pageStarts[number])
+                return ERROR_SUCCESS;
+            page->ends.clear();
+            return ERROR_FILE_CORRUPT;
+        });
+    } catch (const std::bad_alloc&) {
+        CSingleLock data(&page->lock, true);
+        page->ends.clear();
+        error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (error)
+        throw DWORD(error);
+    page->loaded.store(true, std::memory_order_release);
+    return page;
+}
+
+void Session::EnsureIndexedLocked()
+{
+    if (indexFailure)
+        throw DWORD(indexFailure);
+    if (!deferred.load())
+        return;
+    for (DWORD number = 0; number < pages.Count(); ++number)
+        LoadedPage(number);
+    // Built once: a failure midway leaves indexes that cannot be built again.
+    if (const DWORD error = RebuildIndexes(pathOrder)) {
+        indexFailure = error;
+        throw DWORD(error);
+    }
+    deferred.store(false);
+}
+
+bool Session::StoredOrderHoldsLocked()
+{
+    if (storedOrderHolds >= 0)
+        return storedOrderHolds != 0;
+    // The records stay where they are while the list is open: the keys of the one
+    // before may point into its page.
+    CFileListSortKey previous;
+    bool holds = true;
+    for (std::size_t position = 0; holds && position < pathOrder.size(); ++position) {
+        const CFileListHashedOffset where = StoredAt(position);
+        PageData* page = LoadedPage(where.page);
+        CFileListSortKey key;
+        if (!page)
+            throw DWORD(ERROR_FILE_CORRUPT);
+        CSingleLock data(&page->lock, true);
+        holds = where.offset < page->Count() &&
+                order->recordKey(page->Record(where.offset), page->SizeOf(where.offset), key) &&
+                (order->recordIndexes(page->Record(where.offset)) & 2) &&
+                (position == 0 || order->compare(previous, key, 1, 1) <= 0);
+        previous = key;
+    }
+    // And it leaves out no item of the index.
+    std::size_t inPath = 0;
+    for (DWORD number = 0; holds && number < pages.Count(); ++number) {
+        PageData* page = LoadedPage(number);
+        CSingleLock data(&page->lock, true);
+        for (DWORD slot = 0; holds && slot < page->Count(); ++slot) {
+            CFileListSortKey key;
+            holds = order->recordKey(page->Record(slot), page->SizeOf(slot), key);
+            inPath += holds && (order->recordIndexes(page->Record(slot)) & 2) ? 1 : 0;
+        }
+    }
+    holds = holds && inPath == pathOrder.size();
+    storedOrderHolds = holds ? 1 : 0;
+    return holds;
+}
+
+bool Session::StoredBlockOrderLocked()
+{
+    if (blockOrderHolds >= 0)
+        return blockOrderHolds != 0;
+    std::vector<std::uint32_t> records;
+    CFileListSortKey previous;
+    bool holds = true;
+    for (DWORD number = 0; holds && number < pages.Count(); ++number) {
+        PageData* page = LoadedPage(number);
+        CSingleLock data(&page->lock, true);
+        for (DWORD slot = 0; holds && slot < page->Count(); ++slot) {
+            CFileListSortKey key;
+            holds = order->recordKey(page->Record(slot), page->SizeOf(slot), key);
+            if (holds && (order->recordIndexes(page->Record(slot)) & 1)) {
+                holds = records.empty() || order->compare(previous, key, 0, 0) <= 0;
+                records.push_back(pageStarts[number] + slot);
+                previous = key;
+            }
+        }
+    }
+    if (holds)
+        blockOrder = std::move(records);
+    blockOrderHolds = holds ? 1 : 0;
+    return holds;
+}
+
+CFileListHashedOffset Session::StoredAt(std::size_t position, int index) const
+{
+    const std::vector<std::uint32_t>& stored = StoredOrder(index);
+    if (position >= stored.size())
+        throw DWORD(ERROR_INVALID_PARAMETER);
+    const std::uint32_t record = stored[position];
+    const auto page = static_cast<DWORD>(std::upper_bound(pageStarts.begin(), pageStarts.end(), record) -
+                                         pageStarts.begin() - 1);
+    return {page, record - pageStarts[page]};
+}
+
+bool Session::StoredSearch(const CFileListFile& item, bool exact, const CString* name, std::size_t& at)
+{
+    CFileListSortKey key;
+    if (!order || !order->itemKey(item, key))
+        return false;
+    // item.Compare(the item at a position), from the record in place; false when the
+    // record is not one the order reads. named: whether it is named exactly *name.
+    bool named = false;
+    const auto compare = [&](std::size_t position, int& result) {
+        const CFileListHashedOffset where = StoredAt(position);
+        PageData* page = LoadedPage(where.page);
+        if (!page)
+            return false;
+        CSingleLock data(&page->lock, true);
+        CFileListSortKey stored;
+        if (where.offset >= page->Count() ||
+            !order->recordKey(page->Record(where.offset), page->SizeOf(where.offset), stored) ||
+            !(order->recordIndexes(page->Record(where.offset)) & 2))
+            return false;
+        result = order->compare(key, stored, 1, 1);
+        named = name && stored.units == static_cast<std::size_t>(name->GetLength()) &&
+                std::memcmp(stored.name, name->GetString(), 2 * stored.units) == 0;
+        return true;
+    };
+    const std::size_t size = pathOrder.size();
+    std::size_t low = 0, high = size;
+    int c = 0;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (!compare(middle, c))
+            return false;
+        if (c > 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    // The answer stands between an item before the key and one that is not: an order
+    // that is not the index's around it leaves the answer to the index.
+    if ((low > 0 && (!compare(low - 1, c) || c <= 0)) || (low < size && (!compare(low, c) || c > 0)))
+        return false;
+    at = low;
+    if (name) {
+        // The items that compare equal to the key, up to the first of that name.
+        for (; at < size; ++at) {
+            if (!compare(at, c))
+                return false;
+            if (c != 0 || named)
+                break;
+        }
+        if (at < size && (c != 0 || !named))
+            at = size;
+    } else if (exact) {
+        // Past the lower bound an equal item can still follow items that sort before
+        // the key where Compare is not transitive (any-keys); none follows one after.
+        for (; at < size; ++at) {
+            if (!compare(at, c))
+                return false;
+            if (c <= 0)
+                break;
+        }
+        if (at < size && c < 0)
+            at = size;
+    }
+    return true;
 }
 
 DWORD Session::LoadPages()

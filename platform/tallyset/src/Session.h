@@ -83,6 +83,42 @@ struct Session : std::enable_shared_from_this<Session> {
     // Marks a page to be written with the next batch.
     void MarkDirty(PageData& page);
 
+    // A list opened for reading with a stored path order that holds every item of
+    // index 1 starts deferred: its pages are read from the store when first needed
+    // (LoadedPage) and its indexes are built only for what needs them
+    // (EnsureIndexedLocked). Searches of index 1 meanwhile halve the stored order.
+    std::atomic<bool> deferred{false};
+    // The page with its records read (throws a Windows error number), or null when
+    // there is no such page.
+    PageData* LoadedPage(DWORD number);
+    // Builds what a deferred opening left out: every page and both indexes (lock
+    // held). Throws a Windows error number.
+    void EnsureIndexedLocked();
+    // A search of index 1 in the stored path order (lock held): the position of the
+    // first item that does not sort before the key; with exact, of the first that
+    // compares equal to it (FindLocked); with a name, of the first named exactly so
+    // among those that compare equal (FindNameLocked). pathOrder.size() when there is
+    // none. False when the stored order cannot answer for the key: the indexes must.
+    bool StoredSearch(const CFileListFile& key, bool exact, const CString* name, std::size_t& at);
+    // True when every item of the stored path order sorts after the one before it and
+    // it holds every item of index 1 (lock held; checked once, reading every page):
+    // then the order is index 1's, item for item.
+    bool StoredOrderHoldsLocked();
+    // True when the records that enter index 0 were written in its order (start
+    // blocks that never go down), which the index then keeps item for item (lock
+    // held; checked once, reading every page); blockOrder then holds them.
+    bool StoredBlockOrderLocked();
+    // The stored order of an index: pathOrder, or blockOrder.
+    const std::vector<std::uint32_t>& StoredOrder(int index) const { return index ? pathOrder : blockOrder; }
+    // Where the item at a position of an index's stored order is stored.
+    CFileListHashedOffset StoredAt(std::size_t position, int index = 1) const;
+    // The stored order of the path index, as record numbers, while deferred and after.
+    std::vector<std::uint32_t> pathOrder;
+    // The records of index 0 in the order they were written, once checked.
+    std::vector<std::uint32_t> blockOrder;
+    // The record number of each page's first record, and the count of all last.
+    std::vector<std::uint32_t> pageStarts;
+
     // The comparisons of one item with the stored items of an index (lock held): with
     // the list's order, against the records in place; else against rebuilt items.
     class Probe {
@@ -154,6 +190,13 @@ struct Session : std::enable_shared_from_this<Session> {
 
 private:
     DWORD LoadPages();
+    // Sets up a deferred opening (see deferred); false when the list must be read whole.
+    bool OpenDeferred();
+    DWORD indexFailure = ERROR_SUCCESS;
+    int storedOrderHolds = -1;  // StoredOrderHoldsLocked's answer, once known
+    int blockOrderHolds = -1;   // StoredBlockOrderLocked's answer, once known  // why the indexes of a deferred opening could not be built
+    std::mutex pageLoad;  // reading a page of a deferred list (after lock, before DataLock)
+    Arena pageArena;      // the records of pages read on demand (pageLoad held)
     // order: the stored order of the path index (record numbers), or empty.
     DWORD RebuildIndexes(const std::vector<std::uint32_t>& order);
     // The keys of the record at a slot and the indexes its item enters, when the list's

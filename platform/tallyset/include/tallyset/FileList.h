@@ -38,6 +38,7 @@ class CFileListFile;
 namespace tallyset {
 struct ListState;
 struct NodeRef;
+struct Session;
 }  // namespace tallyset
 
 // Where a record is stored: its page and its slot in the page.
@@ -223,6 +224,10 @@ public:
         CFileListInternal* m_list = nullptr;
         int m_index = 0;
         std::shared_ptr<tallyset::NodeRef> m_node;  // null: the end
+        // Or a place in the stored order of index 1 of a list opened for reading,
+        // whose index is not built: the session, and the position in that order.
+        std::shared_ptr<tallyset::Session> m_stored;
+        std::size_t m_position = 0;
     };
 
     static constexpr DWORD kUserHeaderSize = 2096;
