@@ -229,6 +229,22 @@ void Session::EnsureIndexedLocked()
     deferred.store(false);
 }
 
+template <typename Each>
+bool Session::EachStoredRecordLocked(Each&& each)
+{
+    bool holds = true;
+    for (DWORD number = 0; holds && number < pages.Count(); ++number) {
+        PageData* page = LoadedPage(number);
+        CSingleLock data(&page->lock, true);
+        for (DWORD slot = 0; holds && slot < page->Count(); ++slot) {
+            CFileListSortKey key;
+            holds = order->recordKey(page->Record(slot), page->SizeOf(slot), key) &&
+                    each(number, slot, page->Record(slot), key);
+        }
+    }
+    return holds;
+}
+
 bool Session::StoredOrderHoldsLocked()
 {
     if (storedOrderHolds >= 0)
@@ -252,15 +268,10 @@ bool Session::StoredOrderHoldsLocked()
     }
     // And it leaves out no item of the index.
     std::size_t inPath = 0;
-    for (DWORD number = 0; holds && number < pages.Count(); ++number) {
-        PageData* page = LoadedPage(number);
-        CSingleLock data(&page->lock, true);
-        for (DWORD slot = 0; holds && slot < page->Count(); ++slot) {
-            CFileListSortKey key;
-            holds = order->recordKey(page->Record(slot), page->SizeOf(slot), key);
-            inPath += holds && (order->recordIndexes(page->Record(slot)) & 2) ? 1 : 0;
-        }
-    }
+    holds = holds && EachStoredRecordLocked([&](DWORD, DWORD, const BYTE* record, const CFileListSortKey&) {
+                inPath += (order->recordIndexes(record) & 2) ? 1 : 0;
+                return true;
+            });
     holds = holds && inPath == pathOrder.size();
     storedOrderHolds = holds ? 1 : 0;
     return holds;
@@ -272,20 +283,16 @@ bool Session::StoredBlockOrderLocked()
         return blockOrderHolds != 0;
     std::vector<std::uint32_t> records;
     CFileListSortKey previous;
-    bool holds = true;
-    for (DWORD number = 0; holds && number < pages.Count(); ++number) {
-        PageData* page = LoadedPage(number);
-        CSingleLock data(&page->lock, true);
-        for (DWORD slot = 0; holds && slot < page->Count(); ++slot) {
-            CFileListSortKey key;
-            holds = order->recordKey(page->Record(slot), page->SizeOf(slot), key);
-            if (holds && (order->recordIndexes(page->Record(slot)) & 1)) {
-                holds = records.empty() || order->compare(previous, key, 0, 0) <= 0;
-                records.push_back(pageStarts[number] + slot);
-                previous = key;
-            }
-        }
-    }
+    const bool holds =
+        EachStoredRecordLocked([&](DWORD number, DWORD slot, const BYTE* record, const CFileListSortKey& key) {
+            if (!(order->recordIndexes(record) & 1))
+                return true;
+            if (!records.empty() && order->compare(previous, key, 0, 0) > 0)
+                return false;
+            records.push_back(pageStarts[number] + slot);
+            previous = key;
+            return true;
+        });
     if (holds)
         blockOrder = std::move(records);
     blockOrderHolds = holds ? 1 : 0;

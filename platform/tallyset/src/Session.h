@@ -108,6 +108,11 @@ struct Session : std::enable_shared_from_this<Session> {
     // blocks that never go down), which the index then keeps item for item (lock
     // held; checked once, reading every page); blockOrder then holds them.
     bool StoredBlockOrderLocked();
+    // Calls each(page number, slot, record, key) for every stored record in page order
+    // while each answers true (lock held). False when a record's keys cannot be read
+    // or each stopped.
+    template <typename Each>
+    bool EachStoredRecordLocked(Each&& each);
     // The stored order of an index: pathOrder, or blockOrder.
     const std::vector<std::uint32_t>& StoredOrder(int index) const { return index ? pathOrder : blockOrder; }
     // Where the item at a position of an index's stored order is stored.
