@@ -258,6 +258,12 @@ TEST_F(FileListStore, AListOpenedForReadingSearchesItsStoredOrderAsTheIndexWould
         EXPECT_EQ(where(reader, reader.lower_bound(key, 1)), where(built, built.lower_bound(key, 1)));
         EXPECT_EQ(where(reader, reader.find(key, 1)), where(built, built.find(key, 1)));
         EXPECT_EQ(where(reader, reader.find_name(name, key)), where(built, built.find_name(name, key)));
+        // The name table alone answers as the search does, or says it cannot tell.
+        bool known = true;
+        const auto fromTable = reader.find_name(name.view(), known);
+        if (known) {
+            EXPECT_EQ(where(reader, fromTable), where(built, built.find_name(name, key)));
+        }
         const CCatSearch exact(name, 0, 0, 1);
         EXPECT_EQ(where(reader, reader.find(exact, 1)), where(built, built.find(exact, 1)));
     }

@@ -296,6 +296,12 @@ CFileListInternal::iterator CFileListInternal::find_name(std::u16string_view nam
     Session* session = m_state->session.get();
     if (session) {
         std::lock_guard<std::mutex> guard(session->lock);
+        // A list opened for reading keeps no name table until its indexes are built:
+        // the search by key answers for it.
+        if (session->deferred.load()) {
+            known = false;
+            return it;
+        }
         it.m_node = session->Share(session->FindNameLocked(name, known));
     }
     return it;
