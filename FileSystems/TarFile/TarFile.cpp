@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "DecimalText.h"
 #include "mfc/CodePage.h"
@@ -44,22 +47,99 @@ bool ReadOctal(const BYTE* field, std::size_t width, ULONGLONG& value)
     return true;
 }
 
-bool IsOctalFieldByte(BYTE c)
+// Eight bytes of a header, in the machine's order (the tests below treat each byte
+// alike, whatever its place).
+std::uint64_t Word(const BYTE* at)
 {
-    return c == 0 || c == ' ' || (c >= '0' && c <= '7');
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+constexpr std::uint64_t kEach(BYTE b)
+{
+    return 0x0101010101010101ULL * b;
+}
+
+// 0x80 in each byte of v that is zero, 0 in every other byte (exactly: no carry
+// passes from one byte to the next).
+std::uint64_t ZeroBytes(std::uint64_t v)
+{
+    return ~(((v & kEach(0x7F)) + kEach(0x7F)) | v | kEach(0x7F));
+}
+
+// 0x80 in each of the eight bytes that is NUL, a space or an octal digit, 0 in the
+// others: a digit is 0x30 to 0x37 (0x30 once its low three bits are dropped); NUL and
+// space differ only in the bit 0x20.
+std::uint64_t OctalBytes(std::uint64_t w)
+{
+    return ZeroBytes((w & kEach(0xF8)) ^ kEach(0x30)) | ZeroBytes(w & kEach(0xDF));
+}
+
+bool IsOctalWord(std::uint64_t w)
+{
+    return OctalBytes(w) == kEach(0x80);
 }
 
 // Whether the field holds only NUL, space and octal digits. A GNU base-256 number
 // (first byte 0x80, or 0xFF for a negative one) is exempt where the marker allows it.
+// The numeric fields are at least 8 bytes: they are looked at eight bytes at a time,
+// the last eight overlapping the word before them (a 12-byte field is two words).
 bool IsOctalField(const BYTE* block, tar::Field field, bool positive256, bool negative256)
 {
-    const BYTE first = block[field.offset];
+    const BYTE* at = block + field.offset;
+    const BYTE first = at[0];
     if ((positive256 && first == 0x80) || (negative256 && first == 0xFF))
         return true;
-    for (std::size_t i = 0; i < field.size; ++i)
-        if (!IsOctalFieldByte(block[field.offset + i]))
+    for (std::size_t i = 0; i + 8 < field.size; i += 8)
+        if (!IsOctalWord(Word(at + i)))
             return false;
-    return true;
+    return IsOctalWord(Word(at + field.size - 8));
+}
+
+// Whether every byte of the numeric fields is NUL, a space or an octal digit: mode to
+// checksum lie end to end (bytes 100 to 155, seven words), then devmajor and devminor
+// (two words). When this holds, every field passes the check of its own (which only
+// adds the base-256 markers); when not, the fields are looked at one by one.
+bool AllNumericBytesOctal(const BYTE* block)
+{
+    static_assert(tar::kMode.offset == 100 && tar::kUid.offset == 108 && tar::kGid.offset == 116 &&
+                  tar::kSize.offset == 124 && tar::kMtime.offset == 136 && tar::kChksum.offset == 148 &&
+                  tar::kChksum.size == 8 && tar::kDevmajor.offset == 329 && tar::kDevminor.offset == 337 &&
+                  tar::kDevminor.size == 8);
+    std::uint64_t ok = kEach(0x80);
+    for (std::size_t at = 100; at < 156; at += 8)
+        ok &= OctalBytes(Word(block + at));
+    ok &= OctalBytes(Word(block + 329)) & OctalBytes(Word(block + 337));
+    return ok == kEach(0x80);
+}
+
+// The sum of a block's bytes, unsigned, and how many of them are above 127.
+void SumBlock(const BYTE* block, std::uint32_t& sum, std::uint32_t& high)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: their sum of absolute differences to zero is their sum;
+    // a byte above 127 compares below zero as a signed byte, and each such byte adds
+    // one to its lane of the count (at most 32 a lane).
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    __m128i highs = zero;
+    for (std::size_t i = 0; i < tar::kBlock; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
+        highs = _mm_sub_epi8(highs, _mm_cmplt_epi8(bytes, zero));
+    }
+    highs = _mm_sad_epu8(highs, zero);
+    sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(highs) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(highs, highs)));
+#else
+    sum = 0;
+    high = 0;
+    for (std::size_t i = 0; i < tar::kBlock; ++i) {
+        sum += block[i];
+        high += block[i] >> 7;
+    }
+#endif
 }
 
 // The number of decimal digits of n (n > 0).
@@ -252,18 +332,20 @@ CStatus CTarFile::GetPath(UINT codePage, CString& path)
         return CStatus();
 
     const BYTE* header = HeaderInForce();
-    std::string bytes;
-    if (!IsGnuHeader(header)) {
-        const std::size_t prefix = FieldLength(header, tar::kPrefix);
-        if (prefix > 0) {
-            bytes.assign(reinterpret_cast<const char*>(header + tar::kPrefix.offset), prefix);
-            if (bytes.back() != '/')
-                bytes += '/';
-        }
-    }
-    bytes.append(reinterpret_cast<const char*>(header + tar::kName.offset), FieldLength(header, tar::kName));
     const bool posix = header[tar::kVersion.offset] == '0' && header[tar::kVersion.offset + 1] == '0';
-    path = CString(mfc::BytesToWide(bytes, posix ? codePage : CP_OEMCP));
+    const UINT nameCodePage = posix ? codePage : CP_OEMCP;
+    const auto* name = reinterpret_cast<const char*>(header + tar::kName.offset);
+    const std::size_t nameLength = FieldLength(header, tar::kName);
+    const std::size_t prefix = IsGnuHeader(header) ? 0 : FieldLength(header, tar::kPrefix);
+    if (prefix == 0) {
+        path = CString(mfc::BytesToWide(name, nameLength, nameCodePage));
+        return CStatus();
+    }
+    std::string bytes(reinterpret_cast<const char*>(header + tar::kPrefix.offset), prefix);
+    if (bytes.back() != '/')
+        bytes += '/';
+    bytes.append(name, nameLength);
+    path = CString(mfc::BytesToWide(bytes, nameCodePage));
     return CStatus();
 }
 
@@ -389,25 +471,23 @@ CStatus CTarFile::CheckHeader(const CVolumeID& volume, ULONGLONG block)
 
 DWORD CTarFile::ValidateHeaderBlock(const BYTE* block)
 {
-    const bool octal = IsOctalField(block, tar::kMode, false, false) && IsOctalField(block, tar::kUid, true, true) &&
-                       IsOctalField(block, tar::kGid, true, true) && IsOctalField(block, tar::kSize, true, false) &&
-                       IsOctalField(block, tar::kMtime, true, true) && IsOctalField(block, tar::kChksum, false, false) &&
-                       IsOctalField(block, tar::kDevmajor, false, false) &&
-                       IsOctalField(block, tar::kDevminor, false, false);
+    const bool octal =
+        AllNumericBytesOctal(block) ||
+        (IsOctalField(block, tar::kMode, false, false) && IsOctalField(block, tar::kUid, true, true) &&
+         IsOctalField(block, tar::kGid, true, true) && IsOctalField(block, tar::kSize, true, false) &&
+         IsOctalField(block, tar::kMtime, true, true) && IsOctalField(block, tar::kChksum, false, false) &&
+         IsOctalField(block, tar::kDevmajor, false, false) && IsOctalField(block, tar::kDevminor, false, false));
     if (!octal)
         return tar::kCodeBadField;
 
     // Writers differ in whether they summed signed or unsigned bytes; either is taken.
     // The checksum bytes count as spaces.
-    // The unsigned sum and the count of bytes above 127 over the whole block (a loop
-    // the compiler vectorises); the signed sum follows from them. Then the checksum
-    // field's own bytes are counted as spaces.
+    // The unsigned sum and the count of bytes above 127 over the whole block; the
+    // signed sum follows from them. Then the checksum field's own bytes are counted as
+    // spaces.
     std::uint32_t sum = 0;
     std::uint32_t high = 0;
-    for (std::size_t i = 0; i < tar::kBlock; ++i) {
-        sum += block[i];
-        high += block[i] >> 7;
-    }
+    SumBlock(block, sum, high);
     for (std::size_t i = tar::kChksum.offset; i < tar::kChksum.offset + tar::kChksum.size; ++i) {
         sum += ' ' - block[i];
         high -= block[i] >> 7;

@@ -95,6 +95,54 @@ TEST(TarValidateHeaderBlock, Cases)
     }
 }
 
+TEST(TarValidateHeaderBlock, EveryByteOfEveryNumericField)
+{
+    // Each byte value at each place of each numeric field: only NUL, space and octal
+    // digits pass, and a base-256 marker where the field allows one.
+    struct FieldCase {
+        tar::Field field;
+        bool positive256;
+        bool negative256;
+    };
+    const FieldCase fields[] = {
+        {tar::kMode, false, false},   {tar::kUid, true, true},       {tar::kGid, true, true},
+        {tar::kSize, true, false},    {tar::kMtime, true, true},     {tar::kDevmajor, false, false},
+        {tar::kDevminor, false, false},
+    };
+    for (const auto& f : fields) {
+        for (std::size_t at = 0; at < f.field.size; ++at) {
+            for (unsigned v = 0; v < 256; ++v) {
+                Block b = UstarHeader("dir/file.txt", '0', 1234);
+                b[f.field.offset + at] = static_cast<BYTE>(v);
+                Seal(b.data(), false);
+                const bool octal = v == 0 || v == ' ' || (v >= '0' && v <= '7');
+                const bool marker = at == 0 && ((f.positive256 && v == 0x80) || (f.negative256 && v == 0xFF));
+                ASSERT_EQ(CTarFile::ValidateHeaderBlock(b.data()), octal || marker ? 0u : tar::kCodeBadField)
+                    << "offset " << f.field.offset << " + " << at << ", byte " << v;
+            }
+        }
+    }
+}
+
+TEST(TarValidateHeaderBlock, SumsOverBytesAboveTheMiddle)
+{
+    // Many bytes above 127 across the block (the name, the link name, the prefix): the
+    // sums taken either way are accepted, one off either is not.
+    for (const bool signedSum : {false, true}) {
+        Block b = UstarHeader("dir/file.txt");
+        for (std::size_t i = 0; i < 100; ++i)
+            b[i] = static_cast<BYTE>(0xF0 + i % 16);
+        std::memset(b.data() + 157, 0xFF, 100);
+        std::memset(b.data() + 345, 0xFE, 155);
+        Seal(b.data(), signedSum);
+        EXPECT_EQ(CTarFile::ValidateHeaderBlock(b.data()), 0u) << signedSum;
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%06llo", HeaderSum(b.data(), signedSum) - 1);
+        std::memcpy(b.data() + tar::kChksum.offset, digits, 6);
+        EXPECT_EQ(CTarFile::ValidateHeaderBlock(b.data()), tar::kCodeBadChecksum) << signedSum;
+    }
+}
+
 TEST(TarValidateHeaderBlock, SignedOnlySumDiffersFromUnsigned)
 {
     // Guards the case above: with a byte over 127 the two sums differ, so the block is
