@@ -2,6 +2,8 @@
 # Compares the generic TAR plug-in with GNU tar and bsdtar on the same images, in one run:
 #   qzservice catalogue  vs  tar -tvf, bsdtar -tvf   (tapes of many small members)
 #   qzservice restore    vs  tar -xf                 (the same tapes, and one 1 GiB member)
+#   qzservice catalogue  vs  tar -tvf of the plain image (the 1 GiB member; SIMH with
+#                        its record index built, and with the index kept)
 #   qzservice list       vs  tar -tvf                (JOBS=commands: the catalogued tapes)
 #   qzservice read/restore of one member or folder vs tar -xf of the whole archive
 # each image plain (as GNU tar wrote it, tar -b 20) and as a SIMH image of 10240-byte
@@ -233,14 +235,20 @@ if [ "$large_mib" -gt 0 ]; then
   make_large
   plain="$images/large-$large_mib.tar"
   simh="$images/large-$large_mib.tap"
+  # The catalogue of the large member: the SIMH image first with its record index
+  # built, then again with the index kept from the run before (the catalogue and the
+  # service store removed); tar -tvf of the plain image is the reference.
+  add_qz catalogue -large "rm -rf @CAT@" "" "$plain" "$simh"
   for who in ${base:+before} after; do
     b=$bin; [ "$who" = before ] && b=$base
-    for kind in plain simh; do
-      rm -rf "$work/cat-$who-large-$kind"
-      image=$plain; [ $kind = simh ] && image=$simh
-      $(q "$b" "$who-large-$kind") catalogue "$image" >/dev/null
-    done
+    add "qzservice catalogue, SIMH, index kept ($who)" \
+        "rm -f $work/cat-$who-large-simh/*.qzc $work/cat-$who-large-simh/service.db" \
+        "$(q "$b" "$who-large-simh") catalogue $simh"
   done
+  add "tar -tvf" "" "tar -tvf $plain"
+  echo
+  run_group "catalogue, one member of $large_mib MiB" "$((${#cmds[@]} - 1))"
+  # The restores use the catalogues of the last round above.
   add_qz restore -large "rm -rf $work/out" "--to $work/out" "$plain" "$simh"
   add "tar -xf" "rm -rf $work/out; mkdir -p $work/out" "tar -xf $plain -C $work/out"
   echo
