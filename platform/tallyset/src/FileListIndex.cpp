@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <new>
+#include <utility>
 
 namespace tallyset {
 
@@ -36,32 +37,37 @@ NodeRef* Index::Next(const NodeRef* node)
 {
     const Index& tree = Of(node);
     if (node->right) {
-        NodeRef* x = tree.At(node->right);
+        NodeRef* x = tree.Node(node->right);
         while (x->left)
-            x = tree.At(x->left);
+            x = tree.Node(x->left);
         return x;
     }
-    const std::uint32_t id = IdOf(node);
-    NodeRef* parent = tree.At(node->parent);
-    for (std::uint32_t child = id; parent && parent->right == child; parent = tree.At(parent->parent))
-        child = IdOf(parent);
-    return parent;
+    // Up while coming from the right.
+    for (std::uint32_t child = IdOf(node), up = node->parent; up;) {
+        NodeRef* p = tree.Node(up);
+        if (p->right != child)
+            return p;
+        child = std::exchange(up, p->parent);
+    }
+    return nullptr;
 }
 
 NodeRef* Index::Prev(const NodeRef* node)
 {
     const Index& tree = Of(node);
     if (node->left) {
-        NodeRef* x = tree.At(node->left);
+        NodeRef* x = tree.Node(node->left);
         while (x->right)
-            x = tree.At(x->right);
+            x = tree.Node(x->right);
         return x;
     }
-    const std::uint32_t id = IdOf(node);
-    NodeRef* parent = tree.At(node->parent);
-    for (std::uint32_t child = id; parent && parent->left == child; parent = tree.At(parent->parent))
-        child = IdOf(parent);
-    return parent;
+    for (std::uint32_t child = IdOf(node), up = node->parent; up;) {
+        NodeRef* p = tree.Node(up);
+        if (p->left != child)
+            return p;
+        child = std::exchange(up, p->parent);
+    }
+    return nullptr;
 }
 
 NodeRef* Index::NewNode(DWORD page, DWORD slot)
@@ -105,14 +111,13 @@ void Index::Link(NodeRef* node, Place place)
     }
     ++m_size;
     m_linked = node;
-    RotateUp(node);
+    RotateUp(node, id);
 }
 
-void Index::RotateUp(NodeRef* node)
+void Index::RotateUp(NodeRef* node, std::uint32_t id)
 {
-    const std::uint32_t id = IdOf(node);
     while (node->parent) {
-        NodeRef* p = At(node->parent);
+        NodeRef* p = Node(node->parent);
         if (p->priority >= node->priority)
             break;
         const std::uint32_t pid = node->parent;
@@ -121,12 +126,12 @@ void Index::RotateUp(NodeRef* node)
         if (p->left == id) {
             p->left = node->right;
             if (node->right)
-                At(node->right)->parent = pid;
+                Node(node->right)->parent = pid;
             node->right = pid;
         } else {
             p->right = node->left;
             if (node->left)
-                At(node->left)->parent = pid;
+                Node(node->left)->parent = pid;
             node->left = pid;
         }
         p->parent = id;

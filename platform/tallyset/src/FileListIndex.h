@@ -45,7 +45,7 @@ public:
     Index& operator=(const Index&) = delete;
 
     // The node of a number (null for 0) and the number of a node (0 for null).
-    NodeRef* At(std::uint32_t id) const { return id ? m_blocks[id >> kSlotBits] + (id & ((1u << kSlotBits) - 1)) : nullptr; }
+    NodeRef* At(std::uint32_t id) const { return id ? Node(id) : nullptr; }
     static std::uint32_t IdOf(const NodeRef* node)
     {
         if (!node)
@@ -95,7 +95,8 @@ public:
         for (NodeRef* x = m_root; x;) {
             place.parent = x;
             place.left = sortsBefore(x);
-            x = At(place.left ? x->left : x->right);
+            const std::uint32_t down = place.left ? x->left : x->right;
+            x = down ? Node(down) : nullptr;
         }
         return place;
     }
@@ -154,7 +155,9 @@ private:
             return {before, false};
         return {after, true};
     }
-    void RotateUp(NodeRef* node);
+    void RotateUp(NodeRef* node, std::uint32_t id);
+    // The node of a number other than 0.
+    NodeRef* Node(std::uint32_t id) const { return m_blocks[id >> kSlotBits] + (id & ((1u << kSlotBits) - 1)); }
 
     Session& m_session;
     int m_number;
