@@ -22,6 +22,8 @@ void* MapAligned(std::size_t bytes)
         ::munmap(map, aligned - start);
     if (const std::uintptr_t tail = start + 2 * bytes - (aligned + bytes))
         ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    // Only advice: without huge pages the block is ordinary memory.
+    ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
 

@@ -135,9 +135,12 @@ private:
         Index* tree;
         std::uint32_t number;
     };
-    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    // A block is a huge page where the kernel gives them: a tree's nodes are reached
+    // in no order, and page faults and misses of the address cache on small pages
+    // cost more than its comparisons.
+    static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
     static constexpr std::size_t kHeadBytes = 64;
-    static constexpr std::uint32_t kSlotBits = 16;
+    static constexpr std::uint32_t kSlotBits = 17;
     static constexpr std::uint32_t kNodesPerBlock = (kBlockBytes - kHeadBytes) / sizeof(NodeRef);
     static_assert(kNodesPerBlock < (1u << kSlotBits));
 
