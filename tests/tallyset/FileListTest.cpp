@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <unordered_map>
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
@@ -292,6 +293,49 @@ TEST_F(FileList, FindsANameAsTheSearchDoesBetweenAppends)
         ASSERT_TRUE(m_list.find_name(name.view(), known) == lower);
         EXPECT_TRUE(known);
         ASSERT_TRUE(m_list.find_name(name, key) == lower);
+    }
+}
+
+// The name table keeps part of each name's hash: two names that share that part must
+// not answer for each other. The names here share the upper half of their hashes.
+TEST_F(FileList, NamesThatShareTheirKeptHashAreFoundApart)
+{
+    struct BareExtent : CCatExtent {
+        using CCatExtent::CCatExtent;
+        void PostInsert(CFileListInternal&, CFileListNodePointer node, int) override { node.Release(); }
+    };
+    std::unordered_map<std::uint32_t, unsigned> seen;
+    CString first, second;
+    for (unsigned i = 0; second.IsEmpty(); ++i) {
+        CString name;
+        name.Format(u"0/n%u", i);
+        const std::uint64_t hash = std::hash<std::u16string_view>{}(name.view());
+        const auto [at, added] = seen.emplace(static_cast<std::uint32_t>(hash >> 32), i);
+        if (added)
+            continue;
+        CString other;
+        other.Format(u"0/n%u", at->second);
+        if (std::hash<std::u16string_view>{}(other.view()) != hash) {
+            first = other;
+            second = name;
+        }
+    }
+    BareExtent a(1, first, 1, 1, 1, 1);
+    ASSERT_EQ(m_list.Append(a), ERROR_SUCCESS);
+    bool known = true;
+    EXPECT_FALSE(m_list.find_name(second.view(), known) != m_list.end(1) && known);
+
+    BareExtent b(2, second, 1, 1, 1, 1);
+    ASSERT_EQ(m_list.Append(b), ERROR_SUCCESS);
+    for (const CString& name : {first, second}) {
+        SCOPED_TRACE(Text(name));
+        const CCatSearch key(name, kAny, kAny, kAny);
+        const auto found = m_list.find_name(name, key);
+        ASSERT_TRUE(found != m_list.end(1));
+        EXPECT_EQ(NameAt(found), Text(name));
+        known = true;
+        const auto byName = m_list.find_name(name.view(), known);
+        EXPECT_TRUE(!known || (byName != m_list.end(1) && NameAt(byName) == Text(name)));
     }
 }
 

@@ -1,4 +1,4 @@
-// Memory for what an open list keeps until it closes (index nodes, the records of
+// Memory for what an open list keeps until it closes (folder nodes, the records of
 // full pages), taken from large chunks that the kernel may back with huge pages: a
 // list of a million items touches a few hundred megabytes, and page faults would
 // otherwise be a good part of the cost of filling it.

@@ -19,12 +19,13 @@ namespace tallyset {
 class Index;
 struct Session;
 
-// Filled in by Index::NewNode (blocks of nodes are not cleared in advance).
+// A node of an index: its links are the numbers of other nodes of its index (0: none),
+// so that a node takes 24 bytes. Filled in by Index::NewNode (blocks of nodes are not
+// cleared in advance).
 struct NodeRef {
-    NodeRef* parent;
-    NodeRef* left;
-    NodeRef* right;
-    Index* tree;
+    std::uint32_t parent;
+    std::uint32_t left;
+    std::uint32_t right;
     std::uint32_t priority;
     DWORD page;
     DWORD slot;
@@ -39,8 +40,22 @@ public:
     };
 
     Index(Session& session, int number) : m_session(session), m_number(number) {}
+    ~Index();
     Index(const Index&) = delete;
     Index& operator=(const Index&) = delete;
+
+    // The node of a number (null for 0) and the number of a node (0 for null).
+    NodeRef* At(std::uint32_t id) const { return id ? Node(id) : nullptr; }
+    static std::uint32_t IdOf(const NodeRef* node)
+    {
+        if (!node)
+            return 0;
+        BlockHead* block = BlockOf(node);
+        return block->number << kSlotBits | static_cast<std::uint32_t>(node - NodesOf(block));
+    }
+
+    // The index a node belongs to.
+    static Index& Of(const NodeRef* node) { return *BlockOf(node)->tree; }
 
     Session& GetSession() const { return m_session; }
     int Number() const { return m_number; }
@@ -80,7 +95,8 @@ public:
         for (NodeRef* x = m_root; x;) {
             place.parent = x;
             place.left = sortsBefore(x);
-            x = place.left ? x->left : x->right;
+            const std::uint32_t down = place.left ? x->left : x->right;
+            x = down ? Node(down) : nullptr;
         }
         return place;
     }
@@ -93,10 +109,10 @@ public:
         NodeRef* result = nullptr;
         for (NodeRef* x = m_root; x;) {
             if (nodeBeforeKey(x)) {
-                x = x->right;
+                x = At(x->right);
             } else {
                 result = x;
-                x = x->left;
+                x = At(x->left);
             }
         }
         return result;
@@ -113,13 +129,38 @@ public:
 private:
     // The place of a new node between two neighbours: below whichever of them has the
     // free side that faces the other.
+    // Nodes come in blocks of kBlockBytes, aligned to their size, that begin with
+    // this head: a node's number is its block's number and its place in the block.
+    struct BlockHead {
+        Index* tree;
+        std::uint32_t number;
+    };
+    // A block is a huge page where the kernel gives them: a tree's nodes are reached
+    // in no order, and page faults and misses of the address cache on small pages
+    // cost more than its comparisons.
+    static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kHeadBytes = 64;
+    static constexpr std::uint32_t kSlotBits = 17;
+    static constexpr std::uint32_t kNodesPerBlock = (kBlockBytes - kHeadBytes) / sizeof(NodeRef);
+    static_assert(kNodesPerBlock < (1u << kSlotBits));
+
+    static BlockHead* BlockOf(const NodeRef* node)
+    {
+        return reinterpret_cast<BlockHead*>(reinterpret_cast<std::uintptr_t>(node) & ~(kBlockBytes - 1));
+    }
+    static NodeRef* NodesOf(BlockHead* block)
+    {
+        return reinterpret_cast<NodeRef*>(reinterpret_cast<char*>(block) + kHeadBytes);
+    }
     static Place Between(NodeRef* before, NodeRef* after)
     {
         if (!before->right)
             return {before, false};
         return {after, true};
     }
-    void RotateUp(NodeRef* node);
+    void RotateUp(NodeRef* node, std::uint32_t id);
+    // The node of a number other than 0.
+    NodeRef* Node(std::uint32_t id) const { return m_blocks[id >> kSlotBits] + (id & ((1u << kSlotBits) - 1)); }
 
     Session& m_session;
     int m_number;
@@ -129,7 +170,7 @@ private:
     NodeRef* m_linked = nullptr;  // the node linked last
     std::size_t m_size = 0;
     std::uint32_t m_random = 0x9E3779B9u;
-    NodeRef* m_block = nullptr;  // nodes come from the session's arena, a block at a time
+    std::vector<NodeRef*> m_blocks;  // the first node of each block
     std::size_t m_usedInBlock = 0;
 };
 

@@ -10,7 +10,7 @@ using iterator = CFileListInternal::iterator;
 iterator::iterator(CFileListInternal& list, int, int index, const CFileListNodePointer& node)
     : m_list(&list), m_index(index), m_node(node.node())
 {
-    if (m_node && m_node->tree->Number() != index)
+    if (m_node && Index::Of(m_node.get()).Number() != index)
         throw DWORD(ERROR_INVALID_PARAMETER);
 }
 
@@ -25,7 +25,7 @@ iterator& iterator::operator++()
     }
     if (!m_node)
         throw DWORD(ERROR_INVALID_PARAMETER);
-    Session& session = m_node->tree->GetSession();
+    Session& session = Index::Of(m_node.get()).GetSession();
     std::lock_guard<std::mutex> guard(session.lock);
     NodeRef* next = Index::Next(m_node.get());
     m_node = next ? std::shared_ptr<NodeRef>(m_node, next) : nullptr;
@@ -41,7 +41,7 @@ iterator& iterator::operator--()
         return *this;
     }
     if (m_node) {
-        Session& session = m_node->tree->GetSession();
+        Session& session = Index::Of(m_node.get()).GetSession();
         std::lock_guard<std::mutex> guard(session.lock);
         NodeRef* prev = Index::Prev(m_node.get());
         if (!prev)
@@ -99,7 +99,7 @@ CFileListPointer iterator::Pointer() const
     }
     if (!m_node || !m_list)
         throw DWORD(ERROR_INVALID_PARAMETER);
-    PageData* page = m_node->tree->GetSession().pages.Get(m_node->page);
+    PageData* page = Index::Of(m_node.get()).GetSession().pages.Get(m_node->page);
     return CFileListPointer(*m_list, page ? &page->face : nullptr, m_node->slot);
 }
 
@@ -115,7 +115,7 @@ std::size_t iterator::CopyPrevious(BYTE* buffer, std::size_t capacity) const
     } else {
         if (!m_node)
             throw DWORD(ERROR_INVALID_PARAMETER);
-        Session& session = m_node->tree->GetSession();
+        Session& session = Index::Of(m_node.get()).GetSession();
         const NodeRef* node = nullptr;
         {
             std::lock_guard<std::mutex> guard(session.lock);

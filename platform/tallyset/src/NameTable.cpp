@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "FileListIndex.h"
+
 namespace tallyset {
 
 std::uint64_t NameTable::Hash(std::u16string_view name)
@@ -10,32 +12,33 @@ std::uint64_t NameTable::Hash(std::u16string_view name)
     return h ? h : 1;
 }
 
-std::size_t NameTable::SlotOf(std::uint64_t hash) const
+std::size_t NameTable::SlotOf(std::uint32_t tag) const
 {
     const std::size_t mask = m_entries.size() - 1;
-    std::size_t slot = static_cast<std::size_t>(hash * 0x9E3779B97F4A7C15ull >> 20) & mask;
-    while (m_entries[slot].hash != 0 && m_entries[slot].hash != hash)
+    std::size_t slot = static_cast<std::size_t>(tag * 0x9E3779B97F4A7C15ull >> 20) & mask;
+    while (m_entries[slot].tag != 0 && m_entries[slot].tag != tag)
         slot = (slot + 1) & mask;
     return slot;
 }
 
 void NameTable::Grow()
 {
-    std::vector<Entry> old(m_entries.empty() ? 1024 : m_entries.size() * 2, Entry{0, nullptr});
+    std::vector<Entry> old(m_entries.empty() ? 1024 : m_entries.size() * 2, Entry{0, 0});
     old.swap(m_entries);
     for (const Entry& e : old)
-        if (e.hash)
-            m_entries[SlotOf(e.hash)] = e;
+        if (e.tag)
+            m_entries[SlotOf(e.tag)] = e;
 }
 
 void NameTable::Note(std::uint64_t hash, NodeRef* node)
 {
     if ((m_used + 1) * 2 > m_entries.size())
         Grow();
-    Entry& e = m_entries[SlotOf(hash)];
-    if (e.hash)
+    const std::uint32_t tag = TagOf(hash);
+    Entry& e = m_entries[SlotOf(tag)];
+    if (e.tag)
         return;
-    e = Entry{hash, node};
+    e = Entry{tag, Index::IdOf(node)};
     ++m_used;
 }
 
@@ -43,8 +46,8 @@ NodeRef* NameTable::Find(std::uint64_t hash) const
 {
     if (m_entries.empty())
         return nullptr;
-    const Entry& e = m_entries[SlotOf(hash)];
-    return e.hash ? e.node : nullptr;
+    const Entry& e = m_entries[SlotOf(TagOf(hash))];
+    return e.tag ? m_index.At(e.node) : nullptr;
 }
 
 void NameTable::Clear()

@@ -70,6 +70,7 @@ Session::Session(CFileListInternal& owner, std::string where, CFileListAllocator
       allocator(std::move(rebuild)),
       order(ordering),
       indexes{Index(*this, 0), Index(*this, 1)},
+      names(indexes[1]),
       folders(ordering, indexes[1], arena),
       cache(*this)
 {
