@@ -139,6 +139,36 @@ TEST_F(FileListStore, RefusesADamagedPage)
     EXPECT_EQ(Names(1), (std::vector<std::string>{"0", "0/a", "0/a/first", "0/a/second", "0/b", "0/b/third"}));
 }
 
+// A list opened for reading whose stored order counts every record takes its pages
+// as full; a page that holds fewer records than that (here page 1 replaced by the
+// last page) is refused when it is read, not taken at the wrong records' places.
+TEST_F(FileListStore, AReaderRefusesAPageThatIsNotAsFullAsItsPlaceSays)
+{
+    char text[32];
+    for (int file = 0; file < 600; ++file) {
+        std::snprintf(text, sizeof text, "0/d/f%04d", file);
+        CCatArchive record(1 + 2 * file, CString(mfc::BytesToWide(text)), 512, 512, 0);
+        ASSERT_EQ(m_list.Append(record), ERROR_SUCCESS);
+        CCatExtent extent(2 + 2 * file, CString(mfc::BytesToWide(text)), 1, 0, 0, 1);
+        ASSERT_EQ(m_list.Append(extent), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(m_list.Close(), ERROR_SUCCESS);
+    const Blob last = ReadPage(m_path, 4);
+    ASSERT_FALSE(last.empty());
+    ASSERT_TRUE(ReadPage(m_path, 5).empty());
+    WritePage(m_path, 1, last);
+
+    CFileListInternal reader;
+    ASSERT_EQ(reader.OpenForReading(m_path, qz::AllocateCatalogueItem, &catalogue::kOrder), ERROR_SUCCESS);
+    DWORD error = ERROR_SUCCESS;
+    try {
+        PathNames(reader);
+    } catch (DWORD thrown) {
+        error = thrown;
+    }
+    EXPECT_EQ(error, DWORD(ERROR_FILE_CORRUPT));
+}
+
 // The path index's order is stored when the list closes and taken when it opens. A
 // stored order that is not a true one (reversed, a record twice, a record of the
 // other index, one past the end, a length that is no count of records, none at all)
