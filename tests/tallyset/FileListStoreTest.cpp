@@ -139,6 +139,36 @@ TEST_F(FileListStore, RefusesADamagedPage)
     EXPECT_EQ(Names(1), (std::vector<std::string>{"0", "0/a", "0/a/first", "0/a/second", "0/b", "0/b/third"}));
 }
 
+// A list opened for reading whose stored order counts every record takes its pages
+// as full; a page that holds fewer records than that (here page 1 replaced by the
+// last page) is refused when it is read, not taken at the wrong records' places.
+TEST_F(FileListStore, AReaderRefusesAPageThatIsNotAsFullAsItsPlaceSays)
+{
+    char text[32];
+    for (int file = 0; file < 600; ++file) {
+        std::snprintf(text, sizeof text, "0/d/f%04d", file);
+        CCatArchive record(1 + 2 * file, CString(mfc::BytesToWide(text)), 512, 512, 0);
+        ASSERT_EQ(m_list.Append(record), ERROR_SUCCESS);
+        CCatExtent extent(2 + 2 * file, CString(mfc::BytesToWide(text)), 1, 0, 0, 1);
+        ASSERT_EQ(m_list.Append(extent), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(m_list.Close(), ERROR_SUCCESS);
+    const Blob last = ReadPage(m_path, 4);
+    ASSERT_FALSE(last.empty());
+    ASSERT_TRUE(ReadPage(m_path, 5).empty());
+    WritePage(m_path, 1, last);
+
+    CFileListInternal reader;
+    ASSERT_EQ(reader.OpenForReading(m_path, qz::AllocateCatalogueItem, &catalogue::kOrder), ERROR_SUCCESS);
+    DWORD error = ERROR_SUCCESS;
+    try {
+        PathNames(reader);
+    } catch (DWORD thrown) {
+        error = thrown;
+    }
+    EXPECT_EQ(error, DWORD(ERROR_FILE_CORRUPT));
+}
+
 // The path index's order is stored when the list closes and taken when it opens. A
 // stored order that is not a true one (reversed, a record twice, a record of the
 // other index, one past the end, a length that is no count of records, none at all)
@@ -218,62 +248,71 @@ TEST_F(FileListStore, ThePathIndexComesBackInOrderWhateverOrderIsStored)
 // the order stored when it was closed, reading only the pages it needs, and answers
 // what the index built in memory answers: the same item for every search, the same
 // items in the same order, the same count. Names that begin others, a name with a
-// unit that weighs as "/", and names no item has are among those searched.
+// unit that weighs as "/", and names no item has are among those searched; the
+// order is read in parts, and its pages are full or, with long names, not.
 TEST_F(FileListStore, AListOpenedForReadingSearchesItsStoredOrderAsTheIndexWould)
 {
-    std::vector<CString> names;
-    for (int folder = 0; folder < 12; ++folder) {
-        char text[32];
-        for (int file = 0; file < 60; ++file) {
-            std::snprintf(text, sizeof text, "0/d%02d/f%03d", folder, (file * 37) % 60);
-            names.push_back(CString(mfc::BytesToWide(text)));
-        }
-    }
-    for (const char16_t* edge : {u"0/a", u"0/a/b", u"0/a\x01" u"b", u"0/ab", u"0/a/b/c", u"0/A", u"0/a/b"})
-        names.push_back(CString(edge));
-    ULONGLONG block = 1;
-    for (const CString& name : names) {
-        CCatArchive record(block, name, 512, 512, 0);
-        ASSERT_EQ(m_list.Append(record), ERROR_SUCCESS);
-        CCatExtent extent(block + 1, name, 1, 0, 0, 1);
-        ASSERT_EQ(m_list.Append(extent), ERROR_SUCCESS);
-        block += 2;
-    }
     ASSERT_EQ(m_list.Close(), ERROR_SUCCESS);
-
-    CFileListInternal reader, built;
-    ASSERT_EQ(reader.OpenForReading(m_path, qz::AllocateCatalogueItem, &catalogue::kOrder), ERROR_SUCCESS);
-    ASSERT_EQ(built.Open(m_path, qz::AllocateCatalogueItem, false, &catalogue::kOrder), ERROR_SUCCESS);
-    EXPECT_EQ(reader.GetCount(), built.GetCount());
-    const auto where = [](CFileListInternal& list, const CFileListInternal::iterator& it) {
-        return it == list.end(1) ? std::string("end") : std::to_string(it.CheckOffset().page) + ":" +
-                                                            std::to_string(it.CheckOffset().offset);
-    };
-    std::vector<CString> searched = names;
-    for (const char16_t* absent : {u"", u"0", u"0/", u"0/a/", u"0/d05/f999", u"0/zz", u"0/a\x01", u"1"})
-        searched.push_back(CString(absent));
-    for (const CString& name : searched) {
-        SCOPED_TRACE(mfc::WideToBytes(name.str()));
-        const CCatSearch key = AnyKeys(name);
-        EXPECT_EQ(where(reader, reader.lower_bound(key, 1)), where(built, built.lower_bound(key, 1)));
-        EXPECT_EQ(where(reader, reader.find(key, 1)), where(built, built.find(key, 1)));
-        EXPECT_EQ(where(reader, reader.find_name(name, key)), where(built, built.find_name(name, key)));
-        // The name table alone answers as the search does, or says it cannot tell.
-        bool known = true;
-        const auto fromTable = reader.find_name(name.view(), known);
-        if (known) {
-            EXPECT_EQ(where(reader, fromTable), where(built, built.find_name(name, key)));
+    for (const std::string& stem : {std::string("d"), std::string(150, 'l')}) {
+        SCOPED_TRACE(stem.size());
+        const std::string path = m_folder + "/" + std::to_string(stem.size()) + ".db";
+        CFileListInternal writer;
+        ASSERT_EQ(writer.Open(path, qz::AllocateCatalogueItem, true), ERROR_SUCCESS);
+        std::vector<CString> names;
+        for (int folder = 0; folder < 12; ++folder) {
+            char text[32];
+            for (int file = 0; file < 60; ++file) {
+                std::snprintf(text, sizeof text, "%02d/f%03d", folder, (file * 37) % 60);
+                names.push_back(CString(mfc::BytesToWide("0/" + stem + text)));
+            }
         }
-        const CCatSearch exact(name, 0, 0, 1);
-        EXPECT_EQ(where(reader, reader.find(exact, 1)), where(built, built.find(exact, 1)));
+        for (const char16_t* edge : {u"0/a", u"0/a/b", u"0/a\x01" u"b", u"0/ab", u"0/a/b/c", u"0/A", u"0/a/b"})
+            names.push_back(CString(edge));
+        ULONGLONG block = 1;
+        for (const CString& name : names) {
+            CCatArchive record(block, name, 512, 512, 0);
+            ASSERT_EQ(writer.Append(record), ERROR_SUCCESS);
+            CCatExtent extent(block + 1, name, 1, 0, 0, 1);
+            ASSERT_EQ(writer.Append(extent), ERROR_SUCCESS);
+            block += 2;
+        }
+        ASSERT_EQ(writer.Close(), ERROR_SUCCESS);
+
+        CFileListInternal reader, built;
+        ASSERT_EQ(reader.OpenForReading(path, qz::AllocateCatalogueItem, &catalogue::kOrder), ERROR_SUCCESS);
+        ASSERT_EQ(built.Open(path, qz::AllocateCatalogueItem, false, &catalogue::kOrder), ERROR_SUCCESS);
+        EXPECT_EQ(reader.GetCount(), built.GetCount());
+        const auto where = [](CFileListInternal& list, const CFileListInternal::iterator& it) {
+            return it == list.end(1) ? std::string("end") : std::to_string(it.CheckOffset().page) + ":" +
+                                                                std::to_string(it.CheckOffset().offset);
+        };
+        std::vector<CString> searched = names;
+        for (const char16_t* absent : {u"", u"0", u"0/", u"0/a/", u"0/zz", u"0/a\x01", u"1"})
+            searched.push_back(CString(absent));
+        searched.push_back(CString(mfc::BytesToWide("0/" + stem + "05/f999")));
+        for (const CString& name : searched) {
+            SCOPED_TRACE(mfc::WideToBytes(name.str()));
+            const CCatSearch key = AnyKeys(name);
+            EXPECT_EQ(where(reader, reader.lower_bound(key, 1)), where(built, built.lower_bound(key, 1)));
+            EXPECT_EQ(where(reader, reader.find(key, 1)), where(built, built.find(key, 1)));
+            EXPECT_EQ(where(reader, reader.find_name(name, key)), where(built, built.find_name(name, key)));
+            // The name table alone answers as the search does, or says it cannot tell.
+            bool known = true;
+            const auto fromTable = reader.find_name(name.view(), known);
+            if (known) {
+                EXPECT_EQ(where(reader, fromTable), where(built, built.find_name(name, key)));
+            }
+            const CCatSearch exact(name, 0, 0, 1);
+            EXPECT_EQ(where(reader, reader.find(exact, 1)), where(built, built.find(exact, 1)));
+        }
+        EXPECT_EQ(PathNames(reader), PathNames(built));
+        // The start-block index is built when it is asked for.
+        std::vector<std::string> byBlock;
+        for (auto it = reader.begin(0); it != reader.end(0); ++it)
+            byBlock.push_back(NameAt(it));
+        std::vector<std::string> builtByBlock;
+        for (auto it = built.begin(0); it != built.end(0); ++it)
+            builtByBlock.push_back(NameAt(it));
+        EXPECT_EQ(byBlock, builtByBlock);
     }
-    EXPECT_EQ(PathNames(reader), PathNames(built));
-    // The start-block index is built when it is asked for.
-    std::vector<std::string> byBlock;
-    for (auto it = reader.begin(0); it != reader.end(0); ++it)
-        byBlock.push_back(NameAt(it));
-    std::vector<std::string> builtByBlock;
-    for (auto it = built.begin(0); it != built.end(0); ++it)
-        builtByBlock.push_back(NameAt(it));
-    EXPECT_EQ(byBlock, builtByBlock);
 }

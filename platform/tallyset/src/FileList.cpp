@@ -219,7 +219,7 @@ CFileListInternal::iterator CFileListInternal::begin(int index)
         std::lock_guard<std::mutex> guard(session->lock);
         if (session->deferred.load() &&
             (index == 1 ? session->StoredOrderHoldsLocked() : session->StoredBlockOrderLocked())) {
-            if (!session->StoredOrder(index).empty())
+            if (!session->StoredCount(index) == 0)
                 it.m_stored = m_state->session;
             return it;
         }
@@ -245,7 +245,7 @@ CFileListInternal::iterator CFileListInternal::Locate(const CFileListFile& key, 
         std::lock_guard<std::mutex> guard(session->lock);
         std::size_t at = 0;
         if (index == 1 && session->deferred.load() && session->StoredSearch(key, exact, nullptr, at)) {
-            if (at < session->pathOrder.size()) {
+            if (at < session->StoredCount(1)) {
                 it.m_stored = m_state->session;
                 it.m_position = at;
             }
@@ -275,7 +275,7 @@ CFileListInternal::iterator CFileListInternal::find_name(const CString& name, co
         std::lock_guard<std::mutex> guard(session->lock);
         std::size_t at = 0;
         if (session->deferred.load() && session->StoredSearch(key, false, &name, at)) {
-            if (at < session->pathOrder.size()) {
+            if (at < session->StoredCount(1)) {
                 it.m_stored = m_state->session;
                 it.m_position = at;
             }

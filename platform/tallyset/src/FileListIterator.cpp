@@ -17,7 +17,7 @@ iterator::iterator(CFileListInternal& list, int, int index, const CFileListNodeP
 iterator& iterator::operator++()
 {
     if (m_stored) {
-        if (++m_position >= m_stored->StoredOrder(m_index).size()) {
+        if (++m_position >= m_stored->StoredCount(m_index)) {
             m_stored.reset();
             m_position = 0;
         }
@@ -58,10 +58,10 @@ iterator& iterator::operator--()
     std::lock_guard<std::mutex> guard(session->lock);
     if (session->deferred.load() &&
         (m_index == 1 ? session->StoredOrderHoldsLocked() : session->StoredBlockOrderLocked())) {
-        if (session->StoredOrder(m_index).empty())
+        if (session->StoredCount(m_index) == 0)
             throw DWORD(ERROR_INVALID_PARAMETER);
         m_stored = m_list->State().session;
-        m_position = session->StoredOrder(m_index).size() - 1;
+        m_position = session->StoredCount(m_index) - 1;
         return *this;
     }
     session->EnsureIndexedLocked();

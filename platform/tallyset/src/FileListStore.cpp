@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace tallyset {
 
@@ -176,6 +177,7 @@ void Store::Close()
 {
     if (!m_db)
         return;
+    EndOrderReads();
     if (m_inTransaction)
         Rollback();
     for (sqlite3_stmt** stmt : {&m_begin, &m_commit, &m_rollback, &m_putPage, &m_putHeader, &m_putValue, &m_putOrder}) {
@@ -334,13 +336,92 @@ DWORD Store::ReadPageCounts(std::vector<std::uint32_t>& counts)
     return ERROR_SUCCESS;
 }
 
+DWORD Store::ReadPageCount(long long& pages)
+{
+    pages = 0;
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "SELECT coalesce(max(number), -1) FROM list_pages", -1, &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        pages = sqlite3_column_int64(stmt.get(), 0) + 1;
+        rc = SQLITE_OK;
+    }
+    return ErrorOf(rc);
+}
+
+DWORD Store::ReadOrderSize(std::size_t& entries)
+{
+    entries = 0;
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    bool present = false;
+    int rc = HasTable("list_order", present);
+    if (rc != SQLITE_OK || !present)
+        return ErrorOf(rc);
+    // length() of a column is answered from the row's head, without its overflow pages.
+    sqlite3_stmt* raw = nullptr;
+    rc = sqlite3_prepare_v2(m_db, "SELECT length(body) FROM list_order WHERE id = 0", -1, &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        const long long bytes = sqlite3_column_int64(stmt.get(), 0);
+        if (bytes > 0 && bytes % 4 == 0)
+            entries = static_cast<std::size_t>(bytes / 4);
+        rc = SQLITE_OK;
+    }
+    return ErrorOf(rc);
+}
+
+DWORD Store::ReadOrderRange(std::size_t first, std::size_t count, std::uint32_t* out)
+{
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    int rc = SQLITE_OK;
+    if (!m_orderBlob)
+        rc = sqlite3_blob_open(m_db, "main", "list_order", "body", 0, 0, &m_orderBlob);
+    if (rc == SQLITE_OK) {
+        const auto bytes = static_cast<std::size_t>(sqlite3_blob_bytes(m_orderBlob));
+        if (first > bytes / 4 || count > bytes / 4 - first)
+            rc = SQLITE_CORRUPT;
+    }
+    if (rc == SQLITE_OK && count)
+        rc = sqlite3_blob_read(m_orderBlob, out, static_cast<int>(4 * count), static_cast<int>(4 * first));
+    if (rc != SQLITE_OK) {
+        EndOrderReads();
+        return rc == SQLITE_ERROR ? ERROR_FILE_CORRUPT : ErrorOf(rc);
+    }
+    // Little-endian record numbers, turned in place.
+    auto* bytes = reinterpret_cast<const BYTE*>(out);
+    for (std::size_t i = 0; i < count; ++i) {
+        const BYTE* p = bytes + 4 * i;
+        out[i] = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                 static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
+    return ERROR_SUCCESS;
+}
+
+void Store::EndOrderReads()
+{
+    if (m_orderBlob)
+        sqlite3_blob_close(m_orderBlob);
+    m_orderBlob = nullptr;
+}
+
+DWORD Store::MapForReading(long long bytes)
+{
+    if (!m_db)
+        return ERROR_INVALID_HANDLE;
+    const std::string sql = "PRAGMA mmap_size = " + std::to_string(bytes < 0 ? 0 : bytes);
+    return Exec(sql.c_str());
+}
+
 DWORD Store::ReadPage(DWORD number, const std::function<DWORD(const BYTE*, std::size_t)>& visit)
 {
     if (!m_db)
         return ERROR_INVALID_HANDLE;
     // Read into one buffer kept for the next page, not into memory of its own. The
-    // handle is closed at once: a list that is only read holds no transaction open
-    // between its reads.
+    // handle is closed at once.
     sqlite3_blob* blob = nullptr;
     int rc = sqlite3_blob_open(m_db, "main", "list_pages", "body", number, 0, &blob);
     if (rc == SQLITE_OK) {

@@ -16,6 +16,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace tallyset {
 
@@ -49,6 +50,21 @@ public:
     // page's row without the rest of it. ERROR_FILE_CORRUPT when the pages are not
     // numbered 0, 1, 2, ... or a head is short.
     DWORD ReadPageCounts(std::vector<std::uint32_t>& counts);
+    // The number of pages: one more than the highest page number, read without the
+    // rows themselves.
+    DWORD ReadPageCount(long long& pages);
+    // The number of record numbers in the stored order (0 when none is stored, or
+    // when what is stored is not an order), without reading them.
+    DWORD ReadOrderSize(std::size_t& entries);
+    // count record numbers of the stored order from position first on. The handle
+    // used stays open, and with it a read of the database (no writer of the file
+    // commits meanwhile), until EndOrderReads or Close: the reads that follow it do
+    // not walk the order's storage from its start again.
+    DWORD ReadOrderRange(std::size_t first, std::size_t count, std::uint32_t* out);
+    void EndOrderReads();
+    // Reads the database through a memory map of up to bytes (0: through reads into
+    // SQLite's cache, as it does unless told). Outside a read.
+    DWORD MapForReading(long long bytes);
     // One page's stored form; ERROR_FILE_CORRUPT when there is no such page.
     DWORD ReadPage(DWORD number, const std::function<DWORD(const BYTE* body, std::size_t size)>& visit);
 
@@ -85,6 +101,7 @@ private:
     sqlite3_stmt* m_putValue = nullptr;
     sqlite3_stmt* m_putOrder = nullptr;
     std::vector<BYTE> m_pageBuffer;  // ReadPage's
+    sqlite3_blob* m_orderBlob = nullptr;  // ReadOrderRange's
     bool m_inTransaction = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "Record.h"
@@ -123,60 +124,125 @@ bool Session::OpenDeferred()
     if (!order || !order->recordIndexes)
         return false;
     try {
-        std::vector<std::uint32_t> counts;
-        if (store.ReadPageCounts(counts) != ERROR_SUCCESS)
+        long long pageCount = 0;
+        std::size_t entries = 0;
+        if (store.ReadPageCount(pageCount) != ERROR_SUCCESS || store.ReadOrderSize(entries) != ERROR_SUCCESS ||
+            pageCount < 0 || pageCount > 0xFFFFFFFFLL)
             return false;
-        std::vector<std::uint32_t> starts(counts.size() + 1, 0);
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            if (counts[i] > kRecordsPerPage)
+        const auto pageTotal = static_cast<std::size_t>(pageCount);
+        // The pages read here, by number, to be kept.
+        std::map<std::size_t, std::unique_ptr<PageData>> read;
+        const auto readPage = [&](std::size_t number) -> PageData* {
+            auto& page = read[number];
+            if (!page) {
+                auto fresh = std::make_unique<PageData>(list, static_cast<DWORD>(number));
+                if (store.ReadPage(static_cast<DWORD>(number), [&](const BYTE* body, std::size_t size) {
+                        return fresh->Deserialise(body, size, pageArena) ? ERROR_SUCCESS : ERROR_FILE_CORRUPT;
+                    }) != ERROR_SUCCESS)
+                    return nullptr;
+                page = std::move(fresh);
+            }
+            return page.get();
+        };
+
+        // The record counts of the pages. Pages fill up to kRecordsPerPage records (fewer
+        // when their records are long), so the list holds at most that many records a
+        // page before the last; a stored order of exactly that many distinct records
+        // shows that every page before the last is full. Otherwise the head of each
+        // page's row says.
+        std::uint64_t full = 0;
+        if (pageTotal) {
+            const PageData* last = readPage(pageTotal - 1);
+            if (!last)
                 return false;
-            starts[i + 1] = starts[i] + counts[i];
+            full = std::uint64_t{kRecordsPerPage} * (pageTotal - 1) + last->Count();
         }
-        const std::uint32_t records = starts.back();
-        std::vector<std::uint32_t> stored;
-        if (store.ReadOrder(stored) != ERROR_SUCCESS || stored.size() > records)
-            return false;
-        // Each record once, and the last record of the path index among them: an
-        // order written before later appends (a writer that did not close) lacks it,
-        // since appended records go after every other.
-        std::vector<bool> seen(records, false);
-        std::uint32_t highest = 0;
-        for (std::uint32_t record : stored) {
-            if (record >= records || seen[record])
+        std::vector<std::uint32_t> starts(pageTotal + 1, 0);
+        if (entries == full && full <= 0xFFFFFFFFu) {
+            for (std::size_t i = 0; i < pageTotal; ++i)
+                starts[i] = static_cast<std::uint32_t>(kRecordsPerPage * i);
+            starts[pageTotal] = static_cast<std::uint32_t>(full);
+        } else {
+            std::vector<std::uint32_t> counts;
+            if (store.ReadPageCounts(counts) != ERROR_SUCCESS || counts.size() != pageTotal ||
+                (pageTotal && counts.back() != read[pageTotal - 1]->Count()))
                 return false;
-            seen[record] = true;
-            highest = std::max(highest, record);
-        }
-        bool lastFound = false;
-        for (std::size_t number = counts.size(); number-- > 0 && !lastFound;) {
-            if (counts.size() - number > 4)
-                return false;  // a long run of records outside the path index: not worth it here
-            PageData page(list, static_cast<DWORD>(number));
-            const DWORD error = store.ReadPage(static_cast<DWORD>(number), [&](const BYTE* body, std::size_t size) {
-                return page.Deserialise(body, size, pageArena) && page.Count() == counts[number] ? ERROR_SUCCESS
-                                                                                                 : ERROR_FILE_CORRUPT;
-            });
-            if (error)
-                return false;
-            for (DWORD slot = page.Count(); slot-- > 0;) {
-                CFileListSortKey key;
-                if (!order->recordKey(page.Record(slot), page.SizeOf(slot), key))
+            std::uint64_t total = 0;
+            for (std::size_t i = 0; i < counts.size(); ++i) {
+                if (counts[i] > kRecordsPerPage)
                     return false;
-                if (order->recordIndexes(page.Record(slot)) & 2) {
-                    if (stored.empty() || highest != starts[number] + slot)
-                        return false;
-                    lastFound = true;
-                    break;
-                }
+                total += counts[i];
+                if (total > 0xFFFFFFFFu)
+                    return false;
+                starts[i + 1] = static_cast<std::uint32_t>(total);
             }
         }
-        if (!lastFound && !stored.empty())
-            return false;
-        for (std::size_t number = 0; number < counts.size(); ++number)
+        const std::uint32_t records = starts.back();
+
+        // A stored order of every record is searched as it is stored, a part at a time.
+        // One of fewer is read whole: it must name each record once, and the last record
+        // of the path index among them; an order written before later appends (a writer
+        // that did not close) lacks it, since appended records go after every other.
+        std::vector<std::uint32_t> stored;
+        if (entries != records) {
+            if (store.ReadOrder(stored) != ERROR_SUCCESS || stored.size() > records)
+                return false;
+            std::vector<bool> seen(records, false);
+            std::uint32_t highest = 0;
+            for (std::uint32_t record : stored) {
+                if (record >= records || seen[record])
+                    return false;
+                seen[record] = true;
+                highest = std::max(highest, record);
+            }
+            bool lastFound = false;
+            for (std::size_t number = pageTotal; number-- > 0 && !lastFound;) {
+                if (pageTotal - number > 4)
+                    return false;  // a long run of records outside the path index: not worth it here
+                PageData* page = readPage(number);
+                if (!page || page->Count() != starts[number + 1] - starts[number])
+                    return false;
+                for (DWORD slot = page->Count(); slot-- > 0;) {
+                    CFileListSortKey key;
+                    if (!order->recordKey(page->Record(slot), page->SizeOf(slot), key))
+                        return false;
+                    if (order->recordIndexes(page->Record(slot)) & 2) {
+                        if (stored.empty() || highest != starts[number] + slot)
+                            return false;
+                        lastFound = true;
+                        break;
+                    }
+                }
+            }
+            if (!lastFound && !stored.empty())
+                return false;
+        }
+        for (std::size_t number = 0; number < pageTotal; ++number)
             pages.Add(list).loaded.store(false, std::memory_order_release);
-        pathOrder = std::move(stored);
+        // The pages read here are kept when they hold what the counts say.
+        for (auto& [number, page] : read) {
+            if (page->Count() != starts[number + 1] - starts[number])
+                continue;
+            PageData* kept = pages.Get(static_cast<DWORD>(number));
+            kept->ends = std::move(page->ends);
+            kept->bytes = std::move(page->bytes);
+            kept->loaded.store(true, std::memory_order_release);
+        }
         pageStarts = std::move(starts);
         count.store(records, std::memory_order_relaxed);
+        if (entries == records) {
+            pathOrderSize = entries;
+            orderParts.resize((entries + kOrderPart - 1) / kOrderPart);
+            // A search reads a few parts of the order, each at its place in a chain of
+            // overflow pages: through a map of the file it follows the chain without
+            // reading every page of it into SQLite's cache. Without one it still works.
+            store.MapForReading(kOrderMapBytes);
+        } else {
+            pathOrder = std::move(stored);
+            pathOrderSize = pathOrder.size();
+            pathOrderWhole.store(true, std::memory_order_release);
+            pathOrderSound = 1;
+        }
         deferred.store(true);
         return true;
     } catch (const std::bad_alloc&) {
@@ -222,6 +288,7 @@ void Session::EnsureIndexedLocked()
         return;
     for (DWORD number = 0; number < pages.Count(); ++number)
         LoadedPage(number);
+    PathOrderReadLocked();  // an order that does not fit is left out
     // Built once: a failure midway leaves indexes that cannot be built again.
     if (const DWORD error = RebuildIndexes(pathOrder)) {
         indexFailure = error;
@@ -250,6 +317,10 @@ bool Session::StoredOrderHoldsLocked()
 {
     if (storedOrderHolds >= 0)
         return storedOrderHolds != 0;
+    if (!PathOrderReadLocked()) {
+        storedOrderHolds = 0;
+        return false;
+    }
     // The records stay where they are while the list is open: the keys of the one
     // before may point into its page.
     CFileListSortKey previous;
@@ -300,21 +371,81 @@ bool Session::StoredBlockOrderLocked()
     return holds;
 }
 
-CFileListHashedOffset Session::StoredAt(std::size_t position, int index) const
+CFileListHashedOffset Session::StoredAt(std::size_t position, int index)
 {
-    const std::vector<std::uint32_t>& stored = StoredOrder(index);
-    if (position >= stored.size())
+    if (position >= StoredCount(index))
         throw DWORD(ERROR_INVALID_PARAMETER);
-    const std::uint32_t record = stored[position];
+    const std::uint32_t record = index ? PathOrderAt(position) : blockOrder[position];
     const auto page = static_cast<DWORD>(std::upper_bound(pageStarts.begin(), pageStarts.end(), record) -
                                          pageStarts.begin() - 1);
     return {page, record - pageStarts[page]};
 }
 
+std::uint32_t Session::PathOrderAt(std::size_t position)
+{
+    if (position >= pathOrderSize)
+        throw DWORD(ERROR_INVALID_PARAMETER);
+    if (pathOrderWhole.load(std::memory_order_acquire))
+        return pathOrder[position];
+    std::lock_guard<std::mutex> guard(pageLoad);
+    if (pathOrderWhole.load(std::memory_order_acquire))
+        return pathOrder[position];
+    std::unique_ptr<std::uint32_t[]>& part = orderParts[position / kOrderPart];
+    if (!part) {
+        const std::size_t first = position - position % kOrderPart;
+        const std::size_t size = std::min(kOrderPart, pathOrderSize - first);
+        std::unique_ptr<std::uint32_t[]> numbers(new (std::nothrow) std::uint32_t[size]);
+        const DWORD error = numbers ? store.ReadOrderRange(first, size, numbers.get()) : ERROR_NOT_ENOUGH_MEMORY;
+        if (error)
+            throw DWORD(error);
+        part = std::move(numbers);
+    }
+    return part[position % kOrderPart];
+}
+
+bool Session::PathOrderReadLocked()
+{
+    if (pathOrderSound >= 0)
+        return pathOrderSound != 0;
+    std::vector<std::uint32_t> whole;
+    try {
+        std::lock_guard<std::mutex> guard(pageLoad);
+        store.EndOrderReads();
+        if (const DWORD error = store.ReadOrder(whole))
+            throw DWORD(error);
+        store.MapForReading(0);
+    } catch (const std::bad_alloc&) {
+        throw DWORD(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    // Another size: the file is not the one opened.
+    if (whole.size() != pathOrderSize)
+        throw DWORD(ERROR_FILE_CORRUPT);
+    bool sound = true;
+    try {
+        const std::uint32_t records = pageStarts.empty() ? 0 : pageStarts.back();
+        std::vector<bool> seen(records, false);
+        for (std::size_t i = 0; sound && i < whole.size(); ++i) {
+            sound = whole[i] < records && !seen[whole[i]];
+            if (sound)
+                seen[whole[i]] = true;
+        }
+    } catch (const std::bad_alloc&) {
+        throw DWORD(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    {
+        std::lock_guard<std::mutex> guard(pageLoad);
+        pathOrder = std::move(whole);
+        std::vector<std::unique_ptr<std::uint32_t[]>>().swap(orderParts);
+        pathOrderWhole.store(true, std::memory_order_release);
+    }
+    pathOrderSound = sound ? 1 : 0;
+    return sound;
+}
+
 bool Session::StoredSearch(const CFileListFile& item, bool exact, const CString* name, std::size_t& at)
 {
     CFileListSortKey key;
-    if (!order || !order->itemKey(item, key))
+    if (!order || !order->itemKey(item, key) || pathOrderSound == 0)
         return false;
     // item.Compare(the item at a position), from the record in place; false when the
     // record is not one the order reads. named: whether it is named exactly *name.
@@ -335,7 +466,7 @@ bool Session::StoredSearch(const CFileListFile& item, bool exact, const CString*
                 std::memcmp(stored.name, name->GetString(), 2 * stored.units) == 0;
         return true;
     };
-    const std::size_t size = pathOrder.size();
+    const std::size_t size = pathOrderSize;
     std::size_t low = 0, high = size;
     int c = 0;
     while (low < high) {

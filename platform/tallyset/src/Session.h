@@ -113,11 +113,22 @@ struct Session : std::enable_shared_from_this<Session> {
     // or each stopped.
     template <typename Each>
     bool EachStoredRecordLocked(Each&& each);
-    // The stored order of an index: pathOrder, or blockOrder.
-    const std::vector<std::uint32_t>& StoredOrder(int index) const { return index ? pathOrder : blockOrder; }
-    // Where the item at a position of an index's stored order is stored.
-    CFileListHashedOffset StoredAt(std::size_t position, int index = 1) const;
-    // The stored order of the path index, as record numbers, while deferred and after.
+    // The number of items in the stored order of an index (the path index's, or
+    // blockOrder).
+    std::size_t StoredCount(int index) const { return index ? pathOrderSize : blockOrder.size(); }
+    // Where the item at a position of an index's stored order is stored (throws a
+    // Windows error number).
+    CFileListHashedOffset StoredAt(std::size_t position, int index = 1);
+    // The record number at a position of the stored path order: from pathOrder once
+    // it is read whole, else read from the store a part at a time.
+    std::uint32_t PathOrderAt(std::size_t position);
+    // Reads the stored path order whole into pathOrder, once (lock held); false when
+    // it names a record twice or one that is not there. Throws a Windows error number.
+    bool PathOrderReadLocked();
+    // The stored order of the path index, as record numbers: its size from the
+    // opening on; the numbers once read whole (pathOrderWhole), before that in parts.
+    std::size_t pathOrderSize = 0;
+    std::atomic<bool> pathOrderWhole{false};
     std::vector<std::uint32_t> pathOrder;
     // The records of index 0 in the order they were written, once checked.
     std::vector<std::uint32_t> blockOrder;
@@ -200,8 +211,19 @@ private:
     DWORD indexFailure = ERROR_SUCCESS;
     int storedOrderHolds = -1;  // StoredOrderHoldsLocked's answer, once known
     int blockOrderHolds = -1;   // StoredBlockOrderLocked's answer, once known  // why the indexes of a deferred opening could not be built
-    std::mutex pageLoad;  // reading a page of a deferred list (after lock, before DataLock)
+    // Reading from the store of a deferred list, a page or a part of the stored
+    // order (after lock, before DataLock).
+    std::mutex pageLoad;
     Arena pageArena;      // the records of pages read on demand (pageLoad held)
+    // The parts of the stored path order read so far (pageLoad held), by part. The
+    // store keeps its handle on the order open from the first part read until the
+    // order is read whole or the list closes: a part is read at its place in a chain
+    // of overflow pages, which a new handle would follow from its start again.
+    static constexpr std::size_t kOrderPart = 1024;
+    // The most of the file mapped while the order is read in parts.
+    static constexpr long long kOrderMapBytes = 1LL << 30;
+    std::vector<std::unique_ptr<std::uint32_t[]>> orderParts;
+    int pathOrderSound = -1; // PathOrderReadLocked's answer, once known
     // order: the stored order of the path index (record numbers), or empty.
     DWORD RebuildIndexes(const std::vector<std::uint32_t>& order);
     // The keys of the record at a slot and the indexes its item enters, when the list's
