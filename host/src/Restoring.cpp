@@ -95,11 +95,10 @@ struct DirectoryRecord {
     ULONGLONG fileTime = 0;
 };
 
-// What the restore of one file takes from its record.
+// What a read of part of a file takes from its record.
 struct ArchiveFile {
     CFileName name;
     DWORD keyA = 0, keyB = 0, keyC = 0;
-    std::unique_ptr<CCatArchive> item;  // a copy, for the restore target
 };
 
 // The archive record at a place of the catalogue (ERROR_FILE_CORRUPT when there is
@@ -131,11 +130,6 @@ CStatus ReadRecord(CVolume& volume, const ArchiveRecord& r, ArchiveFile& file)
         file.keyA = archive.GetTertiaryKey();
         file.keyB = archive.GetPrimaryKey();
         file.keyC = archive.GetSecondaryKey();
-        file.item = std::make_unique<CCatArchive>(archive.GetStartBlock(), archive.GetItemName(), archive.GetSize(),
-                                                  archive.GetSize(), archive.GetModificationTime());
-        file.item->AcceptObjectType(archive.GetObjectType(true));
-        std::copy_n(static_cast<const BYTE*>(const_cast<CCatArchive&>(archive).GetSaveData()),
-                    archive.GetSaveDataSize(), static_cast<BYTE*>(file.item->GetSaveData()));
     } catch (DWORD error) {
         return CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
     } catch (const std::bad_alloc&) {
@@ -533,15 +527,25 @@ CStatus RestoreRun::RestoreFiles()
 // request met the file (it is removed) or when memory ran out (fatal).
 RestoreRun::Next RestoreRun::RestoreFile(MountedTape& tape, const ArchiveRecord& record, CStatus& fatal)
 {
-    ArchiveFile file;
-    CStatus status = ReadRecord(*tape.volume, record, file);
-    if (status.IsFailure()) {
+    // The target takes what it needs from the record where the catalogue holds it.
+    CUserFragment* target = nullptr;
+    CStatus status;
+    try {
+        CFileListPointer pointer;
+        const CCatArchive& archive = ArchiveAt(tape.volume->GetCatalogue(), record.at, pointer);
+        target = new CUserFragment(m_restoreFolder, archive.GetItemName(), m_writers);
+        status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), &archive);
+    } catch (DWORD error) {
+        status = CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
+    } catch (const std::bad_alloc&) {
+        status = CErrorGenMemory(QZ_SITE, sizeof(CCatArchive));
+    }
+    if (!target) {
         ReportDone(true);
         Fail(tape.image, status);
         return Next::File;
     }
-    CUserFragment* target = new CUserFragment(m_restoreFolder, file.name, m_writers);
-    status = target->ConstructFromCatalogue(tape.fileSystem->GetFileName(), file.item.get());
+    ArchiveFile file{target->GetArchiveFileName(false), target->m_keyA, target->m_keyB, target->m_keyC};
     if (status.IsSuccess()) {
         CCorvaneFragmentImpl fragment(file.name, file.keyA, file.keyB, file.keyC, 0, record.size, nullptr);
         auto op = m_host.NewOperation(tape, qz::kOpcodeReadFile);
