@@ -185,7 +185,7 @@ for n in $sizes; do
   plain="$images/members-$n-$member.tar"
   simh="$images/members-$n-$member.tap"
   echo
-  echo "== $n members of $member bytes: $(du -m "$plain" | cut -f1) MiB plain, $(du -m "$simh" | cut -f1) MiB SIMH"
+  echo "== $n members of $member bytes: $(du -mL "$plain" | cut -f1) MiB plain, $(du -mL "$simh" | cut -f1) MiB SIMH"
 
   add_qz catalogue "" "rm -rf @CAT@" "" "$plain" "$simh"
   add "tar -tvf" "" "tar -tvf $plain"
