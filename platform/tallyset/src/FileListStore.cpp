@@ -1,5 +1,7 @@
 #include "FileListStore.h"
 
+#include "Record.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -266,9 +268,8 @@ DWORD Store::ReadValues(const std::function<void(const std::string&, const std::
     return error;
 }
 
-DWORD Store::ReadOrder(std::vector<std::uint32_t>& order)
+DWORD Store::ReadOrderRow(const char* sql, const std::function<void(sqlite3_stmt*)>& visit)
 {
-    order.clear();
     if (!m_db)
         return ERROR_INVALID_HANDLE;
     bool present = false;
@@ -276,22 +277,28 @@ DWORD Store::ReadOrder(std::vector<std::uint32_t>& order)
     if (rc != SQLITE_OK || !present)
         return ErrorOf(rc);
     sqlite3_stmt* raw = nullptr;
-    rc = sqlite3_prepare_v2(m_db, "SELECT body FROM list_order WHERE id = 0", -1, &raw, nullptr);
+    rc = sqlite3_prepare_v2(m_db, sql, -1, &raw, nullptr);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
     if (rc == SQLITE_OK && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        const auto* body = static_cast<const BYTE*>(sqlite3_column_blob(stmt.get(), 0));
-        const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0));
-        // Little-endian record numbers; a body of another length is not an order.
-        if (body && n % 4 == 0) {
-            order.resize(n / 4);
-            for (std::size_t i = 0; i < order.size(); ++i)
-                order[i] = static_cast<std::uint32_t>(body[4 * i]) | static_cast<std::uint32_t>(body[4 * i + 1]) << 8 |
-                           static_cast<std::uint32_t>(body[4 * i + 2]) << 16 |
-                           static_cast<std::uint32_t>(body[4 * i + 3]) << 24;
-        }
+        visit(stmt.get());
         rc = SQLITE_OK;
     }
     return ErrorOf(rc);
+}
+
+DWORD Store::ReadOrder(std::vector<std::uint32_t>& order)
+{
+    order.clear();
+    return ReadOrderRow("SELECT body FROM list_order WHERE id = 0", [&](sqlite3_stmt* stmt) {
+        const auto* body = static_cast<const BYTE*>(sqlite3_column_blob(stmt, 0));
+        const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0));
+        // Record numbers as records hold them; a body of another length is not an order.
+        if (body && n % 4 == 0) {
+            order.resize(n / 4);
+            for (std::size_t i = 0; i < order.size(); ++i)
+                order[i] = record::ReadU32(body + 4 * i);
+        }
+    });
 }
 
 DWORD Store::ReadPageCounts(std::vector<std::uint32_t>& counts)
@@ -354,23 +361,12 @@ DWORD Store::ReadPageCount(long long& pages)
 DWORD Store::ReadOrderSize(std::size_t& entries)
 {
     entries = 0;
-    if (!m_db)
-        return ERROR_INVALID_HANDLE;
-    bool present = false;
-    int rc = HasTable("list_order", present);
-    if (rc != SQLITE_OK || !present)
-        return ErrorOf(rc);
     // length() of a column is answered from the row's head, without its overflow pages.
-    sqlite3_stmt* raw = nullptr;
-    rc = sqlite3_prepare_v2(m_db, "SELECT length(body) FROM list_order WHERE id = 0", -1, &raw, nullptr);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-    if (rc == SQLITE_OK && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        const long long bytes = sqlite3_column_int64(stmt.get(), 0);
+    return ReadOrderRow("SELECT length(body) FROM list_order WHERE id = 0", [&](sqlite3_stmt* stmt) {
+        const long long bytes = sqlite3_column_int64(stmt, 0);
         if (bytes > 0 && bytes % 4 == 0)
             entries = static_cast<std::size_t>(bytes / 4);
-        rc = SQLITE_OK;
-    }
-    return ErrorOf(rc);
+    });
 }
 
 DWORD Store::ReadOrderRange(std::size_t first, std::size_t count, std::uint32_t* out)
@@ -391,13 +387,7 @@ DWORD Store::ReadOrderRange(std::size_t first, std::size_t count, std::uint32_t*
         EndOrderReads();
         return rc == SQLITE_ERROR ? ERROR_FILE_CORRUPT : ErrorOf(rc);
     }
-    // Little-endian record numbers, turned in place.
-    auto* bytes = reinterpret_cast<const BYTE*>(out);
-    for (std::size_t i = 0; i < count; ++i) {
-        const BYTE* p = bytes + 4 * i;
-        out[i] = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                 static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    }
+    // Stored as records store numbers (little-endian, the host's order): read as they lie.
     return ERROR_SUCCESS;
 }
 
@@ -489,12 +479,8 @@ DWORD Store::PutOrder(const std::vector<std::uint32_t>& order)
     if (!m_putOrder)
         return ERROR_ACCESS_DENIED;
     std::vector<BYTE> body(order.size() * 4);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        body[4 * i] = static_cast<BYTE>(order[i]);
-        body[4 * i + 1] = static_cast<BYTE>(order[i] >> 8);
-        body[4 * i + 2] = static_cast<BYTE>(order[i] >> 16);
-        body[4 * i + 3] = static_cast<BYTE>(order[i] >> 24);
-    }
+    for (std::size_t i = 0; i < order.size(); ++i)
+        record::WriteU32(body.data() + 4 * i, order[i]);
     sqlite3_bind_blob64(m_putOrder, 1, body.data(), body.size(), SQLITE_STATIC);
     return StepOnce(m_putOrder);
 }

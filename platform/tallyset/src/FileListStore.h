@@ -91,6 +91,8 @@ private:
     // Whether the database has a table of that name (a list made before it came
     // has none); answers SQLite's result code.
     int HasTable(const char* name, bool& present);
+    // Runs a query of the stored order's row and hands visit the row, if there is one.
+    DWORD ReadOrderRow(const char* sql, const std::function<void(sqlite3_stmt*)>& visit);
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_begin = nullptr;
