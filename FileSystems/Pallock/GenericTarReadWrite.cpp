@@ -65,9 +65,7 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
                     op.m_found = true;
                     op.m_headerBlock = archive->GetStartBlock();
                     op.m_fileSize = archive->GetPartBytes();
-                    op.m_fileTime = (archive->GetFlags() & CCatArchive::kFlagModificationTime)
-                                        ? archive->GetModificationTime()
-                                        : archive->GetSecondTime();
+                    op.m_fileTime = archive->GetFileTime();
                 }
                 break;
             case CCatExtent::kType: {

@@ -44,7 +44,7 @@ public:
 
     void Archive(const CCatArchive& a)
     {
-        std::string line = Line(a.GetPartBytes(), a.GetModificationTime(), ShownName(a.GetItemName()));
+        std::string line = Line(a.GetPartBytes(), a.GetFileTime(), ShownName(a.GetItemName()));
         // The size is what this tape holds of the file; the rest is elsewhere.
         if (a.ContinuesElsewhere())
             line += "  (continues on another tape; " + std::to_string(a.GetSize()) + " bytes in all)";

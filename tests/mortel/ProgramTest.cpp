@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -82,6 +83,36 @@ TEST_F(MortelProgram, EveryObjectIsListedAndRestoredAsItWasWritten)
         if (line.back() != '/')
             listed.merge(ListedNames(line));
     EXPECT_EQ(listed, expected);
+
+    // Each object is listed with its time (a blank time where it has none), in either
+    // order.
+    std::map<std::string, std::string> times;
+    for (const Object& object : Objects()) {
+        std::string shown(19, ' ');
+        if (object.seconds != 0) {
+            const time_t t = static_cast<time_t>(object.seconds);
+            struct tm tmv {};
+            char text[32];
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", gmtime_r(&t, &tmv));
+            shown = text;
+        }
+        times[NameOf(object)] = shown;
+    }
+    for (const char* order : {"--sort=tape", "--sort=name"}) {
+        SCOPED_TRACE(order);
+        r = m_qz({"list", Image("t.tap"), "--utc", order});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::size_t seen = 0;
+        for (const std::string& line : Lines(r.out)) {
+            if (line.back() == '/')
+                continue;
+            const std::string name = *ListedNames(line).begin();
+            ASSERT_EQ(times.count(name), 1u) << line;
+            EXPECT_EQ(line.substr(14, 19), times[name]) << line;
+            ++seen;
+        }
+        EXPECT_EQ(seen, times.size());
+    }
 
     r = m_qz({"restore", Image("t.tap"), "--to", m_dir.Path("out")});
     ASSERT_EQ(r.code, 0) << r.err;

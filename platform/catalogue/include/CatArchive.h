@@ -47,6 +47,9 @@ public:
     // The modification time (flag 0x40) or 0; the time of flag 0x80 or 0.
     ULONGLONG GetModificationTime() const;
     ULONGLONG GetSecondTime() const;
+    // The file's time: its modification time, else (a record that holds only a time
+    // stamp) the time of flag 0x80; 0 when it holds neither.
+    ULONGLONG GetFileTime() const;
     BYTE GetFlags() const { return m_flags; }
 
     // Setters the service uses when it enters a file.

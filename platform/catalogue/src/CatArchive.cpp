@@ -262,6 +262,11 @@ ULONGLONG CCatArchive::GetSecondTime() const
     return GetU64(m_data + ((m_flags & kFlagModificationTime) ? 44 : 36));
 }
 
+ULONGLONG CCatArchive::GetFileTime() const
+{
+    return (m_flags & kFlagModificationTime) ? GetModificationTime() : GetSecondTime();
+}
+
 void CCatArchive::SetKeys(DWORD keyA, DWORD keyB, DWORD keyC)
 {
     PutU32(m_data + 24, keyA);
