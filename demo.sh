@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The main job on a sample tape: builds the project, writes a TAR tape with GNU tar,
-# then recognises it, catalogues it, lists it and restores its files, and checks that
+# The main job on a sample tape: builds the program and its plug-ins, writes a TAR
+# tape with GNU tar, then recognises it, catalogues it, lists it and restores its files, and checks that
 # every restored file is the same as what GNU tar itself extracts. The sample holds a
 # symbolic link, which is catalogued but not restored.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
+# Only what the demo runs: the program, the five plug-ins and qztape (the tests and
+# fuzz replays are built by test.sh).
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" \
+  --target qzservice_program qztape Pallock Quistor Brellin Surrand Mortel
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
