@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "InProcessService.h"
 #include "PallockTestSupport.h"
@@ -39,12 +40,19 @@ std::map<std::string, std::string> ListedTimes(const std::string& listing)
     return times;
 }
 
-// The time of each name in "tar -tv --full-time --utc", cut to the second.
-std::map<std::string, std::string> TarTimes(const std::string& archive)
+// The members "tar -tv --full-time --utc" lists: type letter, name (a folder's without
+// its "/") and time cut to the second; and tar's exit code.
+struct TarMember {
+    char type;
+    std::string name;
+    std::string time;
+};
+
+std::vector<TarMember> TarMembers(const std::string& archive, int& code)
 {
     const Result r = Exec({"tar", "-tvf", archive, "--full-time", "--utc"}, ".");
-    EXPECT_EQ(r.code, 0) << r.err;
-    std::map<std::string, std::string> times;
+    code = r.code;
+    std::vector<TarMember> members;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
@@ -53,8 +61,19 @@ std::map<std::string, std::string> TarTimes(const std::string& archive)
         std::getline(fields >> std::ws, name);
         if (name.size() > 1 && name.back() == '/')
             name.pop_back();
-        times[name] = date + " " + time.substr(0, 8);
+        members.push_back({mode.empty() ? '?' : mode[0], name, date + " " + time.substr(0, 8)});
     }
+    return members;
+}
+
+// The time of each name in "tar -tv --full-time --utc".
+std::map<std::string, std::string> TarTimes(const std::string& archive)
+{
+    int code = -1;
+    std::map<std::string, std::string> times;
+    for (const TarMember& m : TarMembers(archive, code))
+        times[m.name] = m.time;
+    EXPECT_EQ(code, 0);
     return times;
 }
 
@@ -145,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, PallockMemberTimes, ::testing::ValuesIn(kTimeR
                          [](const auto& info) { return std::string(info.param.label); });
 
 // The folders a "tar -tv --full-time --utc" lists, with their times, and the times of
-// its other members.
+// its other members. tar lists a later volume of a set alone up to where it loses its
+// way, and fails there: its exit code is not looked at.
 struct TarListing {
     std::map<std::string, std::string> folders;
     std::set<std::string> otherTimes;
@@ -153,24 +173,13 @@ struct TarListing {
 
 TarListing TarFolderTimes(const std::string& archive)
 {
-    // A later volume of a set holds no headers after a continued member's part that
-    // tar can read alone: it says so and fails.
-    const Result r = Exec({"tar", "-tvf", archive, "--full-time", "--utc"}, ".");
+    int code = -1;
     TarListing listing;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string mode, owner, size, date, time, name;
-        fields >> mode >> owner >> size >> date >> time;
-        std::getline(fields >> std::ws, name);
-        const std::string when = date + " " + time.substr(0, 8);
-        if (mode.starts_with('d')) {
-            if (name.size() > 1 && name.back() == '/')
-                name.pop_back();
-            listing.folders[name] = when;
-        } else {
-            listing.otherTimes.insert(when);
-        }
+    for (const TarMember& m : TarMembers(archive, code)) {
+        if (m.type == 'd')
+            listing.folders[m.name] = m.time;
+        else
+            listing.otherTimes.insert(m.time);
     }
     return listing;
 }
