@@ -150,6 +150,7 @@ private:
     CStatus PrepareFirstHeaderRead(CGenericTarFileSystemOperation& op, CBlockBuffer* buffer, tar::ReadSize& read);
     CStatus AddContinuedExtent(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context,
                                const CString& path, ULONGLONG bytes, const RecordKeys& keys);
+    CStatus AddFoldersOfContinuedMember(CGenericTarFileSystemOperation& op, const CString& path);
     CStatus SkipMember(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context);
     void SkippedRegion(CGenericTarGetOperationContext& context, ULONGLONG start, ULONGLONG bytes);
     CStatus AddSync(CGenericTarFileSystemOperation& op, CGenericTarGetOperationContext& context, ULONGLONG block,

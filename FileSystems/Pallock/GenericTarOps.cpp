@@ -41,6 +41,7 @@
 #include "GenericTarCodes.h"
 #include "GenericTarFileSystem.h"
 #include "ItemDescriptions.h"
+#include "ParentDirectories.h"
 #include "TarFile.h"
 #include "VolumeIdentity.h"
 #include "qzservice/Volume.h"
@@ -396,6 +397,23 @@ CStatus CGenericTarFileSystem::AddContinuedExtent(CGenericTarFileSystemOperation
         CCatExtent extent(context.m_position, CString(u"0/") + path, static_cast<DWORD>(blocks), keys.a, keys.b,
                           keys.c);
         return CErrorNumber::OsError(QZ_SITE, op.Catalogue->Append(extent));
+    } catch (DWORD error) {
+        return CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_GEN_FAILURE);
+    }
+}
+
+// The folders above a member that the volume before began. Their members, and so
+// their times, are on the volumes before (or later on this one, where a folder
+// follows its contents): the folders missing here are made without a time, which a
+// folder member's time replaces, and which a restore of the set leaves to the
+// volume that holds one.
+CStatus CGenericTarFileSystem::AddFoldersOfContinuedMember(CGenericTarFileSystemOperation& op, const CString& path)
+{
+    if (!op.Catalogue)
+        return CStatus();
+    try {
+        InsertDirectoriesAbove(*op.Catalogue, CString(u"0/") + path, 0);
+        return CStatus();
     } catch (DWORD error) {
         return CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_GEN_FAILURE);
     }
@@ -847,6 +865,9 @@ Next CGenericTarWalk::Continuation()
 
 Next CGenericTarWalk::ContinueMember(const CString& path, bool offsetKnown, ULONGLONG offset)
 {
+    CStatus status = m_fs.AddFoldersOfContinuedMember(m_op, path);
+    if (status.IsFailure())
+        return Complete(status);
     if (offsetKnown && offset == 0) {
         // Nothing of the member was on the previous volume (it ended between
         // members): the member's own header follows this one.
@@ -854,7 +875,7 @@ Next CGenericTarWalk::ContinueMember(const CString& path, bool offsetKnown, ULON
         return Complete(CStatus());
     }
     ULONGLONG size = 0;
-    CStatus status = HeaderObject().GetSize(VolumeID(), size);
+    status = HeaderObject().GetSize(VolumeID(), size);
     if (status.IsFailure())
         return Complete(status);
     // When it runs off this volume too: the part here, then the filemark.

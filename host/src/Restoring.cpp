@@ -385,7 +385,7 @@ private:
     // One folder for every file: the folders below it stay open from file to file.
     std::shared_ptr<qz::CRestoreFolder> m_restoreFolder;
     // The folders made, each once, and the record whose time each gets: that of the
-    // last volume that holds it.
+    // last volume that holds a time for it.
     std::map<CFileName, const DirectoryRecord*> m_folderTimes;
     std::vector<const DirectoryRecord*> m_madeDirs;
     std::shared_ptr<qz::CRestoreWriters> m_writers;
@@ -478,14 +478,18 @@ void RestoreRun::CountSelection(const std::vector<bool>& foundAnywhere)
     }
 }
 
-// A folder that several volumes hold is made once and gets the time of the last.
+// A folder that several volumes hold is made once and gets the time of the last
+// that holds one: the volume of its folder member. A volume that continues a member
+// holds the folders above it without a time (their members are on the volumes
+// before), and those leave the time of another volume in force.
 void RestoreRun::MakeFolders()
 {
     m_restoreFolder = std::make_shared<qz::CRestoreFolder>(m_folder);
     for (const TapeFiles& source : m_sources)
         for (const DirectoryRecord* d : source.chosenDirs) {
             if (const auto made = m_folderTimes.find(d->name); made != m_folderTimes.end()) {
-                made->second = d;
+                if (d->fileTime != 0)
+                    made->second = d;
                 continue;
             }
             const CStatus status = CUserFragment::MakeDirectory(*m_restoreFolder, d->name);

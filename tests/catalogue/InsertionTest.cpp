@@ -127,3 +127,29 @@ TEST_F(ItemInsertion, RevivesAFlaggedDirectory)
     ASSERT_EQ(m_list.Open(m_folder + "/catalogue.db", Allocator(), false), ERROR_SUCCESS);
     EXPECT_EQ(PathIndex(), expected);  // the type byte was written into the record
 }
+
+// The directories above a name whose own item is not inserted: those missing are made
+// with the given time, outermost first, a file of a directory's name being no
+// directory; those there keep their time. The name's item inserted then makes none.
+TEST_F(ItemInsertion, MakesTheDirectoriesAboveANameWithTheGivenTime)
+{
+    CCatExtent file(1, CString(u"0/a/b"), 1, 0, 0, 0);
+    ASSERT_EQ(m_list.Append(file), ERROR_SUCCESS);  // makes 0 and 0/a, at the time of the insertion
+    const auto timeOf = [this](const char16_t* name) {
+        CFileListPointer p = FindDirectory(m_list, CString(name));
+        return p.IsNull() ? ~0ULL : p.As<CCatDirectory>()->GetFileTime();
+    };
+    const ULONGLONG made = timeOf(u"0/a");
+    EXPECT_NE(made, 0u);
+    EXPECT_TRUE(FindDirectory(m_list, CString(u"0/a/b")).IsNull());
+
+    InsertDirectoriesAbove(m_list, CString(u"0/a/b/c/x.bin"), 0);
+    CCatExtent inside(2, CString(u"0/a/b/c/x.bin"), 1, 0, 0, 0);
+    ASSERT_EQ(m_list.Append(inside), ERROR_SUCCESS);
+    EXPECT_EQ(PathIndex(), Entries({{"0", 5}, {"0/a", 5}, {"0/a/b", 9}, {"0/a/b", 5}, {"0/a/b/c", 5},
+                                    {"0/a/b/c/x.bin", 9}}));
+    EXPECT_EQ(timeOf(u"0/a"), made);
+    EXPECT_EQ(timeOf(u"0/a/b"), 0u);
+    EXPECT_EQ(timeOf(u"0/a/b/c"), 0u);
+    EXPECT_EQ(U32At(kCountAt), 6u);
+}

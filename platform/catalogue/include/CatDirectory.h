@@ -25,6 +25,9 @@ public:
     void SetStartBlock(ULONGLONG) override {}
 
     ULONGLONG GetFileTime() const;
+    // A new time for a directory the catalogue holds: saved when the pointer that
+    // holds the item is marked changed (CFileListPointer::SetChanged).
+    void SetFileTime(ULONGLONG fileTime);
     BYTE GetFlags() const { return m_flags; }
 
 private:

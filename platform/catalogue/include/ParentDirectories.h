@@ -13,3 +13,13 @@
 // Windows error numbers (DWORD).
 void InsertParentDirectories(CFileListInternal& list, const CString& name, ULONGLONG fileTime,
                              CFileListInternal::iterator at, bool asDirectory);
+
+// The directory item of exactly this name, through a pointer (null when the list
+// holds none). Failures are thrown as Windows error numbers.
+CFileListPointer FindDirectory(CFileListInternal& list, const CString& name);
+
+// Makes sure a directory item exists for each directory above a name (up to its last
+// "/"), for a name whose own item is not inserted: those missing are appended,
+// outermost first, with the given FILETIME and flags 0; those there are left as they
+// are. Failures are thrown as Windows error numbers.
+void InsertDirectoriesAbove(CFileListInternal& list, const CString& name, ULONGLONG fileTime);

@@ -36,3 +36,8 @@ ULONGLONG CCatDirectory::GetFileTime() const
 {
     return catalogue::GetU64(m_data);
 }
+
+void CCatDirectory::SetFileTime(ULONGLONG fileTime)
+{
+    catalogue::PutU64(m_data, fileTime);
+}

@@ -161,3 +161,36 @@ void InsertParentDirectories(CFileListInternal& list, const CString& name, ULONG
             throw DWORD(error);
     }
 }
+
+CFileListPointer FindDirectory(CFileListInternal& list, const CString& name)
+{
+    // The name table answers without a key; a search key is made only when it cannot.
+    bool known = true;
+    CFileListInternal::iterator it = list.find_name(name.view(), known);
+    if (!known)
+        it = list.find_name(name, CCatSearch(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey));
+    for (; it != list.end(1); ++it) {
+        CFileListPointer pointer = it.Pointer();
+        const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());
+        if (item.GetSortName() != name)
+            break;
+        if (item.GetObjectType(false) == CCatDirectory::kType)
+            return pointer;
+    }
+    return CFileListPointer();
+}
+
+void InsertDirectoriesAbove(CFileListInternal& list, const CString& name, ULONGLONG fileTime)
+{
+    // The name up to each "/", outermost first, as its insertion would make them.
+    const std::u16string_view path = name.view();
+    const std::size_t last = path.rfind(u'/');
+    for (std::size_t j = path.find(u'/'); j != std::u16string_view::npos && j <= last; j = path.find(u'/', j + 1)) {
+        const CString directoryName(path.substr(0, j));
+        if (j == 0 || !FindDirectory(list, directoryName).IsNull())
+            continue;
+        CCatDirectory directory(directoryName, fileTime, 0);
+        if (const DWORD error = list.Append(directory))
+            throw DWORD(error);
+    }
+}

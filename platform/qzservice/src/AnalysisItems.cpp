@@ -22,20 +22,6 @@ CStatus EnterFile(CFileListInternal& catalogue, const CUserFragment& file)
     return CErrorNumber::OsError(QZ_SITE, catalogue.Append(record));
 }
 
-// True when the catalogue holds a directory item of exactly this name.
-bool HasDirectory(CFileListInternal& catalogue, const CCatSearch& key, const CString& name)
-{
-    for (auto it = catalogue.find_name(name, key); it != catalogue.end(1); ++it) {
-        CFileListPointer pointer = it.Pointer();
-        const CCatalogueItem& other = CCatalogueItem::FromFile(*pointer.Get());
-        if (other.GetSortName() != name)
-            return false;
-        if (other.GetObjectType(false) == CCatDirectory::kType)
-            return true;
-    }
-    return false;
-}
-
 CStatus EnterDirectory(CFileListInternal& catalogue, CString path, ULONGLONG fileTime)
 {
     while (!path.IsEmpty() && path[path.GetLength() - 1] == u'/')
@@ -43,9 +29,20 @@ CStatus EnterDirectory(CFileListInternal& catalogue, CString path, ULONGLONG fil
     if (path.IsEmpty())
         return CStatus();  // the tape's top folder is the catalogue's own
     const CString name = CString(u"0/") + path;
-    const CCatSearch key(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
-    if (HasDirectory(catalogue, key, name))
+    // A folder the catalogue holds already was made for files entered before its
+    // member (a tape written in the order of find -depth), or for a member continued
+    // from another volume, or came from another member of it: this member's time is
+    // the folder's, as tar -x gives a folder the time of its last member.
+    if (CFileListPointer found = FindDirectory(catalogue, name); !found.IsNull()) {
+        auto& directory = static_cast<CCatDirectory&>(*found.Get());
+        if (directory.GetFileTime() != fileTime) {
+            directory.SetFileTime(fileTime);
+            found.SetChanged();
+        }
+        found.Release();
         return CStatus();
+    }
+    const CCatSearch key(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
     CCatDirectory directory(name, fileTime, 0);
     const DWORD error = catalogue.Append(directory);
     if (error != ERROR_SUCCESS)
