@@ -1,7 +1,8 @@
 // Reading catalogued members back: whole files into the restore target, and parts of
 // files into the service's stream. Both read the member's header again at the block
-// the catalogue gives, check that it names the catalogued file with its size and time,
-// and that no member the walk catalogued after it starts inside its data, and only
+// the catalogue gives (with each pax header before it), check that it names the
+// catalogued file with its size and time, and that no member the walk catalogued after
+// it starts inside its data, and only
 // then read the data: a header whose size the walk found wrong (it resynchronised on
 // a header inside those data) would otherwise hand back bytes of other members as the
 // file. What follows the data is not looked at: a damaged header there does not make
@@ -11,7 +12,7 @@
 //   state                   what has just happened                    next
 //    0 Start                first entry                               1
 //    1 Header               the header at the start block was read    2, 3
-//    2 PaxHeader            pax data and the member's header read     3
+//    2 PaxHeader            pax data and the header after them read   2, 3
 //    3 DataRead             the member's data were read               complete
 
 #include <ctime>
@@ -57,7 +58,7 @@ public:
     enum class ReadState : DWORD {
         Start = 0,      // read the header at the member's start block
         Header = 1,     // the header has been read
-        PaxHeader = 2,  // pax data and the member's own header have been read
+        PaxHeader = 2,  // pax data and the header after them have been read
         DataRead = 3,   // the member's data have been read
     };
 
@@ -73,6 +74,8 @@ private:
     Next Start();
     Next Header();
     Next PaxHeader();
+    // The data of the pax header in force, with the header after them.
+    Next ReadPaxHeader();
     Next Member();
     // No member catalogued after this one may start inside its data.
     CStatus CheckDataAgainstCatalogue(const CFileName& name, ULONGLONG size);
@@ -229,8 +232,18 @@ Next CActiveCircleReader::Header()
         return Return(status);
     if (header.Typeflag() != 'x')
         return Member();
+    return ReadPaxHeader();
+}
+
+// As tar keeps only the last "x" header before a member, the data of one after pax
+// data take their place.
+Next CActiveCircleReader::ReadPaxHeader()
+{
+    CActiveCircleTarFile& header = *m_op.m_tarFile;
     tar::ReadSize read;
-    status = header.PreparePaxRead(VolumeID(), m_op.StartBlockParam, *m_op.GetBlockBuffer(), read);
+    CStatus status = header.CountExtendedHeader(VolumeID(), m_op.StartBlockParam);
+    if (status.IsSuccess())
+        status = header.PreparePaxRead(VolumeID(), m_op.StartBlockParam, *m_op.GetBlockBuffer(), read);
     if (status.IsFailure())
         return Return(status);
     const Next started = Read(m_op.m_dataBlock, read.bytes, ReadState::PaxHeader);
@@ -245,7 +258,7 @@ Next CActiveCircleReader::PaxHeader()
     if (status.IsFailure())
         return Return(status);
     if (header.TypeflagInForce() == 'x')
-        return Return(CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), Decimal(m_op.StartBlockParam)));
+        return ReadPaxHeader();
     return Member();
 }
 
