@@ -24,8 +24,9 @@ inline constexpr DWORD kCodeLoneZeroBlock = 0xC00036B2;  // a zero block not fol
 inline constexpr DWORD kMessageDataSkipped = 0x800036B3; // the walk passes over data after a file
 inline constexpr DWORD kCodeSizePastEnd = 0xC00036B4;    // a file's data would run past the end of the tape
 inline constexpr DWORD kCodeOffsetPastSize = 0xC00036B5; // a part read that starts beyond the file
-inline constexpr DWORD kCodeDataOverlaps = 0xC00036B6;   // a file's data hold a member catalogued after it
+inline constexpr DWORD kCodeDataOverlaps = 0xC00036B6;   // a member found in a file's data runs past their end
 inline constexpr DWORD kCodeNotAFile = 0xC00036B7;       // a link, FIFO or device: nothing of its own to restore
+inline constexpr DWORD kMessageHeaderInData = 0x800036B8; // a file's data hold members that end within them
 inline constexpr DWORD kCodeNoHeaderFound = 0xC000271C;  // no valid header in a resynchronising scan
 inline constexpr DWORD kCodeOtherFile = 0xC0002717;      // the tape holds another file than the catalogue says
 
@@ -80,6 +81,14 @@ public:
     ULONGLONG m_fileSize = 0;
     ULONGLONG m_modificationTime = 0;  // FILETIME
     CFileName m_tapeName;              // "0/" + the path the header gives
+    // The readers, when members catalogued after the file start inside its data: the
+    // first of them (as a message names it), and the last, whose headers are read to
+    // learn where its data end.
+    CString m_firstInside;
+    CFileName m_insideName;  // as the catalogue names it
+    ULONGLONG m_insideBlock = 0;
+    ULONGLONG m_insideDataBlock = 0;
+    std::unique_ptr<CActiveCircleTarFile> m_insideTarFile;
 };
 
 class CActiveCircleGetOperationContext : public CWalkContextBase {

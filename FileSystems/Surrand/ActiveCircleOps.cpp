@@ -17,7 +17,7 @@
 //    1 Label                the label block was read                  2
 //    2 LabelMark            the mark read after the label has ended   complete
 //    3 Header               a header block was read                   4, 5, 6; complete
-//    4 MemberHeader         pax data and the member's header read     complete
+//    4 MemberHeader         pax data and the header after them read   4, complete
 //    5 Resynchronise        a window of the region was read           3, 5, 8
 //    6 AfterZeroBlock       the block after a zero block was read     7
 //    7 ArchiveEnd           the tape mark after an archive passed     complete
@@ -173,7 +173,7 @@ public:
         Label = 1,          // the label block has been read
         LabelMark = 2,      // the block after the label has been looked at
         Header = 3,         // a header block has been read
-        MemberHeader = 4,   // pax data and the member's own header have been read
+        MemberHeader = 4,   // pax data and the header after them have been read
         Resynchronise = 5,  // a window of the region after the file entered last has been read
         AfterZeroBlock = 6, // the block after a zero block has been read
         ArchiveEnd = 7,     // the tape mark after an archive has been passed
@@ -212,7 +212,7 @@ private:
     Next ReadWindow(ULONGLONG blocks);
     // The header found at the position: read it again as the step's first header.
     Next Found();
-    // A pax header: its data and the member's own header are read together.
+    // A pax header: its data and the header after them are read together.
     Next PaxHeader();
     // The header in force describes a member: a directory or a file.
     Next Member();
@@ -378,10 +378,16 @@ Next CActiveCircleWalk::Header()
     return Member();
 }
 
+// A pax header: its data and the header after them are read together. Another "x"
+// header may stand there: its data then take the place of those held, as tar keeps
+// only the last one before a member, and the header after them is read in turn.
 Next CActiveCircleWalk::PaxHeader()
 {
+    CActiveCircleTarFile& header = HeaderObject();
     tar::ReadSize read;
-    const CStatus status = HeaderObject().PreparePaxRead(VolumeID(), m_context.m_progress, Buffer(), read);
+    CStatus status = header.CountExtendedHeader(VolumeID(), m_context.m_progress);
+    if (status.IsSuccess())
+        status = header.PreparePaxRead(VolumeID(), m_context.m_progress, Buffer(), read);
     if (status.IsFailure())
         return Return(status);
     const Next next = Read(read, WalkState::MemberHeader);
@@ -395,10 +401,8 @@ Next CActiveCircleWalk::MemberHeader()
     const CStatus status = header.CheckHeader(VolumeID(), m_context.m_progress);
     if (status.IsFailure())
         return Return(status);
-    // One pax header precedes a member; a second would be taken for the member and its
-    // records for the member's data.
     if (header.TypeflagInForce() == 'x')
-        return Return(CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), Decimal(m_context.m_progress)));
+        return PaxHeader();
     return Member();
 }
 

@@ -1,18 +1,27 @@
 // Reading catalogued members back: whole files into the restore target, and parts of
 // files into the service's stream. Both read the member's header again at the block
-// the catalogue gives, check that it names the catalogued file with its size and time,
-// and that no member the walk catalogued after it starts inside its data, and only
-// then read the data: a header whose size the walk found wrong (it resynchronised on
-// a header inside those data) would otherwise hand back bytes of other members as the
-// file. What follows the data is not looked at: a damaged header there does not make
-// the file's own bytes any less whole.
+// the catalogue gives (with each pax header before it), check that it names the
+// catalogued file with its size and time, and only then read the data. What follows
+// the data is not looked at: a damaged header there does not make the file's own
+// bytes any less whole.
+//
+// Members that the walk catalogued after the file may start inside its data: the walk
+// found them by resynchronising there, or a tape mark in those data led it to them. A
+// header inside a file's data proves nothing by itself (the file may be a TAR archive
+// stored whole), but a member found there whose data run on past the end of the file's
+// data does: the size in the file's header is wrong, and the data it claims hold
+// bytes of other members. The last of those members shows it: its headers are read to
+// learn where its data end. Where it ends within the file's data, the file is read as
+// its header gives it, with a warning.
 //
 // Both readers (ReadFileData, ReadFileDataPart):
 //   state                   what has just happened                    next
 //    0 Start                first entry                               1
-//    1 Header               the header at the start block was read    2, 3
-//    2 PaxHeader            pax data and the member's header read     3
+//    1 Header               the header at the start block was read    2, 3, 4
+//    2 PaxHeader            pax data and the header after them read   2, 3, 4
 //    3 DataRead             the member's data were read               complete
+//    4 InsideHeader         the header of the last member inside read 3, 5
+//    5 InsidePaxHeader      its pax data and the header after them    3, 5
 
 #include <ctime>
 
@@ -30,6 +39,20 @@ static const char kSourceUnit[] = "ActiveCircleReadWrite";
 using qzfs::Decimal;
 
 namespace {
+
+// A catalogue name as messages show it, without the catalogue's root.
+CString Shown(const CString& name)
+{
+    return name.Left(2) == u"0/" ? name.Mid(2) : name;
+}
+
+// A member and the block of its header, as a message names it.
+CString MemberAt(const CString& name, ULONGLONG block)
+{
+    CString text = Shown(name);
+    text.AppendFormat(u" at block %I64u", block);
+    return text;
+}
 
 // A file as the texts of a mismatch show it: its name, size and time (UTC).
 CString MemberText(const CString& name, ULONGLONG size, ULONGLONG fileTime)
@@ -55,10 +78,12 @@ class CActiveCircleReader {
 public:
     // The states of a reader.
     enum class ReadState : DWORD {
-        Start = 0,      // read the header at the member's start block
-        Header = 1,     // the header has been read
-        PaxHeader = 2,  // pax data and the member's own header have been read
-        DataRead = 3,   // the member's data have been read
+        Start = 0,            // read the header at the member's start block
+        Header = 1,           // the header has been read
+        PaxHeader = 2,        // pax data and the header after them have been read
+        DataRead = 3,         // the member's data have been read
+        InsideHeader = 4,     // the header of the last member inside the data has been read
+        InsidePaxHeader = 5,  // its pax data and the header after them have been read
     };
 
     CActiveCircleReader(CActiveCircleFileSystem& fileSystem, CActiveCircleFileSystemOperation& op, bool partRead)
@@ -70,12 +95,32 @@ public:
     Next Run();
 
 private:
+    // The headers of a member, from its first block on: the file's own, or (inside)
+    // those of the last member that starts inside its data.
+    struct Chain {
+        CActiveCircleTarFile& header;
+        ULONGLONG start;       // the member's first header block
+        ULONGLONG& dataBlock;  // the next block after the headers read
+        ReadState paxState;    // the state after a pax header's data
+    };
+    Chain FileChain();
+    Chain InsideChain();
+    // Reads the first header of the chain.
+    Next ReadFirstHeader(const Chain& chain, ReadState next);
+    // The header at the chain's start, and the header after pax data: a pax header's
+    // data are read with the header after them, until a member's own header is in
+    // force; then whole() goes on.
+    Next ChainHeader(const Chain& chain, bool afterPax, Next (CActiveCircleReader::*whole)());
+    Next ReadPaxHeader(const Chain& chain);
+
     Next Start();
-    Next Header();
-    Next PaxHeader();
     Next Member();
-    // No member catalogued after this one may start inside its data.
-    CStatus CheckDataAgainstCatalogue(const CFileName& name, ULONGLONG size);
+    // Members catalogued after this one that start inside its data: the first and the
+    // last of them (m_insideBlock 0: none).
+    CStatus FindMembersInside();
+    // The last member inside the data: where its data end tells whether the file's
+    // size is proved wrong.
+    Next InsideMember();
     // The member's data go to the restore target or the stream.
     Next ReadData();
     Next ReadIntoTarget(CUserFragment& target);
@@ -124,16 +169,22 @@ Next CActiveCircleReader::Run()
     const auto state = static_cast<ReadState>(m_op.GetState());
     if (state != ReadState::Start && (!m_op.GetBlockBuffer() || !m_op.m_tarFile))
         return Return(m_fs.UnexpectedState(&m_op, __LINE__));
+    if ((state == ReadState::InsideHeader || state == ReadState::InsidePaxHeader) && !m_op.m_insideTarFile)
+        return Return(m_fs.UnexpectedState(&m_op, __LINE__));
     switch (state) {
     case ReadState::Start:
         return Start();
     case ReadState::Header:
-        return Header();
+        return ChainHeader(FileChain(), false, &CActiveCircleReader::Member);
     case ReadState::PaxHeader:
-        return PaxHeader();
+        return ChainHeader(FileChain(), true, &CActiveCircleReader::Member);
     case ReadState::DataRead:
         m_op.GetBlockBuffer()->Clear();
         return Complete(CStatus());
+    case ReadState::InsideHeader:
+        return ChainHeader(InsideChain(), false, &CActiveCircleReader::InsideMember);
+    case ReadState::InsidePaxHeader:
+        return ChainHeader(InsideChain(), true, &CActiveCircleReader::InsideMember);
     }
     return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
@@ -189,6 +240,16 @@ CStatus CActiveCircleReader::LocateRecord(CCorvaneFragmentImpl& fragment)
     return CStatus();
 }
 
+CActiveCircleReader::Chain CActiveCircleReader::FileChain()
+{
+    return Chain{*m_op.m_tarFile, m_op.StartBlockParam, m_op.m_dataBlock, ReadState::PaxHeader};
+}
+
+CActiveCircleReader::Chain CActiveCircleReader::InsideChain()
+{
+    return Chain{*m_op.m_insideTarFile, m_op.m_insideBlock, m_op.m_insideDataBlock, ReadState::InsidePaxHeader};
+}
+
 Next CActiveCircleReader::Start()
 {
     CStatus status;
@@ -213,48 +274,52 @@ Next CActiveCircleReader::Start()
     m_op.m_tarFile.reset(qzfs::NewNoThrow<CActiveCircleTarFile>());
     if (!m_op.m_tarFile)
         return Return(CErrorGenMemory(QZ_SITE, sizeof(CActiveCircleTarFile)));
-    tar::ReadSize read;
-    status = m_op.m_tarFile->PrepareHeaderRead(*buffer, read);
-    if (status.IsFailure())
-        return Return(status);
-    m_op.m_dataBlock = m_op.StartBlockParam + read.blocks;
-    return Read(m_op.StartBlockParam, read.bytes, ReadState::Header);
+    return ReadFirstHeader(FileChain(), ReadState::Header);
 }
 
-Next CActiveCircleReader::Header()
+Next CActiveCircleReader::ReadFirstHeader(const Chain& chain, ReadState next)
 {
-    CActiveCircleTarFile& header = *m_op.m_tarFile;
-    CStatus status = header.CheckHeader(VolumeID(), m_op.StartBlockParam);
-    if (status.IsFailure())
-        return Return(status);
-    if (header.Typeflag() != 'x')
-        return Member();
     tar::ReadSize read;
-    status = header.PreparePaxRead(VolumeID(), m_op.StartBlockParam, *m_op.GetBlockBuffer(), read);
+    const CStatus status = chain.header.PrepareHeaderRead(*m_op.GetBlockBuffer(), read);
     if (status.IsFailure())
         return Return(status);
-    const Next started = Read(m_op.m_dataBlock, read.bytes, ReadState::PaxHeader);
-    m_op.m_dataBlock += read.blocks;
+    chain.dataBlock = chain.start + read.blocks;
+    return Read(chain.start, read.bytes, next);
+}
+
+Next CActiveCircleReader::ChainHeader(const Chain& chain, bool afterPax, Next (CActiveCircleReader::*whole)())
+{
+    CActiveCircleTarFile& header = chain.header;
+    const CStatus status = header.CheckHeader(VolumeID(), chain.start);
+    if (status.IsFailure())
+        return Return(status);
+    if ((afterPax ? header.TypeflagInForce() : header.Typeflag()) == 'x')
+        return ReadPaxHeader(chain);
+    return (this->*whole)();
+}
+
+// As tar keeps only the last "x" header before a member, the data of one after pax
+// data take their place.
+Next CActiveCircleReader::ReadPaxHeader(const Chain& chain)
+{
+    CActiveCircleTarFile& header = chain.header;
+    tar::ReadSize read;
+    CStatus status = header.CountExtendedHeader(VolumeID(), chain.start);
+    if (status.IsSuccess())
+        status = header.PreparePaxRead(VolumeID(), chain.start, *m_op.GetBlockBuffer(), read);
+    if (status.IsFailure())
+        return Return(status);
+    const Next started = Read(chain.dataBlock, read.bytes, chain.paxState);
+    chain.dataBlock += read.blocks;
     return started;
 }
 
-Next CActiveCircleReader::PaxHeader()
-{
-    CActiveCircleTarFile& header = *m_op.m_tarFile;
-    const CStatus status = header.CheckHeader(VolumeID(), m_op.StartBlockParam);
-    if (status.IsFailure())
-        return Return(status);
-    if (header.TypeflagInForce() == 'x')
-        return Return(CErrorGenFileSystem(QZ_SITE, tar::kCodeBadField, VolumeID(), Decimal(m_op.StartBlockParam)));
-    return Member();
-}
-
 // The header must be the catalogued file's, with its name, size and time, and a file
-// with bytes of its own, whose data no other catalogued member starts inside.
+// with bytes of its own, whose data end before the end of the tape.
 Next CActiveCircleReader::Member()
 {
     CFileName name;
-    const CStatus status = CheckMember(name);
+    CStatus status = CheckMember(name);
     if (status.IsFailure())
         return Return(status);
     CMedium* medium = Medium();
@@ -265,10 +330,15 @@ Next CActiveCircleReader::Member()
     if (endBlock != 0 && (m_op.m_dataBlock >= endBlock || blocks >= endBlock - m_op.m_dataBlock))
         return Return(CErrorGenFileSystem(QZ_SITE, ac::kCodeSizePastEnd, VolumeID(), name,
                                           Decimal(m_op.StartBlockParam), Decimal(m_op.m_fileSize), Decimal(endBlock)));
-    const CStatus overlap = CheckDataAgainstCatalogue(name, m_op.m_fileSize);
-    if (overlap.IsFailure())
-        return Return(overlap);
-    return ReadData();
+    status = FindMembersInside();
+    if (status.IsFailure())
+        return Return(status);
+    if (m_op.m_insideBlock == 0)
+        return ReadData();
+    m_op.m_insideTarFile.reset(qzfs::NewNoThrow<CActiveCircleTarFile>());
+    if (!m_op.m_insideTarFile)
+        return Return(CErrorGenMemory(QZ_SITE, sizeof(CActiveCircleTarFile)));
+    return ReadFirstHeader(InsideChain(), ReadState::InsideHeader);
 }
 
 CStatus CActiveCircleReader::CheckMember(CFileName& name)
@@ -304,23 +374,53 @@ CStatus CActiveCircleReader::CheckMember(CFileName& name)
     return CStatus();
 }
 
-// The walk enters a member at the block of its header; a member it found by
-// resynchronising inside this one's data proves this one's size wrong.
-CStatus CActiveCircleReader::CheckDataAgainstCatalogue(const CFileName& name, ULONGLONG size)
+// The walk enters a member at the block of its header.
+CStatus CActiveCircleReader::FindMembersInside()
 {
+    m_op.m_insideBlock = 0;
     bool found = false;
-    ULONGLONG start = 0;
-    CString other;
-    const CStatus status =
-        FindFirstStartAfter(m_op.GetVolumeHandle()->GetCatalogue(), m_op.StartBlockParam, found, start, other);
-    if (status.IsFailure())
+    ULONGLONG first = 0;
+    CString firstName;
+    ULONGLONG last = 0;
+    CString lastName;
+    const CStatus status = FindStartsBetween(m_op.GetVolumeHandle()->GetCatalogue(), m_op.StartBlockParam,
+                                             BlockAfterData(), found, first, firstName, last, lastName);
+    if (status.IsFailure() || !found)
         return status;
-    if (!found || start >= BlockAfterData())
-        return CStatus();
-    CString member = other.Left(2) == u"0/" ? other.Mid(2) : other;
-    member.AppendFormat(u" at block %I64u", start);
-    return CErrorGenFileSystem(QZ_SITE, ac::kCodeDataOverlaps, VolumeID(), name, Decimal(m_op.StartBlockParam),
-                               Decimal(size), member);
+    m_op.m_firstInside = MemberAt(firstName, first);
+    m_op.m_insideName = lastName;
+    m_op.m_insideBlock = last;
+    return CStatus();
+}
+
+Next CActiveCircleReader::InsideMember()
+{
+    CActiveCircleTarFile& header = *m_op.m_insideTarFile;
+    CString path;
+    CStatus status = header.GetPath(CP_OEMCP, path);
+    if (status.IsFailure())
+        return Return(status);
+    const CFileName name = CString(u"0/") + path;
+    if (name.Compare(m_op.m_insideName) != 0)
+        return Return(CErrorGenFileSystem(QZ_SITE, ac::kCodeOtherFile, VolumeID(), name, m_op.m_insideName));
+    ULONGLONG size = 0;
+    status = header.GetSize(VolumeID(), size);
+    if (status.IsFailure())
+        return Return(status);
+    const ULONGLONG fileEnd = BlockAfterData();
+    const ULONGLONG dataBlock = m_op.m_insideDataBlock;
+    const ULONGLONG blocks = tar::Blocks(size);
+    if (dataBlock > fileEnd || blocks > fileEnd - dataBlock) {
+        const ULONGLONG memberEnd = blocks > ~0ULL - dataBlock ? ~0ULL : dataBlock + blocks;
+        CString member = MemberAt(m_op.m_insideName, m_op.m_insideBlock);
+        member.AppendFormat(u" (its data run on to block %I64u)", memberEnd);
+        return Return(CErrorGenFileSystem(QZ_SITE, ac::kCodeDataOverlaps, VolumeID(), m_op.m_tapeName,
+                                          Decimal(m_op.StartBlockParam), Decimal(m_op.m_fileSize), member));
+    }
+    const CString texts[] = {m_volume.GetIDAsString(), Shown(m_op.m_tapeName), Decimal(m_op.StartBlockParam),
+                             Decimal(m_op.m_fileSize), m_op.m_firstInside};
+    CEventLog::LogMessage(ac::kMessageHeaderInData, 5, texts);
+    return ReadData();
 }
 
 Next CActiveCircleReader::ReadData()

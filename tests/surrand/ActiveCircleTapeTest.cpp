@@ -295,28 +295,44 @@ TEST_F(SurrandTape, LinksAreCataloguedButNotRestored)
     ExpectRestored(Path("out"), Path("src"), {"a.bin"}, {"soft", "hard", "pipe"});
 }
 
-// Extended headers in a row: the first "x" header's data and the header after it are
-// read together; an "x" header in the place of the member's own header is a damaged
-// header, never a file. An "x" header without records still precedes its member.
-TEST_F(SurrandTape, OnlyOnePaxHeaderPrecedesAMember)
+// Pax headers in a row before one member, as tar reads them: each "x" header's data
+// are read with the header after them, the last one's records are the member's (tar
+// drops those of an earlier one, its path and size here), and every member after them
+// is read too. An "x" header without records still precedes its member. The list, the
+// restored files and a part read are what GNU tar lists and extracts.
+TEST_F(SurrandTape, PaxHeadersInARowAreReadAsTarReadsThem)
 {
+    const std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
     craft::Archive archive;
     archive.Extended('x', "").File("empty-pax.txt", "one\n");
-    archive.File("plain.txt", "two\n");
-    archive.Extended('x', craft::PaxRecord("path", "chained.txt"))
-        .Extended('x', craft::PaxRecord("comment", "again"))
-        .File("own.txt", "three\n");
+    archive.Extended('x', craft::PaxRecord("path", "first.txt") + craft::PaxRecord("size", "10"))
+        .Extended('x', craft::PaxRecord("path", "second.txt") + craft::PaxRecord("mtime", "1500000000"))
+        .File("own.txt", data);
+    archive.Extended('x', craft::PaxRecord("path", "dropped.txt"))
+        .Extended('x', craft::PaxRecord("comment", std::string(600, 'c')))
+        .Extended('x', "")
+        .File("three.txt", "three\n");
     archive.File("after.txt", "four\n").End();
-    archive.Write(Path("a.tar"), 512);
-    MakeTape(Path("t.tap"), {Path("a.tar")});
-    const Result r = m_qz({"catalogue", Path("t.tap")});
-    EXPECT_NE(r.code, 0);
-    EXPECT_TRUE(r.HasCode(kCodeBadField)) << r.err;
-    EXPECT_EQ(ListedFiles(m_qz({"list", Path("t.tap")}).out),
-              (std::multiset<std::string>{"empty-pax.txt", "plain.txt"}));
-    // What was catalogued restores; the catalogue is incomplete, so the restore says so.
-    ASSERT_EQ(m_qz({"restore", Path("t.tap"), "--to", Path("out")}).code, 1);
-    EXPECT_EQ(ReadFile(Path("out/empty-pax.txt")), std::vector<BYTE>({'o', 'n', 'e', '\n'}));
+    const std::string tar = Path("a.tar");
+    archive.Write(tar, 512);
+    MakeTape(Path("t.tap"), {tar});
+
+    Result r = m_qz({"catalogue", Path("t.tap")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = m_qz({"list", Path("t.tap")});
+    EXPECT_EQ(ListedNames(r.out), TarNames(tar)) << r.out;
+    EXPECT_EQ(ListedFiles(r.out),
+              (std::multiset<std::string>{"empty-pax.txt", "second.txt", "three.txt", "after.txt"}));
+
+    r = m_qz({"restore", Path("t.tap"), "--to", Path("out")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(Exec({"mkdir", Path("gnu")}, ".").code, 0);
+    ASSERT_EQ(Exec({"tar", "-xf", tar, "-C", Path("gnu")}, ".").code, 0);
+    ExpectSameAsExtract(Path("out"), Path("gnu"), TarTypes(tar));
+
+    r = m_qz({"read", Path("t.tap"), "second.txt", "--offset", "5", "--length", "20"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, data.substr(5, 20));
 }
 
 // Member times as tar takes them from Python's pax records: before 1970, and after

@@ -203,6 +203,30 @@ std::vector<std::string> FoundPaxMember(Workshop& w)
     return {w.Save("1.tar", bytes)};
 }
 
+// a.txt, then A.tar, a TAR archive of e.txt and g.txt stored whole, then c.txt whose
+// header is damaged. The scan from A.tar's data finds the inner archive's headers, but
+// the members there all end within A.tar's data: nothing shows its size wrong.
+std::vector<std::string> ArchiveInAMember(Workshop& w, const std::string& format, int blockingFactor)
+{
+    GnuTar(format, blockingFactor, w.Src(), {"e.txt", "g.txt"}, w.Src() + "/A.tar");
+    SetMtime(w.Src() + "/A.tar", 1678205100);
+    std::vector<BYTE> bytes = w.Gnu(format, {"a.txt", "A.tar", "c.txt", "d.bin"});
+    BreakChecksum(bytes, Find(Members(bytes), "c.txt").first);
+    return {w.Save("1.tar", bytes)};
+}
+
+// A ustar archive of 4,096 bytes in a ustar archive.
+std::vector<std::string> UstarArchiveInAMember(Workshop& w)
+{
+    return ArchiveInAMember(w, "ustar", 8);
+}
+
+// The same in pax form: A.tar and every inner member have an "x" header.
+std::vector<std::string> PaxArchiveInAMember(Workshop& w)
+{
+    return ArchiveInAMember(w, "posix", 20);
+}
+
 struct DamageCase {
     const char* name;
     DWORD blockSize;  // P
@@ -213,6 +237,11 @@ struct DamageCase {
     DWORD walkCode;                      // 0: the analysis succeeds; else the code that ends it
     bool dataSkipped;                    // 0x800036B3 names the file whose data the walk passed over
     DWORD restoreCode;                   // the code that refuses the unrestorable files
+    // The file whose data hold the header of a member found after it that ends within
+    // them: it restores, with warning 0x800036B8. And the member that the warning, or
+    // the refusal of a file whose size is proved wrong, names ("": not looked at).
+    std::string warned = {};
+    std::string inside = {};
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os)
@@ -222,9 +251,11 @@ void PrintTo(const DamageCase& c, std::ostream* os)
 
 const std::set<std::string> kOneArchive{"a.txt", "b.bin", "c.txt", "d.bin", "e.txt"};
 const std::set<std::string> kB{"b.bin"};
+// c.txt and d.bin are lost: the walk ends with the inner archive's zero blocks.
+const std::set<std::string> kArchiveInAMember{"a.txt", "A.tar", "e.txt", "g.txt"};
 
 const DamageCase kCases[] = {
-    {"OversizedSizeCount4", 512, 4, OversizedSize, kOneArchive, kB, 0, true, kCodeDataOverlaps},
+    {"OversizedSizeCount4", 512, 4, OversizedSize, kOneArchive, kB, 0, true, kCodeDataOverlaps, "", "d.bin"},
     {"OversizedSizeCount2", 512, 2, OversizedSize, kOneArchive, kB, 0, true, kCodeDataOverlaps},
     {"OversizedSizeCount1", 512, 1, OversizedSize, kOneArchive, kB, 0, true, kCodeDataOverlaps},
     {"OversizedSizeOneWindow", 512, 0, OversizedSize, kOneArchive, kB, 0, true, kCodeDataOverlaps},
@@ -244,7 +275,10 @@ const DamageCase kCases[] = {
     {"PaxHeaderThenDamagedHeader", 512, 0, PaxHeaderThenDamagedHeader, {"a.txt"}, {}, kCodeBadChecksum, false, 0},
     {"PaxLengthOverTheCap", 512, 0, PaxLengthOverTheCap, {"a.txt"}, {}, kCodeNoHeaderFound, false, 0},
     {"FoundPaxMemberWithLongPath", 512, 4, FoundPaxMember, {"a.txt", "b.bin", kLongName, "e.txt"}, kB, 0, true,
-     kCodeDataOverlaps},
+     kCodeDataOverlaps, "", kLongName},
+    // A header inside a file's data does not prove its size wrong.
+    {"UstarArchiveInAMember", 512, 0, UstarArchiveInAMember, kArchiveInAMember, {}, 0, true, 0, "A.tar", "e.txt"},
+    {"PaxArchiveInAMember", 512, 4, PaxArchiveInAMember, kArchiveInAMember, {}, 0, true, 0, "A.tar", "e.txt"},
     {"BlockSize2048", 2048, 4, OversizedSize, kOneArchive, kB, 0, true, kCodeDataOverlaps},
     {"BlockSize2048MarkAfterIntactMembers", 2048, 64, MarkAfterIntactMembers,
      {"a.txt", "b.bin", "c.txt", "d.bin", "e.txt", "f.bin"}, kB, 0, true, kCodeDataOverlaps},
@@ -299,6 +333,34 @@ TEST_P(SurrandDamagedTape, IntactMembersAreCataloguedAndRestored)
     for (const std::string& name : c.unrestorable) {
         EXPECT_NE(r.err.find(name + ": "), std::string::npos) << r.err;
         EXPECT_TRUE(r.HasCode(c.restoreCode)) << r.err;
+    }
+    EXPECT_EQ(r.HasCode(kMessageHeaderInData), !c.warned.empty()) << r.err;
+    if (!c.warned.empty()) {
+        EXPECT_NE(r.err.find("file " + c.warned + " at block"), std::string::npos) << r.err;
+    }
+    if (!c.inside.empty()) {
+        EXPECT_NE(r.err.find("member " + c.inside + " at block"), std::string::npos) << r.err;
+    }
+
+    // A part read goes by the same rule: refused where the size is proved wrong.
+    const auto readPart = [&](const std::string& name) {
+        return m_qz({"read", tape, name, "--offset", "100", "--length", "50"});
+    };
+    if (c.restoreCode == kCodeDataOverlaps) {
+        for (const std::string& name : c.unrestorable) {
+            r = readPart(name);
+            EXPECT_EQ(r.code, 1) << name;
+            EXPECT_TRUE(r.out.empty()) << name;
+            EXPECT_TRUE(r.HasCode(kCodeDataOverlaps)) << r.err;
+        }
+    }
+    if (!c.warned.empty()) {
+        r = readPart(c.warned);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(r.HasCode(kMessageHeaderInData)) << r.err;
+        const std::vector<BYTE> whole = ReadFile(extract + "/" + c.warned);
+        ASSERT_GE(whole.size(), 150u);
+        EXPECT_EQ(r.out, std::string(whole.begin() + 100, whole.begin() + 150));
     }
 }
 

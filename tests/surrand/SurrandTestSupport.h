@@ -25,6 +25,7 @@ inline constexpr DWORD kCodeSizePastEnd = 0xC00036B4;
 inline constexpr DWORD kCodeOffsetPastSize = 0xC00036B5;
 inline constexpr DWORD kCodeDataOverlaps = 0xC00036B6;
 inline constexpr DWORD kCodeNotAFile = 0xC00036B7;
+inline constexpr DWORD kMessageHeaderInData = 0x800036B8;
 inline constexpr DWORD kCodeBadField = 0xC0002710;
 inline constexpr DWORD kCodeBadChecksum = 0xC0002712;
 inline constexpr DWORD kCodeOtherFile = 0xC0002717;

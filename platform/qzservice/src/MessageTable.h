@@ -176,9 +176,12 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00036B4, "volume %1: file %2 at block %3 claims %4 bytes, which run past the end of the tape (block %5); "
                  "what follows it is not catalogued"},
     {0xC00036B5, "volume %1: a part of %2 is asked from byte %3, beyond its %4 bytes"},
-    {0xC00036B6, "volume %1: the %4 bytes of file %2 at block %3 reach member %5, found after it: the size in "
-                 "its header is wrong, so the file is not read"},
+    {0xC00036B6, "volume %1: the %4 bytes of file %2 at block %3 end inside member %5, found after it: the "
+                 "size in its header is wrong, so the file is not read"},
     {0xC00036B7, "volume %1: %2 is not restored: it is %3"},
+    {0x800036B8, "volume %1: the %4 bytes of file %2 at block %3 hold the header of member %5, found after it; "
+                 "no member found there runs on past their end, so the file is read with the size its header "
+                 "gives"},
 
     // DIVA tapes.
     {0xC0003840, "tape %1 is not a DIVA tape as expected: its label, the filemark after it or its first "
