@@ -1,11 +1,9 @@
 // What a restore meets in the folder it writes to: a file or folder in the way is
 // reported in the system's words and named, and of the files that look like a
 // restore's temporaries only those of a file it writes, left by a killed restore, go.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 
+#include "EndedProcess.h"
 #include "HostTestSupport.h"
 
 using namespace pallocktest;
@@ -86,23 +84,12 @@ TEST_F(HostRestoreTarget, SaysWhatTheSystemSaidOfTheFileInTheWay)
     EXPECT_EQ(ReadFile(out3 + "/x/y").size(), 4u);
 }
 
-// The ID of a process that has ended.
-pid_t EndedProcess()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
 // A file that merely has the form of a temporary name stays; the temporary of a file
 // that the restore writes, whose restore no longer runs (what a killed restore of it
 // left), goes with the restore of that file and only then.
 TEST_F(HostRestoreTarget, RemovesOnlyTheLeftoversOfTheFilesItWrites)
 {
-    const std::string gone = std::to_string(EndedProcess());
+    const std::string gone = std::to_string(qztest::EndedProcess());
     const std::string out = m_dir.Path("out");
     const std::string mine = out + "/.mine.qzrestore-" + gone + "-1";
     const std::string leftA = out + "/.a.txt.qzrestore-" + gone + "-1";

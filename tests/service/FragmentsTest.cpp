@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +20,7 @@
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
+#include "EndedProcess.h"
 #include "ScratchFolder.h"
 #include "mfc/CodePage.h"
 #include "qzservice/BlockBuffer.h"
@@ -212,14 +212,7 @@ TEST(TemporaryName, IsKnownAgainAndFitsAFolder)
 // user's file of a like name.
 TEST_F(RestoreFolder, LeftoversOfAKilledRestoreOfTheFileAreRemovedWhenItIsWritten)
 {
-    const pid_t gone = [] {
-        const pid_t child = ::fork();
-        if (child == 0)
-            ::_exit(0);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return child;
-    }();
+    const pid_t gone = qztest::EndedProcess();
     const std::string mark = ".qzrestore-" + std::to_string(gone) + "-1";
     // A name as long as a folder takes: its temporary names are cut to fit.
     const std::string longLeaf(250, 'n');
