@@ -52,19 +52,29 @@ CString Wide(const std::string& text)
     return CString(mfc::BytesToWide(text));
 }
 
-// The path, of the folder or of one it would be made in, that stands and is not a
-// folder ("f" for "f/sub" when f is a file); empty when there is none.
-std::string FileInPlaceOfFolder(const std::string& folder)
+// What stands where the folder, or one it would be made in, must be: a path that is
+// there and is not a folder ("f" for "f/sub" when f is a file), or a symbolic link
+// that leads nowhere. Empty when there is none.
+struct InPlaceOfFolder {
+    std::string path;
+    bool danglingLink = false;
+    std::string linkTarget;  // where that link leads
+};
+
+InPlaceOfFolder FileInPlaceOfFolder(const std::string& folder)
 {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
-        const auto state = std::filesystem::status(at, ec);
-        if (std::filesystem::exists(state))
-            return std::filesystem::is_directory(state) ? std::string() : at.string();
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        const auto state = fs::status(at, ec);
+        if (fs::exists(state))
+            return fs::is_directory(state) ? InPlaceOfFolder() : InPlaceOfFolder{at.string(), false, {}};
+        if (state.type() == fs::file_type::not_found && fs::is_symlink(fs::symlink_status(at, ec)))
+            return {at.string(), true, fs::read_symlink(at, ec).string()};
         if (at == at.parent_path() || at.relative_path().empty())
             break;
     }
-    return std::string();
+    return InPlaceOfFolder();
 }
 
 // The writer threads of a restore: QZSERVICE_RESTORE_WRITERS when set (0 or 1: the
@@ -395,8 +405,13 @@ private:
 // The folder first: a file in its place gives one error, not one per file.
 CStatus RestoreRun::MakeRestoreFolder()
 {
-    if (const std::string file = FileInPlaceOfFolder(m_folder); !file.empty()) {
-        const CStatus status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAFolder, Wide(file));
+    if (const InPlaceOfFolder file = FileInPlaceOfFolder(m_folder); file.danglingLink) {
+        // What opening the folder would say, of the link and where it leads.
+        const CStatus status = CErrorNumber::OsError(QZ_SITE, ERROR_PATH_NOT_FOUND);
+        m_output.Error(file.path + ": " + m_output.Explain(status) + " (a symbolic link to " + file.linkTarget + ")");
+        return status;
+    } else if (!file.path.empty()) {
+        const CStatus status = CErrorGenMessage(QZ_SITE, qz::kCodeNotAFolder, Wide(file.path));
         m_output.Error(m_output.Explain(status));
         return status;
     }

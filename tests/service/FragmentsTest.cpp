@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +20,7 @@
 
 #include "CatArchive.h"
 #include "CatDirectory.h"
+#include "EndedProcess.h"
 #include "ScratchFolder.h"
 #include "mfc/CodePage.h"
 #include "qzservice/BlockBuffer.h"
@@ -206,35 +206,47 @@ TEST(TemporaryName, IsKnownAgainAndFitsAFolder)
         EXPECT_EQ(qz::TemporaryNameOwner(other), 0) << other;
 }
 
-// A restore that opens a folder removes the temporary files a restore that no longer
-// runs left there; nothing else.
-TEST_F(RestoreFolder, LeftoversOfARestoreNoLongerRunningAreRemoved)
+// A restore that writes a file removes what a killed restore of that file left in its
+// folder: the regular files of the file's temporary names whose restore no longer
+// runs. Nothing else: a temporary of another file, of a running restore, a link, a
+// user's file of a like name.
+TEST_F(RestoreFolder, LeftoversOfAKilledRestoreOfTheFileAreRemovedWhenItIsWritten)
 {
-    const pid_t gone = [] {
-        const pid_t child = ::fork();
-        if (child == 0)
-            ::_exit(0);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return child;
-    }();
-    const std::string left = ".a.txt.qzrestore-" + std::to_string(gone) + "-1";
-    const std::string running = ".b.txt.qzrestore-" + std::to_string(::getpid()) + "-1";
-    for (const fs::path& folder : {m_folder, m_folder / "sub"}) {
+    const pid_t gone = qztest::EndedProcess();
+    const std::string mark = ".qzrestore-" + std::to_string(gone) + "-1";
+    // A name as long as a folder takes: its temporary names are cut to fit.
+    const std::string longLeaf(250, 'n');
+    const std::string longLeft = "." + longLeaf.substr(0, 254 - mark.size()) + mark;
+    const std::string longShorter = "." + longLeaf.substr(0, 253 - mark.size()) + mark;
+    for (const std::string& leaf : {std::string("new.txt"), longLeaf}) {
+        SCOPED_TRACE(leaf.size());
+        const fs::path folder = m_folder / (leaf.size() == 7 ? "a" : "b");
         fs::create_directories(folder);
+        const std::string left = leaf.size() == 7 ? "." + leaf + mark : longLeft;
+        const std::string gone2 = ".new.txt.qzrestore-" + std::to_string(gone) + "-2";
+        const std::vector<std::string> kept = {
+            ".other.txt" + mark,                                     // of a file not written
+            ".new.txt.qzrestore-" + std::to_string(::getpid()) + "-1",  // of a restore running
+            ".notes.qzrestore-mine",
+            ".new.txt.qzrestore-99999999999-1",                      // no process has that ID
+            ".new.tx" + mark,
+            longShorter,                                             // not how the long name is cut
+        };
         WriteText(folder / left, "left by a killed restore");
-        WriteText(folder / running, "being written");
-        WriteText(folder / ".notes.qzrestore-mine", "a file of the user's");
-        fs::create_symlink(m_outside, folder / (".c.qzrestore-" + std::to_string(gone) + "-2"));
-    }
-    CUserFragment* target = Restore(u"0/sub/new.txt", 3, Pattern(3), 0);
-    ASSERT_TRUE(target->Finish(CStatus()).IsSuccess());
-    target->Release();
-    for (const fs::path& folder : {m_folder, m_folder / "sub"}) {
-        EXPECT_FALSE(fs::exists(folder / left)) << folder;
-        EXPECT_TRUE(fs::exists(folder / running)) << folder;
-        EXPECT_TRUE(fs::exists(folder / ".notes.qzrestore-mine")) << folder;
-        EXPECT_TRUE(fs::is_symlink(folder / (".c.qzrestore-" + std::to_string(gone) + "-2"))) << folder;
+        for (const std::string& name : kept)
+            WriteText(folder / name, "not this restore's");
+        fs::create_symlink(m_outside, folder / gone2);
+
+        const CFileName name = Name(u"0/" + folder.filename().u16string() + u"/" + fs::path(leaf).u16string());
+        const std::vector<BYTE> bytes = Pattern(3);
+        CUserFragment* target = Restore(name, bytes.size(), bytes, 0);
+        ASSERT_TRUE(target->Finish(CStatus()).IsSuccess());
+        target->Release();
+        EXPECT_FALSE(fs::exists(folder / left));
+        EXPECT_EQ(ReadAll(folder / leaf), std::string(bytes.begin(), bytes.end()));
+        for (const std::string& other : kept)
+            EXPECT_EQ(ReadAll(folder / other), "not this restore's") << other;
+        EXPECT_TRUE(fs::is_symlink(folder / gone2));
     }
 }
 

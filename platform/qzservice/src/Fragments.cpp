@@ -189,7 +189,8 @@ void CUserFragment::Open(CStatus& status, bool create, DWORD, DWORD)
     if (status.IsFailure())
         return;
     std::vector<std::string> parts = SplitPath(relative);
-    // A later restore into the folder would take it for a file a killed restore left.
+    // A later restore of the file whose temporary name it has would take it for what a
+    // killed restore of that file left.
     if (qz::TemporaryNameOwner(parts.back()) != 0) {
         status = qz::RefuseName(QZ_SITE, m_catalogueName, u"it has the form of a restore's temporary file name");
         return;

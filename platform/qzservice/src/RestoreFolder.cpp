@@ -35,28 +35,57 @@ bool AllDigits(const std::string& text, std::size_t from, std::size_t to)
     return true;
 }
 
-// Removes the regular files of temporary names in an open folder whose restore no
-// longer runs (no process of its ID): what a killed restore left.
-void SweepLeftovers(int folder)
+// Whether a temporary name's restore no longer runs: no process has its ID.
+bool OwnerIsGone(const std::string& name)
 {
+    const pid_t owner = TemporaryNameOwner(name);
+    return owner != 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH;
+}
+
+bool IsRegularFile(int folder, const char* name)
+{
+    struct stat st {};
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// The regular files of temporary names in an open folder whose restore no longer runs.
+std::vector<std::string> FindLeftovers(int folder)
+{
+    std::vector<std::string> names;
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return names;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
-        return;
+        return names;
     }
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(dir)) {
-        const pid_t owner = TemporaryNameOwner(entry->d_name);
-        if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH)
-            continue;
-        struct stat st {};
-        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(folder, entry->d_name, 0);
-    }
+    while (const dirent* entry = ::readdir(dir))
+        if (OwnerIsGone(entry->d_name) && IsRegularFile(folder, entry->d_name))
+            names.emplace_back(entry->d_name);
     ::closedir(dir);
+    return names;
+}
+
+// "." + the file's name + mark, the name cut (where a UTF-8 character begins) so that
+// the whole stays within the longest name a folder takes.
+std::string MarkedName(const std::string& leaf, const std::string& mark)
+{
+    std::size_t keep = std::min(leaf.size(), kMaxName - 1 - mark.size());
+    while (keep > 0 && keep < leaf.size() && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80)
+        --keep;
+    return "." + leaf.substr(0, keep) + mark;
+}
+
+std::string JoinParts(const std::vector<std::string>& parts, std::size_t count)
+{
+    std::string relative;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i)
+            relative += '/';
+        relative += parts[i];
+    }
+    return relative;
 }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -67,13 +96,7 @@ std::string TemporaryName(const std::string& leaf)
 {
     static std::atomic<unsigned long long> counter{0};
     static const pid_t self = ::getpid();
-    const std::string mark = kTemporaryMark + std::to_string(self) + "-" + std::to_string(++counter);
-    // The whole name within the longest a folder takes, the file's name cut where a
-    // UTF-8 character begins.
-    std::size_t keep = std::min(leaf.size(), kMaxName - 1 - mark.size());
-    while (keep > 0 && keep < leaf.size() && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80)
-        --keep;
-    return "." + leaf.substr(0, keep) + mark;
+    return MarkedName(leaf, kTemporaryMark + std::to_string(self) + "-" + std::to_string(++counter));
 }
 
 pid_t TemporaryNameOwner(const std::string& name)
@@ -87,6 +110,14 @@ pid_t TemporaryNameOwner(const std::string& name)
         return 0;
     const unsigned long long pid = std::stoull(name.substr(from, dash - from));
     return pid > 0 && pid <= 0x7FFFFFFF ? static_cast<pid_t>(pid) : 0;
+}
+
+bool IsTemporaryNameOf(const std::string& name, const std::string& leaf)
+{
+    if (TemporaryNameOwner(name) == 0)
+        return false;
+    const std::string mark = name.substr(name.rfind(kTemporaryMark));
+    return mark.size() < kMaxName && name == MarkedName(leaf, mark);
 }
 
 CFolderDescriptor::~CFolderDescriptor()
@@ -109,8 +140,11 @@ std::shared_ptr<CFolderDescriptor> CRestoreFolder::Find(const std::string& relat
 
 void CRestoreFolder::Keep(const std::string& relative, const std::shared_ptr<CFolderDescriptor>& folder)
 {
-    if (m_swept.insert(relative).second)
-        SweepLeftovers(folder->Get());
+    if (m_swept.insert(relative).second) {
+        std::vector<std::string> leftovers = FindLeftovers(folder->Get());
+        if (!leftovers.empty())
+            m_leftovers[relative] = std::move(leftovers);
+    }
     if (m_kept.size() >= kKeptFolders)
         m_kept.pop_back();
     m_kept.insert(m_kept.begin(), Kept{relative, folder});
@@ -120,12 +154,7 @@ CStatus CRestoreFolder::Open(const std::vector<std::string>& parts, std::size_t 
                              std::shared_ptr<CFolderDescriptor>& folder, bool& throughLink)
 {
     throughLink = false;
-    std::string relative;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i)
-            relative += '/';
-        relative += parts[i];
-    }
+    const std::string relative = JoinParts(parts, count);
     std::lock_guard<std::mutex> guard(m_lock);
     if ((folder = Find(relative)))
         return CStatus();
@@ -176,6 +205,28 @@ CStatus CRestoreFolder::Open(const std::vector<std::string>& parts, std::size_t 
     }
     folder = std::move(dir);
     return CStatus();
+}
+
+void CRestoreFolder::RemoveLeftoversOf(const std::vector<std::string>& parts, const CFolderDescriptor& folder)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_leftovers.empty() || parts.empty())
+        return;
+    const auto found = m_leftovers.find(JoinParts(parts, parts.size() - 1));
+    if (found == m_leftovers.end())
+        return;
+    std::vector<std::string>& names = found->second;
+    const auto removed = std::remove_if(names.begin(), names.end(), [&](const std::string& name) {
+        if (!IsTemporaryNameOf(name, parts.back()))
+            return false;
+        // Looked at again: the folder may have changed since it was read.
+        if (OwnerIsGone(name) && IsRegularFile(folder.Get(), name.c_str()))
+            ::unlinkat(folder.Get(), name.c_str(), 0);
+        return true;
+    });
+    names.erase(removed, names.end());
+    if (names.empty())
+        m_leftovers.erase(found);
 }
 
 }  // namespace qz

@@ -71,6 +71,7 @@ CStatus CRestoredFile::Make(bool create, mode_t mode)
         if (::fstatat(dir->Get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return Fail(CErrorNumber::OsError(QZ_SITE, ERROR_FILE_NOT_FOUND));
     }
+    m_folder->RemoveLeftoversOf(m_parts, *dir);
     // A name taken (by a file of this name that another process made) is passed over.
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = -1;

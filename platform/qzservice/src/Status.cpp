@@ -25,13 +25,15 @@ DWORD qz::WindowsErrorOfErrno(int error)
     case 0:
         return ERROR_GEN_FAILURE;
     case ENOENT:
-    case ENOTDIR:
         return ERROR_PATH_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_DIRECTORY;
+    case EISDIR:
+        return ERROR_DIRECTORY_NOT_SUPPORTED;
     case EROFS:
         return ERROR_WRITE_PROTECT;
     case EACCES:
     case EPERM:
-    case EISDIR:
     case ELOOP:
         return ERROR_ACCESS_DENIED;
     case EEXIST:

@@ -1,8 +1,8 @@
 // The folder a restore writes into, and the folders below it that its files went to
 // last, kept open: a restore of many files in few folders opens each folder once
 // instead of walking its path from the top for every file. The first time a restore
-// opens a folder, it removes the temporary files (see TemporaryName) that a restore
-// no longer running left there.
+// opens a folder, it notes the temporary files (see TemporaryName) that a restore no
+// longer running left there; those of a file go when a restore writes that file.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace qz {
 std::string TemporaryName(const std::string& leaf);
 // The process whose restore wrote under this temporary name; 0 when it is none.
 pid_t TemporaryNameOwner(const std::string& name);
+// Whether the name is one that TemporaryName gives the file leaf (by any process).
+bool IsTemporaryNameOf(const std::string& name, const std::string& leaf);
 
 // An open folder; the descriptor is closed when the last holder lets it go.
 class CFolderDescriptor {
@@ -53,6 +56,11 @@ public:
     // link. Safe to call from several threads.
     CStatus Open(const std::vector<std::string>& parts, std::size_t count, bool create,
                  std::shared_ptr<CFolderDescriptor>& folder, bool& throughLink);
+    // Removes what a killed restore of the file at the confined path `parts` left:
+    // the regular files of its temporary names in its folder (open as folder) whose
+    // restore no longer runs. Any other file, a temporary of another file among them,
+    // stays: it may be the user's. Safe to call from several threads.
+    void RemoveLeftoversOf(const std::vector<std::string>& parts, const CFolderDescriptor& folder);
 
 private:
     struct Kept {
@@ -68,7 +76,9 @@ private:
     std::mutex m_lock;
     bool m_made = false;        // the folder was made (or found) once
     std::vector<Kept> m_kept;   // most recently used first
-    std::unordered_set<std::string> m_swept;  // folders cleared of leftovers
+    std::unordered_set<std::string> m_swept;  // folders looked through for leftovers
+    // The leftovers not yet removed, by folder (only folders that hold any).
+    std::unordered_map<std::string, std::vector<std::string>> m_leftovers;
 };
 
 }  // namespace qz
