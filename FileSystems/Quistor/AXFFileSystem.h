@@ -134,6 +134,16 @@ public:
     DWORD m_itemCounter = 0;
     DWORD m_blockSize;
     ULONGLONG m_lastBlock = 0;                      // 0: not known yet
+    // After a damaged object: the file footers that the search for the next object
+    // reads where the object header puts a file's footer (by block; an empty name:
+    // none read there), and the names of the object's files, true when a footer of
+    // that name stands where no file's footer belongs.
+    struct FooterSeen {
+        CString name;
+        ULONGLONG size = 0;
+    };
+    std::map<ULONGLONG, FooterSeen> m_footersSeen;
+    std::map<CString, bool> m_footersElsewhere;
 };
 
 class CAXFReplicationContext : public CReplicationContextBase {};

@@ -300,6 +300,43 @@ TEST_F(QuistorRoundTrip, RecoversAndRestoresTheFilesOfAnObjectWithoutFooter)
     ExpectRestored(tape);
 }
 
+// A damaged object whose header gives one file a wrong size: the recovery leaves out
+// that file alone (0x800037EB), and the intact file after it is catalogued and
+// restores, on AXF and pre-AXF tapes.
+TEST_F(QuistorRoundTrip, AWrongSizeInADamagedObjectLeavesOutOnlyThatFile)
+{
+    for (Layout layout : {Layout::Standard, Layout::PreStandard}) {
+        SCOPED_TRACE(layout == Layout::Standard ? "AXF" : "PRE-AXF");
+        TapePlan plan;
+        plan.layout = layout;
+        plan.uuid = layout == Layout::Standard ? "wrong-size-standard" : "wrong-size-pre-standard";
+        ObjectSpec damaged;
+        damaged.dropFooter = true;
+        damaged.headerSizeDelta = 200000;  // x: 270000 bytes, in the blocks of 70000
+        damaged.files = {FileSpec("x", Pattern(70000, 31)), FileSpec("y", Pattern(1000, 32))};
+        ObjectSpec next;
+        next.files = {FileSpec("z", ToBytes("z"))};
+        plan.objects = {damaged, next};
+        const std::string tape = Tape(plan, plan.uuid + ".tap");
+        const Result catalogued = m_qz({"catalogue", tape});
+        ASSERT_EQ(catalogued.code, 0) << catalogued.err;
+        EXPECT_NE(catalogued.err.find("the tape does not bear out the place and size that the object header at block 4 "
+                                      "gives file x; it is not entered (0x800037EB)"),
+                  std::string::npos)
+            << catalogued.err;
+        EXPECT_EQ(catalogued.err.find("gives file y"), std::string::npos) << catalogued.err;
+        EXPECT_EQ(ListedNames(m_qz({"list", tape}).out), (std::multiset<std::string>{"y", "z"}));
+
+        const std::string out = m_dir.Path(plan.uuid);
+        const Result r = m_qz({"restore", tape, "--to", out});
+        EXPECT_EQ(r.code, 0) << r.err;
+        auto restored = RegularFiles(out);
+        EXPECT_EQ(restored.size(), 2u);
+        EXPECT_TRUE(restored["y"].bytes == Pattern(1000, 32));
+        EXPECT_EQ(restored["z"].bytes, ToBytes("z"));
+    }
+}
+
 TEST_F(QuistorRoundTrip, PartReadsStartAtTheBlockThatHoldsTheOffset)
 {
     TapePlan plan;

@@ -131,8 +131,8 @@ inline const MessageInfo kMessageTable[] = {
                  "searching for the next object after it"},
     {0x800037EA, "volume %1: the object footer puts file %2 at block %3 with %4 bytes, outside the object's data "
                  "as its header lays it out"},
-    {0x800037EB, "volume %1: file %2 of the object at block %3 does not lie whole on this tape; it is not "
-                 "entered"},
+    {0x800037EB, "volume %1: the tape does not bear out the place and size that the object header at block %3 "
+                 "gives file %2; it is not entered"},
     {0xC00037EC, "volume %1: file %2 is not restored: it continues on another tape, and this tape holds only the "
                  "first %3 of its %4 bytes"},
     {0xC00037ED, "volume %1: the tape does not hold what its catalogue says for file %2 (%3): block %4, after its "
