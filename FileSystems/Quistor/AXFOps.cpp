@@ -418,6 +418,8 @@ void CAXFWalk::SkippedRegion(ULONGLONG start, ULONGLONG bytes)
 Next CAXFWalk::Start()
 {
     if (m_walk.m_position == 0) {
+        // What the readers found of the tape before is not known to hold any more.
+        m_fs.KeepFoundObject(nullptr);
         // The first step looks at the block before the end first.
         const ULONGLONG end = *m_medium.GetEndBlockPointer();
         return StartStep(m_op,

@@ -138,10 +138,11 @@ inline const MessageInfo kMessageTable[] = {
     {0xC00037ED, "volume %1: the tape does not hold what its catalogue says for file %2 (%3): block %4, after its "
                  "data, holds %5; the tape was rewritten, or it is another tape with the same medium UUID; catalogue "
                  "it again"},
-    {0xC00037EE, "volume %1: file %2 does not match its %3 checksum: its bytes on tape give %4, its file footer "
-                 "records %5; the file is not restored"},
+    {0xC00037EE, "volume %1: file %2 does not match its %3 checksum: its bytes on tape give %4, %5; the file is "
+                 "not restored"},
     {0x800037EF, "volume %1: file %2 carries a checksum %3 (%4) that is not checked: the file is restored "
                  "unverified"},
+    {0x800037F0, "volume %1: the footer of file %2 (%3) cannot be checked: %4; %5"},
     {0x800037E1, "volume %1: file %2 continues on another tape; this tape holds its first part from block %3"},
     {0x800037E2, "volume %1: file %2 (%3 bytes) was entered from a damaged object: %5 blocks from block %4"},
     {0x800037E3, "volume %1: file %2 at block %3 has %4 bytes in its object header but %5 in the object "
