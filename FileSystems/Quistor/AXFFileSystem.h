@@ -7,7 +7,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ANSIHeader.h"
@@ -37,6 +39,24 @@ inline constexpr DWORD kCodeContinuesElsewhere = 0xC00037EC;     // volume, name
 inline constexpr DWORD kCodeNotAsCatalogued = 0xC00037ED;        // volume, name, size and block, block, found
 inline constexpr DWORD kCodeChecksumMismatch = 0xC00037EE;       // volume, name, method, computed, recorded
 inline constexpr DWORD kMessageChecksumNotChecked = 0x800037EF;  // volume, name, method, value
+inline constexpr DWORD kMessageFooterNotChecked = 0x800037F0;    // volume, name, size and block, found, outcome
+
+// An object's records of its files, as a reader found its header and footer while it
+// checked a file whose footer cannot be read: by the block at which each file's data
+// start, the footer's record before the header's.
+struct ObjectRecord {
+    bool inFooter = false;
+    CString name;
+    ULONGLONG size = 0;
+    std::vector<CAXFChecksum> checksums;
+};
+struct FoundObject {
+    ULONGLONG header = 0;  // the object header's block
+    ULONGLONG footer = 0;  // where the header puts the object footer
+    std::map<ULONGLONG, std::vector<ObjectRecord>> records;
+    // "object header at block N" or "object footer at block N".
+    CString Structure(const ObjectRecord& record) const;
+};
 
 // Failures that say what a block is not (another structure, no structure, a damaged
 // one), as against the drive's own failures.
@@ -79,7 +99,16 @@ public:
     ULONGLONG m_fileSize = 0;   // the catalogued file's size
     ULONGLONG m_bytesHere = 0;  // its bytes on this tape
     ULONGLONG m_dataStart = 0;  // its first block
-    CFileName m_fileName;       // the whole-file reader's catalogue name
+    CFileName m_fileName;       // its catalogue name
+    // When the block after the data holds no footer to check: what it holds, the
+    // search for the object's header (the block read, the lowest block to read), and
+    // the object found.
+    CString m_afterData;
+    ULONGLONG m_searchBlock = 0;
+    ULONGLONG m_searchLow = 0;
+    std::shared_ptr<axf::FoundObject> m_object;
+    // The checksums recorded for the file, with the structure that records each.
+    std::vector<std::pair<CAXFChecksum, CString>> m_recorded;
     // What the block buffer delivers to when the file carries checksums: it passes
     // the bytes on to the restore target and computes the checksums over them.
     CFragmentFile* m_checkedTarget = nullptr;
@@ -134,6 +163,16 @@ public:
     DWORD m_itemCounter = 0;
     DWORD m_blockSize;
     ULONGLONG m_lastBlock = 0;                      // 0: not known yet
+    // After a damaged object: the file footers that the search for the next object
+    // reads where the object header puts a file's footer (by block; an empty name:
+    // none read there), and the names of the object's files, true when a footer of
+    // that name stands where no file's footer belongs.
+    struct FooterSeen {
+        CString name;
+        ULONGLONG size = 0;
+    };
+    std::map<ULONGLONG, FooterSeen> m_footersSeen;
+    std::map<CString, bool> m_footersElsewhere;
 };
 
 class CAXFReplicationContext : public CReplicationContextBase {};
@@ -174,6 +213,10 @@ public:
 
     DWORD m_lastObjectIndex = 0;
 
+    // The object that a reader found last; null when none covers the block.
+    std::shared_ptr<const axf::FoundObject> FoundObjectAt(ULONGLONG block);
+    void KeepFoundObject(std::shared_ptr<const axf::FoundObject> object);
+
 protected:
     // An operation whose document handler reads with a new container reader of the
     // class's layout; null when memory runs out.
@@ -205,6 +248,10 @@ private:
     // The read of the structure at `block` into the operation's document handler.
     COperationStatus StructureRead(Op& op, ULONGLONG block);
     void LogEvent(DWORD code, std::initializer_list<CString> texts);
+
+    // Kept for the readers of the object's other files, which would find it again.
+    std::mutex m_foundLock;
+    std::shared_ptr<const axf::FoundObject> m_found;
 };
 
 // A concrete AXF class: its names and the frame reader of its layout.

@@ -675,6 +675,7 @@ void CAXFDocumentHandler::Reset()
     IdentifierHandler = nullptr;
     ObjectHandler = nullptr;
     FragmentHandler = nullptr;
+    FileFooterHandler = nullptr;
 }
 
 CStatus CAXFDocumentHandler::StartContainer(IStream* stream, CMedium* medium, ULONGLONG block)
@@ -710,6 +711,7 @@ CStatus CAXFDocumentHandler::ChooseHandler()
     CAXFMediumIdentifierHandler* identifier = nullptr;
     CAXFObjectHandler* object = nullptr;
     CAXFObjectFragmentHandler* fragment = nullptr;
+    CAXFFileFooterHandler* fileFooter = nullptr;
     if (IsLabel(Label, kMediumIdentifier)) {
         size = sizeof(CAXFMediumIdentifierHandler);
         made = identifier = new (std::nothrow) CAXFMediumIdentifierHandler();
@@ -720,7 +722,7 @@ CStatus CAXFDocumentHandler::ChooseHandler()
         return CStatus();  // nothing in it is read
     } else if (IsLabel(Label, kFileFooter)) {
         size = sizeof(CAXFFileFooterHandler);
-        made = new (std::nothrow) CAXFFileFooterHandler(Medium, Block);
+        made = fileFooter = new (std::nothrow) CAXFFileFooterHandler(Medium, Block);
     } else if (IsLabel(Label, kObjectFooter)) {
         size = sizeof(CAXFObjectHandler);
         made = object = new (std::nothrow) CAXFObjectHandler(u"ObjectFooter", 1, Medium, Block);
@@ -733,6 +735,7 @@ CStatus CAXFDocumentHandler::ChooseHandler()
     IdentifierHandler = identifier;
     ObjectHandler = object;
     FragmentHandler = fragment;
+    FileFooterHandler = fileFooter;
     if (!made)
         return CErrorGenMemory(QZ_SITE, size);
     CurrentHandler.reset(made);

@@ -58,6 +58,13 @@ ULONGLONG SaturatingSum(ULONGLONG a, ULONGLONG b)
     return a > std::numeric_limits<ULONGLONG>::max() - b ? std::numeric_limits<ULONGLONG>::max() : a + b;
 }
 
+// The block after a file's data, where its file footer stands; the file's size
+// counted in the blocks of a block size that is not 0.
+ULONGLONG FooterBlockOf(ULONGLONG objectHeaderBlock, const CAXFFileHandler& file, ULONGLONG blockSize)
+{
+    return SaturatingSum(SaturatingSum(objectHeaderBlock, file.Position), axf::BlocksOf(file.Size, blockSize));
+}
+
 // True when a file's data, `blocks` blocks from `start`, lies within [first, end).
 bool LiesWithin(ULONGLONG start, ULONGLONG blocks, ULONGLONG first, ULONGLONG end)
 {
@@ -346,11 +353,18 @@ private:
     CStatus EnterSpannedPart(const CAXFObjectFragmentHandler& fragmentFooter,
                              std::vector<CAXFFileHandler>::const_iterator spanned);
     Next Recover(DWORD code);
+    // A file footer the search for the next object read, kept where a file's footer
+    // belongs.
+    void KeepFooterSeen();
     CStatus EnterRecoveredFiles();
-    bool HeaderLaysOutItsFiles() const;
+    bool TapeBearsOut(std::size_t file, ULONGLONG end) const;
     CStatus EnterFile(CAXFFragment& fragment);
     CStatus AppendExtent(ULONGLONG start, const CString& name, ULONGLONG blocks, const RecordKeys& keys);
     void SkippedRegion(ULONGLONG start, ULONGLONG bytes);
+    ULONGLONG FooterBlock(ULONGLONG objectHeaderBlock, const CAXFFileHandler& file) const
+    {
+        return FooterBlockOf(objectHeaderBlock, file, m_walk.m_blockSize);
+    }
     CString VolumeText() const { return m_fs.GetVolumeID().ToString(); }
 
     CAXFFileSystem& m_fs;
@@ -404,6 +418,8 @@ void CAXFWalk::SkippedRegion(ULONGLONG start, ULONGLONG bytes)
 Next CAXFWalk::Start()
 {
     if (m_walk.m_position == 0) {
+        // What the readers found of the tape before is not known to hold any more.
+        m_fs.KeepFoundObject(nullptr);
         // The first step looks at the block before the end first.
         const ULONGLONG end = *m_medium.GetEndBlockPointer();
         return StartStep(m_op,
@@ -679,6 +695,13 @@ Next CAXFWalk::Recover(DWORD code)
 {
     const ULONGLONG h = m_walk.m_objectHeaderBlock;
     m_fs.LogEvent(code, {VolumeText(), Decimal(h), Decimal(m_walk.m_position)});
+    m_walk.m_footersSeen.clear();
+    m_walk.m_footersElsewhere.clear();
+    if (m_walk.m_blockSize != 0)
+        for (const CAXFFileHandler& file : m_walk.m_files) {
+            m_walk.m_footersSeen[FooterBlock(h, file)];
+            m_walk.m_footersElsewhere[file.Name] = false;
+        }
     m_walk.m_position = h + 1;
     if (m_walk.m_position >= m_walk.GetBlocksTotal())
         return CompleteOnSuccess(EnterRecoveredFiles());
@@ -690,6 +713,7 @@ Next CAXFWalk::ScanRead()
     const bool header =
         m_op.m_stepStatus.IsSuccess() && axf::IsLabel(m_op.m_document.GetLabel(), axf::kObjectHeader);
     if (!header) {
+        KeepFooterSeen();
         // A drive failure stops the scan where it is.
         if (!axf::IsStructureFailure(m_op.m_stepStatus)) {
             const CStatus failure = m_op.m_stepStatus;
@@ -707,20 +731,46 @@ Next CAXFWalk::ScanRead()
     return CompleteOnSuccess(EnterRecoveredFiles());
 }
 
-// True when the header's file positions follow from its sizes, as the object's
-// layout lays the files out: only then does the header describe the object's data.
-bool CAXFWalk::HeaderLaysOutItsFiles() const
+void CAXFWalk::KeepFooterSeen()
 {
-    if (m_walk.m_blockSize == 0)
-        return false;
-    ULONGLONG expected = m_walk.m_headerBlocks;
-    for (const CAXFFileHandler& file : m_walk.m_files) {
-        if (file.Position != expected)
-            return false;
-        if (__builtin_add_overflow(expected, axf::BlocksOf(file.Size, m_walk.m_blockSize) + 1, &expected))
-            return false;
+    const CAXFFileFooterHandler* footer = m_op.m_document.FileFooterHandler;
+    if (m_op.m_stepStatus.IsFailure() || !footer || !axf::IsLabel(m_op.m_document.GetLabel(), axf::kFileFooter))
+        return;
+    const auto it = m_walk.m_footersSeen.find(m_walk.m_position);
+    if (it != m_walk.m_footersSeen.end()) {
+        it->second = {footer->File.Name, footer->File.Size};
+        return;
     }
-    return true;
+    const auto named = m_walk.m_footersElsewhere.find(footer->File.Name);
+    if (named != m_walk.m_footersElsewhere.end())
+        named->second = true;
+}
+
+// True when the tape bears out the place and size that the object header gives a
+// file of a damaged object: its data lie between the header and `end`, and its file
+// footer, right after them, names it with that size. A file footer there of another
+// file or size, or a footer of its name where no file's footer belongs, says
+// otherwise. Where no file footer could be read, its neighbours must agree: its data
+// begin where the file before it ends (the header's own blocks for the first), and
+// the file after it begins right after its footer's block.
+bool CAXFWalk::TapeBearsOut(std::size_t index, ULONGLONG end) const
+{
+    const ULONGLONG h = m_walk.m_objectHeaderBlock;
+    const ULONGLONG dataStart = h + m_walk.m_headerBlocks;
+    const std::vector<CAXFFileHandler>& files = m_walk.m_files;
+    const CAXFFileHandler& file = files[index];
+    const ULONGLONG start = h + file.Position;
+    if (!LiesWithin(start, axf::BlocksOf(file.Size, m_walk.m_blockSize), dataStart, end))
+        return false;
+    const auto seen = m_walk.m_footersSeen.find(FooterBlock(h, file));
+    if (seen != m_walk.m_footersSeen.end() && !seen->second.name.IsEmpty())
+        return seen->second.name == file.Name && seen->second.size == file.Size;
+    const auto elsewhere = m_walk.m_footersElsewhere.find(file.Name);
+    if (elsewhere != m_walk.m_footersElsewhere.end() && elsewhere->second)
+        return false;
+    const ULONGLONG begins = index == 0 ? dataStart : SaturatingSum(FooterBlock(h, files[index - 1]), 1);
+    const bool last = index + 1 == files.size();
+    return start == begins && (last || SaturatingSum(FooterBlock(h, file), 1) == h + files[index + 1].Position);
 }
 
 // The files of a damaged object whose data lies whole between its header and where
@@ -732,11 +782,11 @@ CStatus CAXFWalk::EnterRecoveredFiles()
     const ULONGLONG end = m_walk.m_position;
     const ULONGLONG regionBlocks = end > dataStart ? end - dataStart : 0;
     const CString volumeID = VolumeText();
-    const bool laidOut = HeaderLaysOutItsFiles();
     CStatus status;
-    for (const CAXFFileHandler& file : m_walk.m_files) {
+    for (std::size_t i = 0; i < m_walk.m_files.size(); ++i) {
+        const CAXFFileHandler& file = m_walk.m_files[i];
         const ULONGLONG start = h + file.Position;
-        if (!laidOut || !LiesWithin(start, axf::BlocksOf(file.Size, m_walk.m_blockSize), dataStart, end)) {
+        if (m_walk.m_blockSize == 0 || !TapeBearsOut(i, end)) {
             m_fs.LogEvent(axf::kMessageNotEntered, {volumeID, file.Name, Decimal(h)});
             continue;
         }
@@ -750,6 +800,8 @@ CStatus CAXFWalk::EnterRecoveredFiles()
         if (status.IsFailure())
             break;
     }
+    m_walk.m_footersSeen.clear();
+    m_walk.m_footersElsewhere.clear();
     SkippedRegion(h, SaturatingProduct(end > h ? end - h : 0, m_walk.m_blockSize));
     return status;
 }

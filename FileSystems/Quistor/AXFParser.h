@@ -496,6 +496,7 @@ public:
     CAXFMediumIdentifierHandler* IdentifierHandler = nullptr;
     CAXFObjectHandler* ObjectHandler = nullptr;
     CAXFObjectFragmentHandler* FragmentHandler = nullptr;
+    CAXFFileFooterHandler* FileFooterHandler = nullptr;
 
 private:
     CStatus ChooseHandler();

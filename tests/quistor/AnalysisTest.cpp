@@ -215,31 +215,52 @@ TEST_F(QuistorAnalysis, ADamagedObjectWithoutFilesIsOneRegion)
     EXPECT_EQ(Catalogue(*tape), (std::vector<std::string>{"0/a @6", "0/z @14"}));
 }
 
-// Only what the damaged object's header lays out consistently, and what ends before
-// the next object, is entered: a restore would otherwise hand back other blocks.
-TEST_F(QuistorAnalysis, RecoveryEntersOnlyFilesItCanPlace)
+// Of a damaged object, a file is entered only where the tape bears out the place and
+// size that the header gives it: its file footer right after its data names it with
+// that size. A wrong size leaves out that file alone (0x800037EB), never the intact
+// files beside it. Where no file footer can be read, the files around it must agree
+// with it; a wrong size then leaves its neighbour out too, as either could be wrong.
+TEST_F(QuistorAnalysis, RecoveryEntersEveryFileTheTapeBearsOut)
 {
+    const std::vector<std::string> both = {"0/x @6", "0/x +6 @6", "0/y @9", "0/y +6 @6", "0/z @14"};
+    const std::vector<std::string> onlyY = {"0/y @9", "0/y +6 @6", "0/z @14"};
+    const std::vector<std::string> onlyX = {"0/x @6", "0/x +6 @6", "0/z @14"};
+    constexpr ULONGLONG k1000Bytes = ~0ULL - 68999;  // x's 70,000 bytes said to be 1,000
     const struct {
         const char* label;
-        ULONGLONG sizeDelta;  // added to x's size in the header
+        bool objectFooter;
+        bool fileFooters;
+        std::size_t wrongFile;  // whose size the header gives wrong by sizeDelta
+        ULONGLONG sizeDelta;
         std::vector<std::string> catalogue;
+        std::vector<std::string> notEntered;
     } rows[] = {
-        // x's blocks would run over y's: the header contradicts itself.
-        {"sizes that do not lead to the positions", 200000, {"0/z @14"}},
-        // x and y as laid out, with the next object's header at 12.
-        {"a consistent header", 0, {"0/x @6", "0/x +6 @6", "0/y @9", "0/y +6 @6", "0/z @14"}},
+        {"x too large, no object footer", false, true, 0, 200000, onlyY, {"x"}},
+        {"x too large, the object footer not where the header puts it", true, true, 0, 200000, onlyY, {"x"}},
+        {"x too small", false, true, 0, k1000Bytes, onlyY, {"x"}},
+        {"y, the last file, too large", false, true, 1, 70000, onlyX, {"y"}},
+        {"a consistent header", false, true, 0, 0, both, {}},
+        {"no file footers, a consistent header", false, false, 0, 0, both, {}},
+        {"no file footers, x too large", false, false, 0, 200000, {"0/z @14"}, {"x", "y"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         qzhost::MountedTape* tape = Mount(DamagedThenNext([&](ObjectSpec& o) {
-            o.dropFooter = true;
+            o.dropFooter = !row.objectFooter;
+            o.headerSizeFile = row.wrongFile;
             o.headerSizeDelta = row.sizeDelta;
+            for (FileSpec& f : o.files)
+                f.footer = row.fileFooters ? FooterForm::Written : FooterForm::Zeros;
         }));
         ASSERT_NE(tape, nullptr);
         const Walk walk = m_bench.Analyse(*tape);
         ASSERT_TRUE(walk.result.IsSuccess()) << qzhost::Output::Describe(walk.result);
-        EXPECT_EQ(walk.Logged(0x800037EB), row.sizeDelta != 0);
         EXPECT_EQ(Catalogue(*tape), row.catalogue);
+        std::vector<std::string> notEntered;
+        for (const LoggedMessage& m : walk.messages)
+            if (m.code == 0x800037EB)
+                notEntered.push_back(m.texts.at(1));
+        EXPECT_EQ(notEntered, row.notEntered);
     }
 }
 

@@ -231,8 +231,9 @@ TEST_F(QuistorRoundTrip, RestoresCheckTheChecksumsInTheFileFooter)
 }
 
 // Two AXF tapes with one medium UUID share a catalogue. Restored with the other's
-// catalogue, a tape whose block after the catalogued data is not the footer of the
-// catalogued file is refused for that file, whole or in part, and nothing is written.
+// catalogue, a tape that shows another file or size where the catalogue puts a file
+// (the file footer after its data, or, when that is not there, the object's footer
+// or header) is refused for that file, whole or in part, and nothing is written.
 TEST_F(QuistorRoundTrip, ATapeThatDoesNotHoldTheCataloguedFileIsRefused)
 {
     TapePlan plan;
@@ -241,20 +242,29 @@ TEST_F(QuistorRoundTrip, ATapeThatDoesNotHoldTheCataloguedFileIsRefused)
     plan.objects = {object};
     ASSERT_EQ(m_qz({"catalogue", Tape(plan, "catalogued.tap")}).code, 0);
 
+    FileSpec withoutFooter("x", Pattern(1000, 1));
+    withoutFooter.footer = FooterForm::Zeros;
     const struct {
         const char* label;
         Layout layout;
         std::vector<FileSpec> files;
+        DWORD code;
         const char* found;  // what the refusal says stands after a's data (block 7)
     } rows[] = {
-        {"another file in its place", Layout::Standard, {FileSpec("x", Pattern(1000, 1))},
+        {"another file in its place", Layout::Standard, {FileSpec("x", Pattern(1000, 1))}, 0xC00037ED,
          "holds the file footer of \"x\" (1000 bytes)"},
-        {"its name with another size", Layout::Standard, {FileSpec("a", Pattern(2000, 1))},
+        {"its name with another size", Layout::Standard, {FileSpec("a", Pattern(2000, 1))}, 0xC00037ED,
          "holds the file footer of \"a\" (2000 bytes)"},
-        {"data where its footer stood", Layout::Standard, {FileSpec("a", Pattern(70000, 1))}, "holds no AXF structure"},
-        {"a tape without objects", Layout::Standard, {}, "holds nothing: the tape's data end before it"},
-        {"a pre-AXF tape", Layout::PreStandard, {FileSpec("x", Pattern(1000, 1))},
+        {"data where its footer stood", Layout::Standard, {FileSpec("a", Pattern(70000, 1))}, 0xC00037ED,
+         "holds no AXF structure, and the object footer at block 9 puts \"a\" (70000 bytes) there"},
+        {"another file without a footer", Layout::Standard, {withoutFooter}, 0xC00037ED,
+         "holds no AXF structure, and the object footer at block 8 puts \"x\" (1000 bytes) there"},
+        {"a pre-AXF tape", Layout::PreStandard, {FileSpec("x", Pattern(1000, 1))}, 0xC00037ED,
          "holds the file footer of \"x\" (1000 bytes)"},
+        {"a pre-AXF tape, another file without a footer", Layout::PreStandard, {withoutFooter}, 0xC00037ED,
+         "holds no AXF structure, and the object footer at block 8 puts \"x\" (1000 bytes) there"},
+        // Nothing there to check: the read of a's data fails.
+        {"a tape without objects", Layout::Standard, {}, 0xC00007E2, nullptr},
     };
     // Each other tape shares the catalogued tape's identity; the reader's own check is what is tried here.
     m_qz.ForgetTapeFingerprints();
@@ -272,16 +282,186 @@ TEST_F(QuistorRoundTrip, ATapeThatDoesNotHoldTheCataloguedFileIsRefused)
         const std::string out = m_dir.Path("out" + std::to_string(count));
         Result r = m_qz({"restore", tape, "a", "--to", out});
         EXPECT_EQ(r.code, 1);
-        EXPECT_TRUE(r.HasCode(0xC00037ED)) << r.err;
-        EXPECT_NE(r.err.find("for file a (1000 bytes at block 6): block 7, after its data, " + std::string(row.found)),
-                  std::string::npos)
-            << r.err;
+        EXPECT_TRUE(r.HasCode(row.code)) << r.err;
+        if (row.found) {
+            EXPECT_NE(r.err.find("for file a (1000 bytes at block 6): block 7, after its data, " + std::string(row.found)),
+                      std::string::npos)
+                << r.err;
+        }
         EXPECT_TRUE(RegularFiles(out).empty());
         r = m_qz({"read", tape, "a", "--offset", "0", "--length", "10"});
         EXPECT_EQ(r.code, 1);
-        EXPECT_TRUE(r.HasCode(0xC00037ED)) << r.err;
+        EXPECT_TRUE(r.HasCode(row.code)) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
+}
+
+// A file whose footer cannot be read (left out: the block after its data is zero, or
+// damaged) is restored, on AXF and pre-AXF tapes alike, with a warning that its footer
+// cannot be checked and what was checked instead: the checksums that the object's
+// footer and header record for it (the values come from Python's hashlib), which fail
+// it when they do not match. `read` reads its bytes with the same warning.
+TEST_F(QuistorRoundTrip, AFileWhoseFooterCannotBeReadIsRestoredWithAWarning)
+{
+    const axftest::Bytes data = Pattern(100000, 21);
+    WriteFile(m_dir.Path("data"), data);
+    const Result sums = Exec({"python3", "-c", "import hashlib, sys; print(hashlib.md5(open(sys.argv[1], 'rb').read()).hexdigest())",
+                              m_dir.Path("data")},
+                             ".");
+    ASSERT_EQ(sums.code, 0) << sums.err;
+    const std::string md5 = sums.out.substr(0, 32);
+    std::string otherMd5 = md5;
+    otherMd5[0] = otherMd5[0] == '0' ? '1' : '0';
+
+    for (Layout layout : {Layout::Standard, Layout::PreStandard}) {
+        const bool standard = layout == Layout::Standard;
+        SCOPED_TRACE(standard ? "AXF" : "PRE-AXF");
+        TapePlan plan;
+        plan.layout = layout;
+        plan.uuid = standard ? "footers-standard" : "footers-pre-standard";
+        ObjectSpec object;
+        object.files = {FileSpec("left-out", data), FileSpec("damaged", Pattern(1000, 22)),
+                        FileSpec("wrong-sum", data), FileSpec("whole", ToBytes("whole"))};
+        object.files[0].footer = FooterForm::Zeros;
+        object.files[0].objectXml = "<Checksum method=\"MD5\">" + md5 + "</Checksum>";
+        object.files[1].footer = FooterForm::Damaged;
+        object.files[2].footer = FooterForm::Zeros;
+        object.files[2].objectXml = "<Checksum method=\"MD5\">" + otherMd5 + "</Checksum>";
+        plan.objects = {object};
+        const std::string tape = Tape(plan, plan.uuid + ".tap");
+        // The object header at 4 (two blocks), left-out at 6 (footer block 8),
+        // damaged at 9 (10), wrong-sum at 11 (13), whole at 14 (15); the object
+        // footer at 16.
+        ASSERT_EQ(m_layout.files[3].startBlock, 14u);
+        ASSERT_EQ(m_qz({"catalogue", tape}).code, 0);
+
+        const std::string out = m_dir.Path(plan.uuid);
+        Result r = m_qz({"restore", tape, "left-out", "damaged", "whole", "--to", out});
+        EXPECT_EQ(r.code, 0) << r.err;
+        auto restored = RegularFiles(out);
+        EXPECT_EQ(restored.size(), 3u);
+        EXPECT_TRUE(restored["left-out"].bytes == data);
+        EXPECT_TRUE(restored["damaged"].bytes == Pattern(1000, 22));
+        EXPECT_EQ(restored["whole"].bytes, ToBytes("whole"));
+        EXPECT_NE(r.err.find(": the footer of file left-out (100000 bytes at block 6) cannot be checked: block 8, "
+                             "after its data, holds no AXF structure; the file is restored and checked against the "
+                             "checksums that the object footer at block 16 and the object header at block 4 record "
+                             "for it (0x800037F0)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("the footer of file damaged (1000 bytes at block 9) cannot be checked: block 10, after "
+                             "its data, holds a structure \"" +
+                             std::string(standard ? "AXF_FILE_FOOTER" : "FileFooter") +
+                             "\" that cannot be read; the object footer at block 16 and the object header at block 4 "
+                             "list it as catalogued, without a checksum; the file is restored unverified"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("file whole"), std::string::npos) << r.err;
+
+        r = m_qz({"restore", tape, "wrong-sum", "--to", out});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("file wrong-sum does not match its MD5 checksum: its bytes on tape give " + md5 +
+                             ", its object footer at block 16 records " + otherMd5 +
+                             "; the file is not restored (0xC00037EE)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(RegularFiles(out).count("wrong-sum"), 0u);
+
+        r = m_qz({"read", tape, "left-out", "--offset", "65000", "--length", "1000"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(data.begin() + 65000, data.begin() + 66000));
+        EXPECT_NE(r.err.find("the object footer at block 16 and the object header at block 4 list it as "
+                             "catalogued; its bytes are read (0x800037F0)"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// make_axf_tape --no-file-footers: a tape whose writer leaves every file footer out
+// restores whole, each file with the warning; in an object without its footer the
+// object header is what lists the file.
+TEST_F(QuistorRoundTrip, ATapeWithoutFileFootersRestores)
+{
+    const axftest::Bytes big = Pattern(150000, 23);
+    WriteFile(m_dir.Path("src/big.bin"), big);
+    WriteText(m_dir.Path("src/small.txt"), "small\n");
+    const Result made = Exec({BinFolder() + "/make_axf_tape", m_dir.Path("t.tap"), "--pre-standard",
+                              "--no-file-footers", "big.bin", "small.txt"},
+                             m_dir.Path("src"));
+    ASSERT_EQ(made.code, 0) << made.err;
+    ASSERT_EQ(m_qz({"catalogue", m_dir.Path("t.tap")}).code, 0);
+    const Result r = m_qz({"restore", m_dir.Path("t.tap"), "--to", m_dir.Path("out")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    auto restored = RegularFiles(m_dir.Path("out"));
+    EXPECT_EQ(restored.size(), 2u);
+    EXPECT_TRUE(restored["big.bin"].bytes == big);
+    EXPECT_EQ(restored["small.txt"].bytes, ToBytes("small\n"));
+    for (const char* name : {"big.bin (150000 bytes at block 6)", "small.txt (6 bytes at block 10)"})
+        EXPECT_NE(r.err.find(std::string("the footer of file ") + name + " cannot be checked"), std::string::npos)
+            << r.err;
+
+    // The object footer zeroed as well: the object header is found before the files.
+    TapePlan plan;
+    plan.objects.emplace_back();
+    plan.objects[0].dropFooter = true;
+    plan.objects[0].files = {FileSpec("lost/a", Pattern(70000, 24)), FileSpec("lost/b", ToBytes("b"))};
+    for (FileSpec& f : plan.objects[0].files)
+        f.footer = FooterForm::Zeros;
+    plan.objects.emplace_back();
+    plan.objects[1].files = {FileSpec("next", ToBytes("next"))};
+    const std::string tape = Tape(plan, "damaged.tap");
+    const Result catalogued = m_qz({"catalogue", tape});
+    ASSERT_EQ(catalogued.code, 0) << catalogued.err;
+    EXPECT_TRUE(catalogued.HasCode(0xC00037E5)) << catalogued.err;
+    const Result damaged = m_qz({"restore", tape, "lost/b", "--to", m_dir.Path("out2")});
+    EXPECT_EQ(damaged.code, 0) << damaged.err;
+    EXPECT_EQ(RegularFiles(m_dir.Path("out2"))["lost/b"].bytes, ToBytes("b"));
+    EXPECT_NE(damaged.err.find("the object header at block 4 lists it as catalogued, without a checksum"),
+              std::string::npos)
+        << damaged.err;
+}
+
+// The part of a file that goes on on another tape is checked the same way against
+// the object fragment footer after it: one that is damaged lets the part be read
+// with the warning; a file footer there (the file ends on this tape) refuses it.
+TEST_F(QuistorRoundTrip, ThePartOfASpannedFileIsCheckedAgainstItsFragmentFooter)
+{
+    TapePlan plan;
+    ObjectSpec object;
+    const axftest::Bytes big = Pattern(300000, 25);
+    object.files = {FileSpec("before", ToBytes("before")), FileSpec("big", big)};
+    object.spannedFile = 1;
+    object.spannedBytes = 2 * 65536;
+    plan.objects = {object};
+    ASSERT_EQ(m_qz({"catalogue", Tape(plan, "spanned.tap")}).code, 0);
+    m_qz.ForgetTapeFingerprints();
+
+    // The same tape with its fragment footer (the last record before the closing
+    // tape mark) zeroed.
+    TapeLayout layout = BuildTape(plan);
+    axftest::Bytes& fragmentFooter = layout.records[layout.records.size() - 2];
+    std::fill(fragmentFooter.begin(), fragmentFooter.end(), BYTE{0});
+    WriteSimh(m_dir.Path("zeroed.tap"), layout.records);
+    Result r = m_qz({"read", m_dir.Path("zeroed.tap"), "big", "--offset", "100", "--length", "100"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(big.begin() + 100, big.begin() + 200));
+    EXPECT_NE(r.err.find("the footer of file big (131072 bytes at block 8) cannot be checked: block 10, after its "
+                         "data, holds no AXF structure; the object header at block 4 lists it as catalogued; its "
+                         "bytes are read (0x800037F0)"),
+              std::string::npos)
+        << r.err;
+
+    // A tape whose big ends whole in those two blocks.
+    TapePlan whole = plan;
+    whole.objects[0].spannedFile.reset();
+    whole.objects[0].files[1] = FileSpec("big", axftest::Bytes(big.begin(), big.begin() + 2 * 65536));
+    r = m_qz({"read", Tape(whole, "whole.tap"), "big", "--offset", "100", "--length", "100"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("block 10, after its data, holds the file footer of \"big\" (131072 bytes); the tape was "
+                         "rewritten"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.empty());
 }
 
 TEST_F(QuistorRoundTrip, RecoversAndRestoresTheFilesOfAnObjectWithoutFooter)
@@ -298,6 +478,43 @@ TEST_F(QuistorRoundTrip, RecoversAndRestoresTheFilesOfAnObjectWithoutFooter)
     ASSERT_EQ(catalogued.code, 0) << catalogued.err;
     EXPECT_TRUE(catalogued.HasCode(0xC00037E5)) << catalogued.err;
     ExpectRestored(tape);
+}
+
+// A damaged object whose header gives one file a wrong size: the recovery leaves out
+// that file alone (0x800037EB), and the intact file after it is catalogued and
+// restores, on AXF and pre-AXF tapes.
+TEST_F(QuistorRoundTrip, AWrongSizeInADamagedObjectLeavesOutOnlyThatFile)
+{
+    for (Layout layout : {Layout::Standard, Layout::PreStandard}) {
+        SCOPED_TRACE(layout == Layout::Standard ? "AXF" : "PRE-AXF");
+        TapePlan plan;
+        plan.layout = layout;
+        plan.uuid = layout == Layout::Standard ? "wrong-size-standard" : "wrong-size-pre-standard";
+        ObjectSpec damaged;
+        damaged.dropFooter = true;
+        damaged.headerSizeDelta = 200000;  // x: 270000 bytes, in the blocks of 70000
+        damaged.files = {FileSpec("x", Pattern(70000, 31)), FileSpec("y", Pattern(1000, 32))};
+        ObjectSpec next;
+        next.files = {FileSpec("z", ToBytes("z"))};
+        plan.objects = {damaged, next};
+        const std::string tape = Tape(plan, plan.uuid + ".tap");
+        const Result catalogued = m_qz({"catalogue", tape});
+        ASSERT_EQ(catalogued.code, 0) << catalogued.err;
+        EXPECT_NE(catalogued.err.find("the tape does not bear out the place and size that the object header at block 4 "
+                                      "gives file x; it is not entered (0x800037EB)"),
+                  std::string::npos)
+            << catalogued.err;
+        EXPECT_EQ(catalogued.err.find("gives file y"), std::string::npos) << catalogued.err;
+        EXPECT_EQ(ListedNames(m_qz({"list", tape}).out), (std::multiset<std::string>{"y", "z"}));
+
+        const std::string out = m_dir.Path(plan.uuid);
+        const Result r = m_qz({"restore", tape, "--to", out});
+        EXPECT_EQ(r.code, 0) << r.err;
+        auto restored = RegularFiles(out);
+        EXPECT_EQ(restored.size(), 2u);
+        EXPECT_TRUE(restored["y"].bytes == Pattern(1000, 32));
+        EXPECT_EQ(restored["z"].bytes, ToBytes("z"));
+    }
 }
 
 TEST_F(QuistorRoundTrip, PartReadsStartAtTheBlockThatHoldsTheOffset)

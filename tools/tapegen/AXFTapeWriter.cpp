@@ -86,6 +86,25 @@ Bytes OneBlock(const Container& container)
     return framed;
 }
 
+// The block after a file's data: its footer as the file asks for it.
+Bytes FileFooterBlock(const TapePlan& tape, const FileSpec& f)
+{
+    const std::string xml = "<FileFooter><FilePath>" + Escape(f.name) + "</FilePath><File name=\"" + Escape(f.name) +
+                            "\" size=\"" + std::to_string(f.data.size()) + "\">" + f.footerXml +
+                            "</File></FileFooter>";
+    Bytes block = OneBlock(Structure(tape, "AXF_FILE_FOOTER", "FileFooter", xml));
+    if (f.footer == FooterForm::Zeros) {
+        std::fill(block.begin(), block.end(), 0);
+    } else if (f.footer == FooterForm::Damaged) {
+        // The frame stays; the document's root element is no longer XML.
+        static const std::string root = "<FileFooter>";
+        const auto at = std::search(block.begin(), block.end(), root.begin(), root.end());
+        if (at != block.end())
+            std::fill(at + 1, at + static_cast<std::ptrdiff_t>(root.size()), BYTE{0xFF});
+    }
+    return block;
+}
+
 void Append(std::vector<Bytes>& records, const std::vector<Bytes>& more)
 {
     records.insert(records.end(), more.begin(), more.end());
@@ -224,7 +243,7 @@ std::string ObjectXml(const char* root, const std::vector<FileSpec>& files, cons
         xml += "    <File name=\"" + Escape(f.name) + "\" index=\"" + std::to_string(i) + "\" size=\"" +
                std::to_string(f.declaredSize.value_or(f.data.size())) + "\" position=\"" + std::to_string(positions[i]) +
                "\" creation_time=\"2021-05-01T08:00:00Z\" last_modified_time=\"" + f.modified + "\" " +
-               f.extraAttributes + "/>\n";
+               f.extraAttributes + (f.objectXml.empty() ? "/>\n" : ">" + f.objectXml + "</File>\n");
     }
     xml += "  </FileTree>\n</" + std::string(root) + ">\n";
     return xml;
@@ -260,8 +279,10 @@ TapeLayout BuildTape(const TapePlan& tape)
                 at += (object.files[i].data.size() + b - 1) / b + 1;
             }
             std::vector<FileSpec> headerFiles = object.files;
-            if (!headerFiles.empty())
-                headerFiles[0].declaredSize = headerFiles[0].data.size() + object.headerSizeDelta;
+            if (object.headerSizeFile < headerFiles.size()) {
+                FileSpec& wrong = headerFiles[object.headerSizeFile];
+                wrong.declaredSize = wrong.data.size() + object.headerSizeDelta;
+            }
             Container c = Structure(tape, "AXF_OBJECT_HEADER", "ObjectHeader",
                                     ObjectXml("ObjectHeader", headerFiles, positions, object.headerExtra),
                                     object.headerEncoding);
@@ -287,11 +308,7 @@ TapeLayout BuildTape(const TapePlan& tape)
             layout.files.push_back(PlacedFile{f.name, h + positions[i], data});
             Append(records, Blocks(data, b));
             if (!spanned)
-                records.push_back(OneBlock(Structure(tape, "AXF_FILE_FOOTER", "FileFooter",
-                                                     "<FileFooter><FilePath>" + Escape(f.name) +
-                                                         "</FilePath><File name=\"" + Escape(f.name) + "\" size=\"" +
-                                                         std::to_string(f.data.size()) + "\">" + f.footerXml +
-                                                         "</File></FileFooter>")));
+                records.push_back(FileFooterBlock(tape, f));
         }
         if (spanned) {
             const FileSpec& f = object.files[*object.spannedFile];

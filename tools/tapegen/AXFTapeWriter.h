@@ -58,6 +58,10 @@ struct Vol1 {
 };
 Bytes MakeVol1(const Vol1& label);
 
+// What stands in the block after a file's data: its file footer, zeros (a writer that
+// leaves the footer out), or the footer with its XML damaged.
+enum class FooterForm { Written, Zeros, Damaged };
+
 struct FileSpec {
     FileSpec(std::string n, Bytes d, std::string extra = std::string())
         : name(std::move(n)), data(std::move(d)), extraAttributes(std::move(extra))
@@ -69,6 +73,8 @@ struct FileSpec {
     std::string extraAttributes;           // written into the "File" element as they are
     std::optional<ULONGLONG> declaredSize;  // a "size" other than the data's
     std::string footerXml;                  // written inside the file footer's "File" (checksums)
+    std::string objectXml;                  // written inside the object header's and footer's "File"
+    FooterForm footer = FooterForm::Written;
 };
 
 struct ObjectSpec {
@@ -85,8 +91,10 @@ struct ObjectSpec {
     // A footer whose first file has another size or position than in the header.
     LONGLONG footerSizeDelta = 0;
     LONGLONG footerPositionDelta = 0;
-    // A header whose first file is said to be longer than the data written.
+    // A header whose file `headerSizeFile` is said to be longer than the data written
+    // (a delta past 2^63 makes it shorter).
     ULONGLONG headerSizeDelta = 0;
+    std::size_t headerSizeFile = 0;
     // A header framed with another block size than the tape's.
     std::optional<ULONGLONG> headerBlockSize;
     std::string headerExtra;  // XML put into the header's root as it is

@@ -2,11 +2,13 @@
 // by hand and for the fuzz targets' seeds.
 //
 //   make_axf_tape OUT.tap [--block-size N] [--pre-standard] [--gzip | --zlib]
-//                 [--span BYTES] FILE... [--object FILE...]...
+//                 [--span BYTES] [--no-file-footers] FILE... [--object FILE...]...
 //
 // Each --object begins another object; the files before the first one make the first.
 // --gzip and --zlib compress the object headers; --span ends the tape inside the last
-// object's last file after BYTES of it, with an object fragment footer.
+// object's last file after BYTES of it, with an object fragment footer;
+// --no-file-footers leaves the block after each file's data zero, as a writer that
+// writes no file footers does.
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -20,13 +22,15 @@ namespace {
 
 const char kUsage[] =
     "usage: make_axf_tape OUT.tap [--block-size N] [--pre-standard] [--gzip | --zlib] [--span BYTES]\n"
-    "                     FILE... [--object FILE...]...\n"
+    "                     [--no-file-footers] FILE... [--object FILE...]...\n"
     "Writes an AXF tape as a SIMH image holding the FILEs, each under its base name.\n"
     "  --block-size N   bytes per block, at least 1024 (default 65536)\n"
     "  --pre-standard   the pre-standard layout\n"
     "  --gzip, --zlib   compress the object headers\n"
     "  --span BYTES     end the tape after BYTES of the last object's last file, with an\n"
     "                   object fragment footer\n"
+    "  --no-file-footers\n"
+    "                   leave the block after each file's data zero: no file footers\n"
     "  --object         begin another object; the files before the first make the first\n";
 
 }  // namespace
@@ -39,6 +43,7 @@ int main(int argc, char** argv)
     axftest::TapePlan tape;
     axftest::Encoding encoding = axftest::Encoding::Plain;
     long long span = -1;
+    bool fileFooters = true;
     tape.objects.emplace_back();
     for (std::string arg, value; line.Next(arg);) {
         if (arg == "--block-size") {
@@ -53,6 +58,8 @@ int main(int argc, char** argv)
             if (!line.Value(value))
                 return 2;
             span = std::strtoll(value.c_str(), nullptr, 10);
+        } else if (arg == "--no-file-footers") {
+            fileFooters = false;
         } else if (arg == "--object") {
             tape.objects.emplace_back();
         } else if (tapegen::CommandLine::IsOption(arg)) {
@@ -69,8 +76,12 @@ int main(int argc, char** argv)
     }
     if (tape.blockSize < 1024)
         return line.Refuse("the block size must be at least 1024");
-    for (axftest::ObjectSpec& object : tape.objects)
+    for (axftest::ObjectSpec& object : tape.objects) {
         object.headerEncoding = encoding;
+        if (!fileFooters)
+            for (axftest::FileSpec& file : object.files)
+                file.footer = axftest::FooterForm::Zeros;
+    }
     if (span >= 0) {
         axftest::ObjectSpec& last = tape.objects.back();
         if (last.files.empty() || static_cast<unsigned long long>(span) >= last.files.back().data.size())

@@ -131,17 +131,18 @@ inline const MessageInfo kMessageTable[] = {
                  "searching for the next object after it"},
     {0x800037EA, "volume %1: the object footer puts file %2 at block %3 with %4 bytes, outside the object's data "
                  "as its header lays it out"},
-    {0x800037EB, "volume %1: file %2 of the object at block %3 does not lie whole on this tape; it is not "
-                 "entered"},
+    {0x800037EB, "volume %1: the tape does not bear out the place and size that the object header at block %3 "
+                 "gives file %2; it is not entered"},
     {0xC00037EC, "volume %1: file %2 is not restored: it continues on another tape, and this tape holds only the "
                  "first %3 of its %4 bytes"},
     {0xC00037ED, "volume %1: the tape does not hold what its catalogue says for file %2 (%3): block %4, after its "
                  "data, holds %5; the tape was rewritten, or it is another tape with the same medium UUID; catalogue "
                  "it again"},
-    {0xC00037EE, "volume %1: file %2 does not match its %3 checksum: its bytes on tape give %4, its file footer "
-                 "records %5; the file is not restored"},
+    {0xC00037EE, "volume %1: file %2 does not match its %3 checksum: its bytes on tape give %4, %5; the file is "
+                 "not restored"},
     {0x800037EF, "volume %1: file %2 carries a checksum %3 (%4) that is not checked: the file is restored "
                  "unverified"},
+    {0x800037F0, "volume %1: the footer of file %2 (%3) cannot be checked: %4; %5"},
     {0x800037E1, "volume %1: file %2 continues on another tape; this tape holds its first part from block %3"},
     {0x800037E2, "volume %1: file %2 (%3 bytes) was entered from a damaged object: %5 blocks from block %4"},
     {0x800037E3, "volume %1: file %2 at block %3 has %4 bytes in its object header but %5 in the object "
