@@ -59,7 +59,9 @@ const CommandInfo kCommands[] = {
      "write part of a file to standard output",
      "  --offset N         first byte (at or past the end of the file: nothing)\n"
      "  --length M         number of bytes\n"
-     "  --mount TAPE2...   the next volumes of the tape's set, as for restore\n"},
+     "  --mount TAPE2...   the next volumes of the tape's set, as for restore\n"
+     "Bytes past the part of a file that the tape holds, when the rest is on another\n"
+     "tape not mounted: the part it holds is written, and the exit code is 1.\n"},
 };
 
 const char kGlobalOptions[] =

@@ -52,6 +52,11 @@ CString Wide(const std::string& text)
     return CString(mfc::BytesToWide(text));
 }
 
+CString Decimal(ULONGLONG value)
+{
+    return Wide(std::to_string(value));
+}
+
 // The path, of the folder or of one it would be made in, that stands and is not a
 // folder ("f" for "f/sub" when f is a file); empty when there is none.
 std::string FileInPlaceOfFolder(const std::string& folder)
@@ -99,6 +104,7 @@ struct DirectoryRecord {
 struct ArchiveFile {
     CFileName name;
     DWORD keyA = 0, keyB = 0, keyC = 0;
+    ULONGLONG size = 0;  // of the whole file, of which the tape may hold only the first part
 };
 
 // The archive record at a place of the catalogue (ERROR_FILE_CORRUPT when there is
@@ -130,6 +136,7 @@ CStatus ReadRecord(CVolume& volume, const ArchiveRecord& r, ArchiveFile& file)
         file.keyA = archive.GetTertiaryKey();
         file.keyB = archive.GetPrimaryKey();
         file.keyC = archive.GetSecondaryKey();
+        file.size = archive.GetSize();
     } catch (DWORD error) {
         return CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
     } catch (const std::bad_alloc&) {
@@ -721,6 +728,11 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
     // no success: the bytes written are not the part asked for.
     if (status.IsSuccess())
         status = fragment.CheckComplete();
+    // Nor is one that asks for bytes of a file past the part this tape holds of it:
+    // the part it holds is written, and the rest is on another tape.
+    const ULONGLONG end = std::min<ULONGLONG>(length > ~0ULL - offset ? ~0ULL : offset + length, file.size);
+    if (status.IsSuccess() && end > offset && end > it->size)
+        status = CErrorGenMessage(QZ_SITE, qz::kCodeReadPastTape, Decimal(it->size), Decimal(file.size));
     return status;
 }
 

@@ -634,4 +634,46 @@ TEST_F(PallockVolumeSet, NextVolumeNamesAnotherKnownVolumeAndIsKept)
     EXPECT_EQ(value, CString(u"GNU"));
 }
 
+// A part read of a file whose rest is on a next volume that is not given writes the
+// bytes of the range that this volume holds and fails, saying how many of the file's
+// bytes it holds and where the rest is; a range that this volume holds reads as it is.
+TEST_F(PallockVolumeSet, APartReadPastTheVolumeWritesWhatItHoldsAndFails)
+{
+    // b's first 14336 of 16000 bytes are on volume 1.
+    Write({{"a", 5000}, {"b", 16000}}, 2);
+    Catalogue({1, 2});
+    const std::vector<BYTE> b = Source("b");
+    const auto part = [&](ULONGLONG offset, std::size_t count) {
+        return std::string(b.begin() + static_cast<long>(offset), b.begin() + static_cast<long>(offset + count));
+    };
+    const std::string held = "b: volume " + m_qz.VolumeID(Tape(1)) +
+                             ": 4 blocks of file b are missing: this volume holds the first 14336 of its 16000 "
+                             "bytes, and the rest is on the next volume of its set";
+    const struct {
+        ULONGLONG offset, length;
+        std::size_t written;
+        int code;
+    } rows[] = {
+        {14000, 2000, 336, 1}, {14336, 100, 0, 1}, {15999, 5, 0, 1},
+        {0, 100, 100, 0},      {14000, 336, 336, 0}, {16000, 10, 0, 0},
+    };
+    for (const auto& row : rows) {
+        const Result r = m_qz({"read", Tape(1), "b", "--offset", std::to_string(row.offset), "--length",
+                               std::to_string(row.length)});
+        EXPECT_EQ(r.code, row.code) << row.offset << "+" << row.length << ": " << r.err;
+        EXPECT_TRUE(r.out == part(row.offset, row.written)) << row.offset << ": " << r.out.size() << " bytes";
+        EXPECT_EQ(r.err.find(held) != std::string::npos, row.code != 0) << r.err;
+    }
+
+    // NextVolume names volume 2, which is not mounted: the same bytes, and the volume named.
+    Link(1, 2);
+    Result r = m_qz({"read", Tape(1), "b", "--offset", "14000", "--length", "2000"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.HasCode(kCodeNextVolumeOffline)) << r.err;
+    EXPECT_TRUE(r.out == part(14000, 336)) << r.out.size() << " bytes";
+    r = m_qz({"read", Tape(1), "b", "--offset", "14000", "--length", "2000", "--mount", Tape(2)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out == part(14000, 2000)) << r.out.size() << " bytes";
+}
+
 }  // namespace
