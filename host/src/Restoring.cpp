@@ -665,6 +665,23 @@ CStatus ServiceHost::Restore(const std::vector<MountedTape*>& tapes, const std::
     return run.Result();
 }
 
+bool ServiceHost::HoldsName(MountedTape& tape, const std::string& name)
+{
+    std::vector<ArchiveRecord> files;
+    std::vector<DirectoryRecord> dirs;
+    if (CollectRecords(*tape.volume, files, dirs, false, SelectionRoots({name})).IsFailure())
+        return false;
+    std::vector<const ArchiveRecord*> chosenFiles;
+    std::vector<const DirectoryRecord*> chosenDirs;
+    std::vector<bool> found;
+    try {
+        SelectNamed(tape.volume->GetCatalogue(), files, dirs, {name}, chosenFiles, chosenDirs, found);
+    } catch (DWORD) {
+        return false;
+    }
+    return found[0];
+}
+
 CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGLONG offset, ULONGLONG length,
                               std::FILE* out)
 {

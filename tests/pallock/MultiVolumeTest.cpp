@@ -676,4 +676,56 @@ TEST_F(PallockVolumeSet, APartReadPastTheVolumeWritesWhatItHoldsAndFails)
     EXPECT_TRUE(r.out == part(14000, 2000)) << r.out.size() << " bytes";
 }
 
+// The words after the first TAPE of a restore, run in a folder where they name tape
+// images: a tape is a further volume only where it continues the set of the one before
+// it (here its catalogue holds the rest of the file that runs off that one); else the
+// word is a NAME. A word that is both is taken as the volume, with a warning.
+TEST_F(PallockVolumeSet, AWordAfterTheFirstTapeIsAVolumeOnlyWhereItContinuesTheSet)
+{
+    // Volume 1 holds a member named "v2.tar" and the first part of b.
+    Write({{"v2.tar", 2000}, {"b", 20000}, {"c", 3000}}, 2);
+    // backup.tar holds an older copy of the tape other.tar as its member ./other.tar.
+    Result r = Sh("mkdir o bk && echo one >o/x.txt && echo two >o/y.txt && tar -cf bk/other.tar -C o x.txt y.txt "
+                  "&& echo keep >bk/notes.txt && echo changed >>o/x.txt && tar -cf other.tar -C o x.txt y.txt && "
+                  "tar -cf backup.tar -C bk .",
+                  m_dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = m_qz({"catalogue", "v1.tar", "v2.tar", "backup.tar", "other.tar"}, m_dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    const struct {
+        std::vector<std::string> words;  // after "restore"
+        int code;
+        std::map<std::string, std::string> files;  // restored name: the file it must equal
+        std::string said;                          // a line of standard error
+    } rows[] = {
+        {{"backup.tar", "./other.tar"},
+         0,
+         {{"other.tar", "bk/other.tar"}},
+         "warning: ./other.tar is taken as a NAME, not as a further volume: it names a tape, but not the next "
+         "volume of backup.tar"},
+        {{"v1.tar", "v2.tar"},
+         0,
+         {{"v2.tar", "src/v2.tar"}, {"b", "src/b"}, {"c", "src/c"}},
+         "warning: v2.tar names a file of v1.tar too: it is taken as the next volume, which continues v1.tar"},
+        {{"v1.tar", "other.tar"}, 1, {}, "other.tar: not in the catalogue"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string out = m_dir.Path("out" + std::to_string(++n));
+        std::vector<std::string> args{"restore"};
+        args.insert(args.end(), row.words.begin(), row.words.end());
+        args.insert(args.end(), {"--to", out});
+        r = m_qz(args, m_dir.Path());
+        EXPECT_EQ(r.code, row.code) << n << ": " << r.err;
+        EXPECT_NE(r.err.find(row.said), std::string::npos) << n << ": " << r.err;
+        const auto restored = RegularFiles(out);
+        EXPECT_EQ(restored.size(), row.files.size()) << n;
+        for (const auto& [name, source] : row.files) {
+            ASSERT_EQ(restored.count(name), 1u) << n << ": " << name;
+            EXPECT_TRUE(restored.at(name).bytes == ReadFile(m_dir.Path(source))) << n << ": " << name;
+        }
+    }
+}
+
 }  // namespace
