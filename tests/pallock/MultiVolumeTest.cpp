@@ -26,6 +26,7 @@ constexpr DWORD kCodeNextVolumeOffline = 0xC000377B;
 constexpr DWORD kCodeNotAVolume = 0xC000138F;
 constexpr DWORD kCodeRunsOffVolume = 0x80003781;
 constexpr DWORD kCodeNotContinued = 0xC0003784;
+constexpr DWORD kCodeBegunBefore = 0xC00013D1;
 
 bool Exists(const std::string& path)
 {
@@ -96,8 +97,10 @@ TEST_F(PallockVolumeSet, EveryFileRestoresAcrossVolumes)
     const std::string out = m_dir.Path("restored");
     Result r = m_qz({"restore", Tape(1), "--to", out, "--mount", Tape(2)});
     EXPECT_EQ(r.code, 0) << r.err;
+    // Restored on its own, volume 2 begins with the rest of b, which volume 1 restored.
     r = m_qz({"restore", Tape(2), "--to", out, "--mount", Tape(3)});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(r.HasCode(kCodeBegunBefore)) << r.err;
     ASSERT_EQ(fs::create_directory(m_dir.Path("extract")), true);
     r = Sh("tar -x -M -f v1.tar -f v2.tar -f v3.tar -C extract", m_dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
@@ -134,8 +137,9 @@ TEST_F(PallockVolumeSet, AVolumeThatEndsBetweenMembers)
 // Sets whose volumes end at each place an archive can end: between the two closing
 // zero blocks (the second then lies on a further volume, which holds nothing else),
 // inside a member, and between members. Every volume that holds data catalogues, and
-// every file restores across the volumes as tar -x -M extracts it. In a POSIX set
-// each later volume begins with a global header naming the member it continues.
+// every file restores across the volumes, given in one command with each one's
+// NextVolume set, as tar -x -M extracts it. In a POSIX set each later volume begins
+// with a global header naming the member it continues.
 struct VolumeEndRow {
     const char* label;
     std::vector<std::size_t> sizes;  // the files, in order
@@ -204,15 +208,11 @@ TEST_P(PallockVolumeEnds, EveryVolumeCataloguesAndEveryFileRestores)
     EXPECT_EQ(listed, all);
 
     const std::string out = dir.Path("restored");
-    for (std::size_t v = 0; v < tapes.size(); ++v) {
-        std::vector<std::string> restore{"restore", tapes[v], "--to", out};
-        if (v + 1 < tapes.size()) {
-            restore.push_back("--mount");
-            restore.push_back(tapes[v + 1]);
-        }
-        r = qz(restore);
-        EXPECT_EQ(r.code, 0) << r.err;
-    }
+    std::vector<std::string> restore{"restore"};
+    restore.insert(restore.end(), tapes.begin(), tapes.end());
+    restore.insert(restore.end(), {"--to", out});
+    r = qz(restore);
+    EXPECT_EQ(r.code, 0) << r.err;
     ASSERT_TRUE(fs::create_directory(dir.Path("extract")));
     r = Sh("tar -x -M" + written + " -C extract", dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
@@ -542,7 +542,8 @@ TEST_F(PallockVolumeSet, AFileOverThreeVolumesFailsCleanly)
     Catalogue({1, 2, 3});
     ASSERT_NE(m_qz.VolumeID(Tape(2)), m_qz.VolumeID(Tape(3)));
     Result r = m_qz({"restore", Tape(3), "--to", m_dir.Path("v3")});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("big: " + Tape(3) + " holds only the rest of this file"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(m_dir.Path("v3/z")), Source("z"));
     const Result all = m_qz({"list", "--all", Tape(2)});
     EXPECT_NE(all.out.find("type 9  big  @1"), std::string::npos) << all.out;
@@ -591,8 +592,10 @@ TEST_F(PallockVolumeSet, AnotherCopyOfThePathOnTheNextVolumeIsNotMixedIn)
     Result r = m_qz({"restore", Tape(1), "--to", m_dir.Path("r1"), "--mount", Tape(2)});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ReadFile(m_dir.Path("r1/b")), Source("b"));
+    // Alone, volume 2 restores its own b; the rest of volume 1's b is refused.
     r = m_qz({"restore", Tape(2), "--to", m_dir.Path("r2")});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(r.HasCode(kCodeBegunBefore)) << r.err;
     EXPECT_EQ(ReadFile(m_dir.Path("r2/b")), ReadFile(m_dir.Path("src2/b")));
 }
 
@@ -727,5 +730,50 @@ TEST_F(PallockVolumeSet, AWordAfterTheFirstTapeIsAVolumeOnlyWhereItContinuesTheS
         }
     }
 }
+
+// A later volume restored without the one before it: the rest of the file begun on
+// that one is not restored, as tar -x refuses it; the restore names the file, says
+// where it begins, and fails. The files that begin on the volume restore.
+class PallockLaterVolume : public PallockVolumeSet, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PallockLaterVolume, NamesTheFileBegunOnTheVolumeBefore)
+{
+    m_format = GetParam();
+    Write({{"a", 5000}, {"b", 16000}, {"c", 3000}}, 2);
+    Catalogue({1, 2});
+    if (m_format == "gnu") {
+        ASSERT_TRUE(fs::create_directory(m_dir.Path("extract")));
+        const Result tar = Sh("tar -x -f v2.tar -C extract", m_dir.Path());
+        EXPECT_NE(tar.code, 0);
+        EXPECT_NE(tar.err.find("Cannot extract -- file is continued from another volume"), std::string::npos)
+            << tar.err;
+    }
+    const std::string said = "b: " + Tape(2) + " holds only the rest of this file, from block ";
+    const std::string advice =
+        ": it begins on the volume before " + Tape(2) + "; give that volume first, followed by " + Tape(2);
+    for (const std::vector<std::string>& names : {std::vector<std::string>{}, std::vector<std::string>{"b"}}) {
+        const std::string out = m_dir.Path(names.empty() ? "all" : "named");
+        std::vector<std::string> args{"restore", Tape(2)};
+        args.insert(args.end(), names.begin(), names.end());
+        args.insert(args.end(), {"--to", out});
+        const Result r = m_qz(args);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_TRUE(r.HasCode(kCodeBegunBefore)) << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(advice), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not in the catalogue"), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(out + "/b"));
+        if (names.empty()) {
+            EXPECT_EQ(ReadFile(out + "/c"), Source("c"));
+        }
+    }
+    // Given after the volume before it, it is that one's next volume.
+    const Result r = m_qz({"restore", Tape(1), Tape(2), "--to", m_dir.Path("set")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_EQ(ReadFile(m_dir.Path("set/") + name), Source(name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PallockLaterVolume, ::testing::Values("gnu", "posix"));
 
 }  // namespace
