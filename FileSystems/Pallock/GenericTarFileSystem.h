@@ -57,6 +57,10 @@ public:
     ULONGLONG m_extentFileOffset = 0;  // part reads: the file offset where the next extent starts
     std::size_t m_checkedExtents = 0;  // the extents whose headers on tape have been checked
     bool m_checkRead = false;          // a read of headers to check: the reader answers its status
+    // A part read: why the file's data past the extents found cannot be read (a
+    // failure only when they fall short of the file).
+    CStatus m_restUnreached;
+    ULONGLONG m_bytesReachable = 0;  // then: the bytes of the file that the extents found hold
 };
 
 class CGenericTarGetOperationContext : public CWalkContextBase {

@@ -108,8 +108,10 @@ CStatus CGenericTarFileSystem::LocateFile(CGenericTarFileSystemOperation& op, co
                                       m_nextVolume.ToString() +
                                       u": a file is read from its own volume and one next volume only, so a file "
                                       u"over more than two volumes cannot be restored (or that volume is cut short)"
-                                : CString(u"the file continues on the next volume of its set (give that volume "
-                                          u"after this one), or the tape is cut short");
+                                : CString(u"this volume holds the first ") + qzfs::Decimal(found) + u" of its " +
+                                      qzfs::Decimal(op.m_fileSize) +
+                                      u" bytes, and the rest is on the next volume of its set (give that volume "
+                                      u"with this one), or the tape is cut short";
         return CErrorGenFileSystem(QZ_SITE, pallock::kCodeBlocksMissing, GetVolumeID(), name,
                                    qzfs::Decimal((op.m_fileSize - found + 511) / 512), why);
     }
@@ -166,6 +168,9 @@ private:
     CCataloguedMember Member() const;
     // The bytes of the file the extents before this one hold.
     ULONGLONG BytesBefore(std::size_t extent) const;
+    // True for a failure to find the file's data past this volume (no next volume,
+    // or one that cannot be reached).
+    static bool RestIsElsewhere(const CStatus& status);
     CBlockBuffer& Buffer() { return *m_op.GetBlockBuffer(); }
     const CVolumeID& VolumeID() const { return m_fs.GetVolumeID(); }
 
@@ -214,6 +219,12 @@ CCataloguedMember CGenericTarReader::Member() const
     return member;
 }
 
+bool CGenericTarReader::RestIsElsewhere(const CStatus& status)
+{
+    const DWORD code = status.GetInternalErrorCode();
+    return code == kCodeBlocksMissing || code == kCodeNoNextVolume || code == kCodeNextVolumeOffline;
+}
+
 ULONGLONG CGenericTarReader::BytesBefore(std::size_t extent) const
 {
     ULONGLONG bytes = 0;
@@ -236,6 +247,15 @@ Next CGenericTarReader::Start()
         return Return(status);
     const RecordKeys keys = m_partRead ? RecordKeys::Of(*m_op.ServiceFragment) : RecordKeys::Of(*m_op.RestoreTarget);
     status = m_fs.LocateFile(m_op, CatalogueName(), keys);
+    m_op.m_restUnreached = CStatus();
+    if (status.IsFailure() && m_partRead && RestIsElsewhere(status) && !m_op.m_extents.empty() &&
+        m_op.m_extents.front().volume.get() == m_op.GetVolume()) {
+        // A part read still reads what the volumes at hand hold; it fails at the end
+        // when it asks for more.
+        m_op.m_restUnreached = status;
+        m_op.m_bytesReachable = BytesBefore(m_op.m_extents.size());
+        status = CStatus();
+    }
     if (status.IsFailure())
         return Return(status);
     CBlockBuffer* buffer = m_fs.CreateBlockBuffer(m_partRead ? qz::kOpcodeReadFilePart : qz::kOpcodeReadFile, medium);
@@ -432,6 +452,11 @@ Next CGenericTarReader::DataRead()
 
 Next CGenericTarReader::End()
 {
+    if (m_partRead && m_op.m_restUnreached.IsFailure()) {
+        const ULONGLONG wantedEnd = std::min(m_op.ServiceFragment->GetWantedEnd(), m_op.m_fileSize);
+        if (wantedEnd > m_op.ByteOffset && wantedEnd > m_op.m_bytesReachable)
+            return Complete(m_op.m_restUnreached);
+    }
     if (!m_partRead) {
         if (m_op.m_fileSize == 0 && m_op.m_restoreTarget) {
             // An empty file: nothing was read, so the target hears the outcome here.

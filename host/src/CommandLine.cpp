@@ -47,10 +47,13 @@ const CommandInfo kCommands[] = {
      "                     volumes of a set); takes the tapes that follow it, up to\n"
      "                     the next option\n"
      "Several TAPEs are the volumes of one set, in order: the files of each are\n"
-     "restored, a file continued from one volume onto the next once, whole. The words\n"
-     "after the first TAPE that name tape images are further TAPEs; the first word\n"
-     "that does not is the first NAME. A volume whose NextVolume property is not set\n"
-     "is continued by the tape given after it (a TAPE or a --mount).\n"
+     "restored, a file continued from one volume onto the next once, whole. A word\n"
+     "after the first TAPE is a further TAPE where it names the next volume of the\n"
+     "TAPE before it: the tape whose catalogue holds the rest of the file that runs\n"
+     "off that one, or the volume its NextVolume names. The first word that does not\n"
+     "is the first NAME. A volume whose NextVolume property is not set is continued\n"
+     "by the tape given after it (a TAPE or a --mount). The rest of a file begun on a\n"
+     "volume not given before it is not restored, and the exit code is 1.\n"
      "A NAME is a file or folder as list shows it (escaped as tar escapes names), or\n"
      "its own bytes; a folder brings what lies under it.\n"
      "Names that no TAPE's catalogue holds are reported, and the exit code is 1.\n"
@@ -59,7 +62,9 @@ const CommandInfo kCommands[] = {
      "write part of a file to standard output",
      "  --offset N         first byte (at or past the end of the file: nothing)\n"
      "  --length M         number of bytes\n"
-     "  --mount TAPE2...   the next volumes of the tape's set, as for restore\n"},
+     "  --mount TAPE2...   the next volumes of the tape's set, as for restore\n"
+     "Bytes past the part of a file that the tape holds, when the rest is on another\n"
+     "tape not mounted: the part it holds is written, and the exit code is 1.\n"},
 };
 
 const char kGlobalOptions[] =

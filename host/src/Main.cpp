@@ -233,26 +233,59 @@ int Property(ServiceHost& host, Output& out, const CommandLine& line)
     return 0;
 }
 
+// The words after the first tape of a restore: each that names the next volume of the
+// tape before it (as that tape's NextVolume or the two catalogues show) is a further
+// tape of the set; the first that does not, and every word after it, is a name. A
+// word that names a tape and is still taken as a name is said to be one. False when
+// a stop request met the recognition of a word.
+bool SplitTapesAndNames(ServiceHost& host, Output& out, const CommandLine& line, std::vector<MountedTape*>& tapes,
+                        std::vector<std::string>& names)
+{
+    std::size_t firstName = 0;
+    for (; firstName < line.names.size(); ++firstName) {
+        const std::string& word = line.names[firstName];
+        MountedTape& before = *tapes.back();
+        CStatus status;
+        MountedTape* t = host.MountIfTape(word, status);
+        if (Interrupted(status)) {
+            SayMountFailed(out, word, status);
+            return false;
+        }
+        const std::string asName = word + " is taken as a NAME, not as a further volume: ";
+        if (!t) {
+            if (status.IsFailure())
+                out.Warning(asName + out.Explain(status));
+            break;
+        }
+        if (!host.ContinuesSet(before, *t)) {
+            out.Warning(asName + "it names a tape, but not the next volume of " + before.image +
+                        " (no file runs from the end of " + before.image + " onto it, and the NextVolume of " +
+                        before.image + " does not name it)");
+            break;
+        }
+        // The word may name a file of a tape given before as well: the volume wins,
+        // which the user hears.
+        for (MountedTape* given : tapes)
+            if (host.HoldsName(*given, word)) {
+                out.Warning(word + " names a file of " + given->image + " too: it is taken as the next volume, which " +
+                            "continues " + before.image + " (to restore that file alone, name it in a command run " +
+                            "from another folder)");
+                break;
+            }
+        tapes.push_back(t);
+    }
+    names.assign(line.names.begin() + static_cast<std::ptrdiff_t>(firstName), line.names.end());
+    return true;
+}
+
 int Restore(ServiceHost& host, Output& out, const CommandLine& line)
 {
     std::vector<MountedTape*> tapes{MountOrSay(host, out, line.tapes[0], MountFor::Reading)};
     if (!tapes[0])
         return 1;
-    // The words after the first tape that name tape images are further tapes of the
-    // set; the first word that does not is the first name.
-    std::size_t firstName = 0;
-    for (; firstName < line.names.size(); ++firstName) {
-        CStatus status;
-        MountedTape* t = host.MountIfTape(line.names[firstName], status);
-        if (status.IsFailure()) {
-            SayMountFailed(out, line.names[firstName], status);
-            return 1;
-        }
-        if (!t)
-            break;
-        tapes.push_back(t);
-    }
-    const std::vector<std::string> names(line.names.begin() + static_cast<std::ptrdiff_t>(firstName), line.names.end());
+    std::vector<std::string> names;
+    if (!SplitTapesAndNames(host, out, line, tapes, names))
+        return 1;
     if (!MountSetOrSay(host, out, line, tapes))
         return 1;
     RestoreSummary summary;

@@ -9,6 +9,7 @@
 
 #include "TapeFingerprint.h"
 #include "TestPause.h"
+#include "VolumeContinuation.h"
 #include "qztape/ImageTapeDrive.h"
 #include "qztape/TapeImage.h"
 #include "qzservice/Factory.h"
@@ -294,6 +295,18 @@ CStatus ServiceHost::ChainVolumes(const std::vector<MountedTape*>& chain)
             return status;
     }
     return CStatus();
+}
+
+bool ServiceHost::ContinuesSet(MountedTape& before, MountedTape& after)
+{
+    CString next;
+    if (GetProperty(before, CString(u"NextVolume"), next).IsSuccess() && next == after.volume->GetIDAsString())
+        return true;
+    try {
+        return !ContinuedFileName(before.volume->GetCatalogue(), after.volume->GetCatalogue()).IsEmpty();
+    } catch (DWORD) {
+        return false;  // a catalogue that cannot be read shows nothing; reading it again says why
+    }
 }
 
 void ServiceHost::AdoptOrphanedBuild(MountedTape& tape)

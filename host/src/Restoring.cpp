@@ -14,6 +14,7 @@
 #include "CatDirectory.h"
 #include "CatSearch.h"
 #include "PathCollation.h"
+#include "VolumeContinuation.h"
 #include "qzservice/OperationRunner.h"
 #include "qzservice/RestoreWriters.h"
 
@@ -50,6 +51,21 @@ std::vector<CFileName> CandidateNames(const std::string& given)
 CString Wide(const std::string& text)
 {
     return CString(mfc::BytesToWide(text));
+}
+
+CString Decimal(ULONGLONG value)
+{
+    return Wide(std::to_string(value));
+}
+
+// True when a name given by the user selects the catalogue name: it is one of the
+// name's candidates (CandidateNames) or lies under one.
+bool NameSelects(const std::string& given, const CString& name)
+{
+    for (const CFileName& c : CandidateNames(given))
+        if (name == c || name.Left(c.GetLength() + 1) == c + u"/")
+            return true;
+    return false;
 }
 
 // What stands where the folder, or one it would be made in, must be: a path that is
@@ -105,10 +121,17 @@ struct DirectoryRecord {
     ULONGLONG fileTime = 0;
 };
 
+// The part of a file continued from the volume before, at the start of a tape.
+struct ContinuedRecord {
+    CFileName name;
+    ULONGLONG startBlock = 0;
+};
+
 // What a read of part of a file takes from its record.
 struct ArchiveFile {
     CFileName name;
     DWORD keyA = 0, keyB = 0, keyC = 0;
+    ULONGLONG size = 0;  // of the whole file, of which the tape may hold only the first part
 };
 
 // The archive record at a place of the catalogue (ERROR_FILE_CORRUPT when there is
@@ -140,6 +163,7 @@ CStatus ReadRecord(CVolume& volume, const ArchiveRecord& r, ArchiveFile& file)
         file.keyA = archive.GetTertiaryKey();
         file.keyB = archive.GetPrimaryKey();
         file.keyC = archive.GetSecondaryKey();
+        file.size = archive.GetSize();
     } catch (DWORD error) {
         return CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
     } catch (const std::bad_alloc&) {
@@ -196,9 +220,11 @@ bool PastRoot(const CString& name, const CString& root)
 // cannot be restored from this one) comes with the latest whole version before it, in
 // front of it: restoring both leaves that whole file under the name. With roots
 // (SelectionRoots), only the files and directories named so or under those names:
-// their parts of the path index are searched for and read, not the whole index.
+// their parts of the path index are searched for and read, not the whole index. With
+// continued, also the parts of files continued from the volume before.
 CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::vector<DirectoryRecord>& dirs,
-                       bool wholeBeforeContinued = false, const std::vector<CFileName>& roots = {})
+                       bool wholeBeforeContinued = false, const std::vector<CFileName>& roots = {},
+                       std::vector<ContinuedRecord>* continued = nullptr)
 {
     CFileListInternal& list = volume.GetCatalogue();
     if (!list.IsOpen())
@@ -237,6 +263,11 @@ CStatus CollectRecords(CVolume& volume, std::vector<ArchiveRecord>& files, std::
         if (type == CCatDirectory::kType) {
             if (!catalogue::NamesTopFolder(item.GetItemName()))
                 dirs.push_back({item.GetItemName(), static_cast<const CCatDirectory&>(item).GetFileTime()});
+            return true;
+        }
+        if (continued && IsContinuedPart(item)) {
+            if (continued->empty() || continued->back().name != CFileName(item.GetItemName()))
+                continued->push_back({item.GetItemName(), item.GetStartBlock()});
             return true;
         }
         if (type != CCatArchive::kType)
@@ -369,6 +400,9 @@ private:
         std::vector<DirectoryRecord> dirs;
         std::vector<const ArchiveRecord*> chosen;
         std::vector<const DirectoryRecord*> chosenDirs;
+        // The rest of files begun on a volume before this one that is not the tape
+        // before it in the restore: chosen, they cannot be restored.
+        std::vector<ContinuedRecord> begunBefore;
     };
     // A file handed to the writers, waiting for its outcome to be reported.
     struct Pending {
@@ -378,7 +412,7 @@ private:
     };
     enum class Next { File, Stop };
 
-    CStatus SelectFrom(MountedTape& tape, std::vector<bool>& foundAnywhere);
+    CStatus SelectFrom(MountedTape& tape, MountedTape* before, std::vector<bool>& foundAnywhere);
     void CountSelection(const std::vector<bool>& foundAnywhere);
     Next RestoreFile(MountedTape& tape, const ArchiveRecord& record, CStatus& fatal);
     void ReportDone(bool all);
@@ -432,20 +466,44 @@ CStatus RestoreRun::Select(const std::vector<MountedTape*>& tapes)
 {
     m_sources.reserve(tapes.size());  // the chosen records point into each
     std::vector<bool> foundAnywhere(m_names.size(), false);
-    for (MountedTape* tape : tapes)
-        if (const CStatus status = SelectFrom(*tape, foundAnywhere); status.IsFailure())
+    for (std::size_t k = 0; k < tapes.size(); ++k)
+        if (const CStatus status = SelectFrom(*tapes[k], k ? tapes[k - 1] : nullptr, foundAnywhere);
+            status.IsFailure())
             return status;
     CountSelection(foundAnywhere);
     return CStatus();
 }
 
-CStatus RestoreRun::SelectFrom(MountedTape& tape, std::vector<bool>& foundAnywhere)
+CStatus RestoreRun::SelectFrom(MountedTape& tape, MountedTape* before, std::vector<bool>& foundAnywhere)
 {
-    TapeFiles& source = m_sources.emplace_back(TapeFiles{&tape, {}, {}, {}, {}});
-    CStatus status = CollectRecords(*tape.volume, source.files, source.dirs, true, SelectionRoots(m_names));
+    TapeFiles& source = m_sources.emplace_back(TapeFiles{&tape, {}, {}, {}, {}, {}});
+    std::vector<ContinuedRecord> continued;
+    CStatus status =
+        CollectRecords(*tape.volume, source.files, source.dirs, true, SelectionRoots(m_names), &continued);
+    // The rest of the file that runs off the tape before is restored with that file.
+    CString restOfBefore;
+    if (status.IsSuccess() && before && !continued.empty()) {
+        try {
+            restOfBefore = ContinuedFileName(before->volume->GetCatalogue(), tape.volume->GetCatalogue());
+        } catch (DWORD error) {
+            status = CErrorNumber::OsError(QZ_SITE, error ? error : ERROR_FILE_CORRUPT);
+        }
+    }
     if (status.IsFailure()) {
         m_output.Error(tape.image + ": " + m_output.Explain(status));
         return status;
+    }
+    for (const ContinuedRecord& part : continued) {
+        if (part.name == restOfBefore)
+            continue;
+        bool chosen = m_names.empty();
+        for (std::size_t w = 0; w < m_names.size(); ++w)
+            if (NameSelects(m_names[w], part.name)) {
+                chosen = true;
+                foundAnywhere[w] = true;
+            }
+        if (chosen)
+            source.begunBefore.push_back(part);
     }
     if (m_names.empty()) {
         for (const auto& f : source.files)
@@ -486,6 +544,11 @@ void RestoreRun::CountSelection(const std::vector<bool>& foundAnywhere)
             m_output.Error(m_output.Explain(m_result));
             ++m_summary.missing;
         }
+    // As tar -x refuses a file continued from another volume.
+    for (const TapeFiles& source : m_sources)
+        for (const ContinuedRecord& part : source.begunBefore)
+            Fail(ShownName(part.name), CErrorGenMessage(QZ_SITE, qz::kCodeBegunBefore, Wide(source.tape->image),
+                                                        Decimal(part.startBlock)));
     for (const TapeFiles& source : m_sources) {
         m_summary.chosen += source.chosen.size();
         for (const ArchiveRecord* f : source.chosen)
@@ -677,6 +740,23 @@ CStatus ServiceHost::Restore(const std::vector<MountedTape*>& tapes, const std::
     return run.Result();
 }
 
+bool ServiceHost::HoldsName(MountedTape& tape, const std::string& name)
+{
+    std::vector<ArchiveRecord> files;
+    std::vector<DirectoryRecord> dirs;
+    if (CollectRecords(*tape.volume, files, dirs, false, SelectionRoots({name})).IsFailure())
+        return false;
+    std::vector<const ArchiveRecord*> chosenFiles;
+    std::vector<const DirectoryRecord*> chosenDirs;
+    std::vector<bool> found;
+    try {
+        SelectNamed(tape.volume->GetCatalogue(), files, dirs, {name}, chosenFiles, chosenDirs, found);
+    } catch (DWORD) {
+        return false;
+    }
+    return found[0];
+}
+
 CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGLONG offset, ULONGLONG length,
                               std::FILE* out)
 {
@@ -740,6 +820,11 @@ CStatus ServiceHost::ReadPart(MountedTape& tape, const std::string& name, ULONGL
     // no success: the bytes written are not the part asked for.
     if (status.IsSuccess())
         status = fragment.CheckComplete();
+    // Nor is one that asks for bytes of a file past the part this tape holds of it:
+    // the part it holds is written, and the rest is on another tape.
+    const ULONGLONG end = std::min<ULONGLONG>(length > ~0ULL - offset ? ~0ULL : offset + length, file.size);
+    if (status.IsSuccess() && end > offset && end > it->size)
+        status = CErrorGenMessage(QZ_SITE, qz::kCodeReadPastTape, Decimal(it->size), Decimal(file.size));
     return status;
 }
 

@@ -104,6 +104,10 @@ public:
     // continued by the one after it, for this command only (the stored value is not
     // changed). Fails when a volume is given twice.
     CStatus ChainVolumes(const std::vector<MountedTape*>& chain);
+    // True when `after` is known to be the next volume of `before`'s set: before's
+    // NextVolume names it, or their catalogues show a file whose data run off before
+    // and go on at the start of after (see ContinuedFileName).
+    bool ContinuesSet(MountedTape& before, MountedTape& after);
 
     // The lock of the catalogue folder (see qz::CCatalogueFolderLock): taken before
     // tapes are mounted for cataloguing, so that their volume-number searches and the
@@ -131,6 +135,9 @@ public:
     // missing when no tape holds it.
     CStatus Restore(const std::vector<MountedTape*>& tapes, const std::vector<std::string>& names,
                     const std::string& folder, RestoreSummary& summary);
+    // True when the tape's catalogue holds a file or folder that the name (as a
+    // restore takes it) selects.
+    bool HoldsName(MountedTape& tape, const std::string& name);
     // Writes length bytes of a file from offset on to out.
     CStatus ReadPart(MountedTape& tape, const std::string& name, ULONGLONG offset, ULONGLONG length,
                      std::FILE* out);

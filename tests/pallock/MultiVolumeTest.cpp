@@ -26,6 +26,7 @@ constexpr DWORD kCodeNextVolumeOffline = 0xC000377B;
 constexpr DWORD kCodeNotAVolume = 0xC000138F;
 constexpr DWORD kCodeRunsOffVolume = 0x80003781;
 constexpr DWORD kCodeNotContinued = 0xC0003784;
+constexpr DWORD kCodeBegunBefore = 0xC00013D1;
 
 bool Exists(const std::string& path)
 {
@@ -96,8 +97,10 @@ TEST_F(PallockVolumeSet, EveryFileRestoresAcrossVolumes)
     const std::string out = m_dir.Path("restored");
     Result r = m_qz({"restore", Tape(1), "--to", out, "--mount", Tape(2)});
     EXPECT_EQ(r.code, 0) << r.err;
+    // Restored on its own, volume 2 begins with the rest of b, which volume 1 restored.
     r = m_qz({"restore", Tape(2), "--to", out, "--mount", Tape(3)});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(r.HasCode(kCodeBegunBefore)) << r.err;
     ASSERT_EQ(fs::create_directory(m_dir.Path("extract")), true);
     r = Sh("tar -x -M -f v1.tar -f v2.tar -f v3.tar -C extract", m_dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
@@ -134,8 +137,9 @@ TEST_F(PallockVolumeSet, AVolumeThatEndsBetweenMembers)
 // Sets whose volumes end at each place an archive can end: between the two closing
 // zero blocks (the second then lies on a further volume, which holds nothing else),
 // inside a member, and between members. Every volume that holds data catalogues, and
-// every file restores across the volumes as tar -x -M extracts it. In a POSIX set
-// each later volume begins with a global header naming the member it continues.
+// every file restores across the volumes, given in one command with each one's
+// NextVolume set, as tar -x -M extracts it. In a POSIX set each later volume begins
+// with a global header naming the member it continues.
 struct VolumeEndRow {
     const char* label;
     std::vector<std::size_t> sizes;  // the files, in order
@@ -204,15 +208,11 @@ TEST_P(PallockVolumeEnds, EveryVolumeCataloguesAndEveryFileRestores)
     EXPECT_EQ(listed, all);
 
     const std::string out = dir.Path("restored");
-    for (std::size_t v = 0; v < tapes.size(); ++v) {
-        std::vector<std::string> restore{"restore", tapes[v], "--to", out};
-        if (v + 1 < tapes.size()) {
-            restore.push_back("--mount");
-            restore.push_back(tapes[v + 1]);
-        }
-        r = qz(restore);
-        EXPECT_EQ(r.code, 0) << r.err;
-    }
+    std::vector<std::string> restore{"restore"};
+    restore.insert(restore.end(), tapes.begin(), tapes.end());
+    restore.insert(restore.end(), {"--to", out});
+    r = qz(restore);
+    EXPECT_EQ(r.code, 0) << r.err;
     ASSERT_TRUE(fs::create_directory(dir.Path("extract")));
     r = Sh("tar -x -M" + written + " -C extract", dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
@@ -542,7 +542,8 @@ TEST_F(PallockVolumeSet, AFileOverThreeVolumesFailsCleanly)
     Catalogue({1, 2, 3});
     ASSERT_NE(m_qz.VolumeID(Tape(2)), m_qz.VolumeID(Tape(3)));
     Result r = m_qz({"restore", Tape(3), "--to", m_dir.Path("v3")});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("big: " + Tape(3) + " holds only the rest of this file"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(m_dir.Path("v3/z")), Source("z"));
     const Result all = m_qz({"list", "--all", Tape(2)});
     EXPECT_NE(all.out.find("type 9  big  @1"), std::string::npos) << all.out;
@@ -591,8 +592,10 @@ TEST_F(PallockVolumeSet, AnotherCopyOfThePathOnTheNextVolumeIsNotMixedIn)
     Result r = m_qz({"restore", Tape(1), "--to", m_dir.Path("r1"), "--mount", Tape(2)});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ReadFile(m_dir.Path("r1/b")), Source("b"));
+    // Alone, volume 2 restores its own b; the rest of volume 1's b is refused.
     r = m_qz({"restore", Tape(2), "--to", m_dir.Path("r2")});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(r.HasCode(kCodeBegunBefore)) << r.err;
     EXPECT_EQ(ReadFile(m_dir.Path("r2/b")), ReadFile(m_dir.Path("src2/b")));
 }
 
@@ -633,5 +636,144 @@ TEST_F(PallockVolumeSet, NextVolumeNamesAnotherKnownVolumeAndIsKept)
     ASSERT_TRUE(node.ReadText(&service->System(), u"Standard", value).IsSuccess());
     EXPECT_EQ(value, CString(u"GNU"));
 }
+
+// A part read of a file whose rest is on a next volume that is not given writes the
+// bytes of the range that this volume holds and fails, saying how many of the file's
+// bytes it holds and where the rest is; a range that this volume holds reads as it is.
+TEST_F(PallockVolumeSet, APartReadPastTheVolumeWritesWhatItHoldsAndFails)
+{
+    // b's first 14336 of 16000 bytes are on volume 1.
+    Write({{"a", 5000}, {"b", 16000}}, 2);
+    Catalogue({1, 2});
+    const std::vector<BYTE> b = Source("b");
+    const auto part = [&](ULONGLONG offset, std::size_t count) {
+        return std::string(b.begin() + static_cast<long>(offset), b.begin() + static_cast<long>(offset + count));
+    };
+    const std::string held = "b: volume " + m_qz.VolumeID(Tape(1)) +
+                             ": 4 blocks of file b are missing: this volume holds the first 14336 of its 16000 "
+                             "bytes, and the rest is on the next volume of its set";
+    const struct {
+        ULONGLONG offset, length;
+        std::size_t written;
+        int code;
+    } rows[] = {
+        {14000, 2000, 336, 1}, {14336, 100, 0, 1}, {15999, 5, 0, 1},
+        {0, 100, 100, 0},      {14000, 336, 336, 0}, {16000, 10, 0, 0},
+    };
+    for (const auto& row : rows) {
+        const Result r = m_qz({"read", Tape(1), "b", "--offset", std::to_string(row.offset), "--length",
+                               std::to_string(row.length)});
+        EXPECT_EQ(r.code, row.code) << row.offset << "+" << row.length << ": " << r.err;
+        EXPECT_TRUE(r.out == part(row.offset, row.written)) << row.offset << ": " << r.out.size() << " bytes";
+        EXPECT_EQ(r.err.find(held) != std::string::npos, row.code != 0) << r.err;
+    }
+
+    // NextVolume names volume 2, which is not mounted: the same bytes, and the volume named.
+    Link(1, 2);
+    Result r = m_qz({"read", Tape(1), "b", "--offset", "14000", "--length", "2000"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.HasCode(kCodeNextVolumeOffline)) << r.err;
+    EXPECT_TRUE(r.out == part(14000, 336)) << r.out.size() << " bytes";
+    r = m_qz({"read", Tape(1), "b", "--offset", "14000", "--length", "2000", "--mount", Tape(2)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out == part(14000, 2000)) << r.out.size() << " bytes";
+}
+
+// The words after the first TAPE of a restore, run in a folder where they name tape
+// images: a tape is a further volume only where it continues the set of the one before
+// it (here its catalogue holds the rest of the file that runs off that one); else the
+// word is a NAME. A word that is both is taken as the volume, with a warning.
+TEST_F(PallockVolumeSet, AWordAfterTheFirstTapeIsAVolumeOnlyWhereItContinuesTheSet)
+{
+    // Volume 1 holds a member named "v2.tar" and the first part of b.
+    Write({{"v2.tar", 2000}, {"b", 20000}, {"c", 3000}}, 2);
+    // backup.tar holds an older copy of the tape other.tar as its member ./other.tar.
+    Result r = Sh("mkdir o bk && echo one >o/x.txt && echo two >o/y.txt && tar -cf bk/other.tar -C o x.txt y.txt "
+                  "&& echo keep >bk/notes.txt && echo changed >>o/x.txt && tar -cf other.tar -C o x.txt y.txt && "
+                  "tar -cf backup.tar -C bk .",
+                  m_dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = m_qz({"catalogue", "v1.tar", "v2.tar", "backup.tar", "other.tar"}, m_dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    const struct {
+        std::vector<std::string> words;  // after "restore"
+        int code;
+        std::map<std::string, std::string> files;  // restored name: the file it must equal
+        std::string said;                          // a line of standard error
+    } rows[] = {
+        {{"backup.tar", "./other.tar"},
+         0,
+         {{"other.tar", "bk/other.tar"}},
+         "warning: ./other.tar is taken as a NAME, not as a further volume: it names a tape, but not the next "
+         "volume of backup.tar"},
+        {{"v1.tar", "v2.tar"},
+         0,
+         {{"v2.tar", "src/v2.tar"}, {"b", "src/b"}, {"c", "src/c"}},
+         "warning: v2.tar names a file of v1.tar too: it is taken as the next volume, which continues v1.tar"},
+        {{"v1.tar", "other.tar"}, 1, {}, "other.tar: not in the catalogue"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string out = m_dir.Path("out" + std::to_string(++n));
+        std::vector<std::string> args{"restore"};
+        args.insert(args.end(), row.words.begin(), row.words.end());
+        args.insert(args.end(), {"--to", out});
+        r = m_qz(args, m_dir.Path());
+        EXPECT_EQ(r.code, row.code) << n << ": " << r.err;
+        EXPECT_NE(r.err.find(row.said), std::string::npos) << n << ": " << r.err;
+        const auto restored = RegularFiles(out);
+        EXPECT_EQ(restored.size(), row.files.size()) << n;
+        for (const auto& [name, source] : row.files) {
+            ASSERT_EQ(restored.count(name), 1u) << n << ": " << name;
+            EXPECT_TRUE(restored.at(name).bytes == ReadFile(m_dir.Path(source))) << n << ": " << name;
+        }
+    }
+}
+
+// A later volume restored without the one before it: the rest of the file begun on
+// that one is not restored, as tar -x refuses it; the restore names the file, says
+// where it begins, and fails. The files that begin on the volume restore.
+class PallockLaterVolume : public PallockVolumeSet, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PallockLaterVolume, NamesTheFileBegunOnTheVolumeBefore)
+{
+    m_format = GetParam();
+    Write({{"a", 5000}, {"b", 16000}, {"c", 3000}}, 2);
+    Catalogue({1, 2});
+    if (m_format == "gnu") {
+        ASSERT_TRUE(fs::create_directory(m_dir.Path("extract")));
+        const Result tar = Sh("tar -x -f v2.tar -C extract", m_dir.Path());
+        EXPECT_NE(tar.code, 0);
+        EXPECT_NE(tar.err.find("Cannot extract -- file is continued from another volume"), std::string::npos)
+            << tar.err;
+    }
+    const std::string said = "b: " + Tape(2) + " holds only the rest of this file, from block ";
+    const std::string advice =
+        ": it begins on the volume before " + Tape(2) + "; give that volume first, followed by " + Tape(2);
+    for (const std::vector<std::string>& names : {std::vector<std::string>{}, std::vector<std::string>{"b"}}) {
+        const std::string out = m_dir.Path(names.empty() ? "all" : "named");
+        std::vector<std::string> args{"restore", Tape(2)};
+        args.insert(args.end(), names.begin(), names.end());
+        args.insert(args.end(), {"--to", out});
+        const Result r = m_qz(args);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_TRUE(r.HasCode(kCodeBegunBefore)) << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(advice), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not in the catalogue"), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(out + "/b"));
+        if (names.empty()) {
+            EXPECT_EQ(ReadFile(out + "/c"), Source("c"));
+        }
+    }
+    // Given after the volume before it, it is that one's next volume.
+    const Result r = m_qz({"restore", Tape(1), Tape(2), "--to", m_dir.Path("set")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_EQ(ReadFile(m_dir.Path("set/") + name), Source(name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PallockLaterVolume, ::testing::Values("gnu", "posix"));
 
 }  // namespace

@@ -97,8 +97,10 @@ TEST_F(QuistorRoundTrip, RestoresBothLayoutsWithCompressionAndASpannedObject)
                   true)
             << catalogued.out;
         ExpectRestored(tape, "b/big.bin");
+        // The whole file asked for: the part this tape holds is written, and the read fails.
         const Result part = m_qz({"read", tape, "b/big.bin", "--offset", "0", "--length", "400000"});
-        ASSERT_EQ(part.code, 0) << part.err;
+        EXPECT_EQ(part.code, 1) << part.err;
+        EXPECT_TRUE(part.HasCode(0xC00013D0)) << part.err;
         const axftest::Bytes whole = Pattern(400000, 8);
         EXPECT_EQ(part.out, std::string(whole.begin(), whole.begin() + 3 * 65536));
         std::filesystem::remove_all(m_dir.Path("out"));
@@ -153,9 +155,45 @@ TEST_F(QuistorRoundTrip, AFileThatGoesOnOnAnotherTapeIsNotRestoredUnderItsName)
     EXPECT_TRUE(restored["big.bin"].bytes == big);
 
     // The part this tape holds still reads.
-    r = m_qz({"read", m_dir.Path("span.tap"), "big.bin", "--offset", "99990", "--length", "1000"});
+    r = m_qz({"read", m_dir.Path("span.tap"), "big.bin", "--offset", "99990", "--length", "10"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, std::string(big.begin() + 99990, big.begin() + 100000));
+}
+
+// A part read that asks for bytes past the part this tape holds of a file that goes
+// on on another tape writes what the tape holds of the range and fails, saying how
+// many bytes the tape holds and where the rest is; a range the tape holds, or one past
+// the end of the file, reads as it is.
+TEST_F(QuistorRoundTrip, APartReadPastThePartThisTapeHoldsWritesItAndFails)
+{
+    const axftest::Bytes data = Pattern(20580, 13);
+    WriteFile(m_dir.Path("src/s.bin"), data);
+    WriteFile(m_dir.Path("src/small.txt"), ToBytes("small\n"));
+    const Result made = Exec({BinFolder() + "/make_axf_tape", m_dir.Path("t.tap"), "--span", "12298", "small.txt",
+                              "s.bin"},
+                             m_dir.Path("src"));
+    ASSERT_EQ(made.code, 0) << made.err;
+    ASSERT_EQ(m_qz({"catalogue", m_dir.Path("t.tap")}).code, 0);
+    const struct {
+        ULONGLONG offset, length;
+        std::size_t written;
+        int code;
+    } rows[] = {
+        {12000, 5000, 298, 1}, {12298, 5000, 0, 1}, {0, 20580, 12298, 1}, {20579, 1, 0, 1},
+        {0, 12298, 12298, 0},  {100, 5000, 5000, 0}, {20580, 10, 0, 0},
+    };
+    for (const auto& row : rows) {
+        const Result r = m_qz({"read", m_dir.Path("t.tap"), "s.bin", "--offset", std::to_string(row.offset),
+                               "--length", std::to_string(row.length)});
+        EXPECT_EQ(r.code, row.code) << row.offset << "+" << row.length << ": " << r.err;
+        EXPECT_EQ(r.out, std::string(data.begin() + static_cast<long>(row.offset),
+                                     data.begin() + static_cast<long>(row.offset + row.written)))
+            << row.offset << "+" << row.length;
+        EXPECT_EQ(r.err.find("s.bin: this tape holds only the first 12298 of its 20580 bytes: the file continues on "
+                             "another tape, which holds the rest") != std::string::npos,
+                  row.code != 0)
+            << r.err;
+    }
 }
 
 // The checksums a file's footer carries are computed over the bytes a restore reads

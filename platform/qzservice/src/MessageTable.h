@@ -82,6 +82,10 @@ inline const MessageInfo kMessageTable[] = {
                  "the list of the volumes catalogued and the values of their file systems, such as each volume's "
                  "NextVolume: catalogue the volumes of a multi-volume set again and set NextVolume again"},
     {0xC00013C4, "its catalogue file %1 is damaged and cannot be moved aside: %2"},
+    {0xC00013D0, "this tape holds only the first %1 of its %2 bytes: the file continues on another tape, which "
+                 "holds the rest; the read stops at byte %1"},
+    {0xC00013D1, "%1 holds only the rest of this file, from block %2 on: it begins on the volume before %1; give "
+                 "that volume first, followed by %1"},
 
     // TAR headers.
     {0xC0002710, "volume %1: a TAR header holds a field that is not an octal number (%2)"},

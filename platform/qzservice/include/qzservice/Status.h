@@ -179,6 +179,9 @@ inline constexpr DWORD kCodeCatalogueDamaged = 0xC00013C1;     // a catalogue fi
 inline constexpr DWORD kCodeCatalogueOfTapeDamaged = 0xC00013C2; // a tape whose catalogue file is damaged
 inline constexpr DWORD kCodeStateStoreDamaged = 0xC00013C3;    // a service database that cannot be read
 inline constexpr DWORD kCodeDamagedCatalogueStays = 0xC00013C4; // a damaged catalogue that cannot be moved aside
+// Files of multi-volume sets; said of a file that the message's line names.
+inline constexpr DWORD kCodeReadPastTape = 0xC00013D0;  // a part read past the part of a file this tape holds
+inline constexpr DWORD kCodeBegunBefore = 0xC00013D1;   // the rest of a file begun on a volume not given
 }  // namespace qz
 
 // The service's event log: statuses and format warnings that are kept for the user.

@@ -1,0 +1,131 @@
+// Whether one volume's catalogue continues another's: the file whose data run off the
+// first and whose rest begins the second.
+
+#include "VolumeContinuation.h"
+
+#include <algorithm>
+
+#include "CatArchive.h"
+#include "CatExtent.h"
+#include "CatSearch.h"
+#include "CatSync.h"
+
+namespace qzhost {
+
+namespace {
+
+constexpr ULONGLONG kRecord = 512;
+
+ULONGLONG BlocksOf(ULONGLONG bytes)
+{
+    return bytes / kRecord + (bytes % kRecord ? 1 : 0);
+}
+
+const CCatalogueItem& ItemAt(const CFileListInternal::iterator& it, CFileListPointer& pointer)
+{
+    pointer = it.Pointer();
+    return CCatalogueItem::FromFile(*pointer.Get());
+}
+
+// The extents of one name that `wanted` takes: their blocks, and where the last ends.
+struct Extents {
+    ULONGLONG blocks = 0;
+    ULONGLONG end = 0;
+};
+
+template <typename Wanted>
+Extents ExtentsOf(CFileListInternal& list, const CString& name, Wanted wanted)
+{
+    Extents found;
+    const CCatSearch key(name, CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
+    for (auto it = list.find_name(name, key); it != list.end(1); ++it) {
+        CFileListPointer pointer;
+        const CCatalogueItem& item = ItemAt(it, pointer);
+        if (item.GetSortName() != name)
+            break;
+        if (item.GetObjectType(false) != CCatExtent::kType || !wanted(item))
+            continue;
+        const auto& extent = static_cast<const CCatExtent&>(item);
+        found.blocks += extent.GetBlockCount();
+        found.end = std::max(found.end, extent.GetStartBlock() + extent.GetBlockCount());
+    }
+    return found;
+}
+
+// The blocks of the part of `name` continued from the volume before.
+Extents ContinuedExtents(CFileListInternal& list, const CString& name)
+{
+    return ExtentsOf(list, name, [](const CCatalogueItem& item) { return IsContinuedPart(item); });
+}
+
+}  // namespace
+
+bool IsContinuedPart(const CCatalogueItem& item)
+{
+    return item.GetObjectType(false) == CCatExtent::kType && item.GetTertiaryKey() != 0;
+}
+
+std::optional<PartRunningOff> FindPartRunningOff(CFileListInternal& list)
+{
+    if (!list.IsOpen() || list.begin(0) == list.end(0))
+        return std::nullopt;
+    // The last item in tape order: the sync item of the tape mark after the data.
+    auto it = list.end(0);
+    --it;
+    CFileListPointer pointer;
+    const CCatalogueItem& last = ItemAt(it, pointer);
+    if (last.GetObjectType(false) != CCatSync::kType)
+        return std::nullopt;
+    const ULONGLONG end = last.GetStartBlock();
+    if (it != list.begin(0)) {
+        // The data are those of the file whose record comes before it.
+        --it;
+        CFileListPointer before;
+        const CCatalogueItem& item = ItemAt(it, before);
+        if (item.GetObjectType(false) != CCatArchive::kType)
+            return std::nullopt;
+        const auto& archive = static_cast<const CCatArchive&>(item);
+        const CString name = archive.GetItemName();
+        const DWORD a = archive.GetTertiaryKey(), b = archive.GetPrimaryKey(), c = archive.GetSecondaryKey();
+        const Extents own = ExtentsOf(list, name, [&](const CCatalogueItem& e) {
+            return e.GetTertiaryKey() == a && e.GetPrimaryKey() == b && e.GetSecondaryKey() == c;
+        });
+        if (archive.GetPartNumber() != 0 || own.end != end || own.blocks == 0)
+            return std::nullopt;
+        return PartRunningOff{name, own.blocks, BlocksOf(archive.GetSize())};
+    }
+    // No file begins on the volume: its data are all the part of a file continued
+    // from the volume before, which runs off this one too. Its catalogue holds no
+    // file, so it is small.
+    for (auto at = list.begin(1); at != list.end(1); ++at) {
+        CFileListPointer p;
+        const CCatalogueItem& item = ItemAt(at, p);
+        if (!IsContinuedPart(item))
+            continue;
+        const auto& extent = static_cast<const CCatExtent&>(item);
+        if (extent.GetStartBlock() + extent.GetBlockCount() == end)
+            return PartRunningOff{item.GetItemName(), extent.GetBlockCount(), std::nullopt};
+    }
+    return std::nullopt;
+}
+
+CString ContinuedFileName(CFileListInternal& before, CFileListInternal& after)
+{
+    const std::optional<PartRunningOff> off = FindPartRunningOff(before);
+    if (!off || !after.IsOpen())
+        return CString();
+    const Extents rest = ContinuedExtents(after, off->name);
+    if (rest.blocks == 0)
+        return CString();
+    if (off->fileBlocks) {
+        // The two parts make the file: the rest ends on `after`, or runs off it too.
+        const std::optional<PartRunningOff> next = FindPartRunningOff(after);
+        const bool runsOn = next && next->name == off->name && !next->fileBlocks;
+        const ULONGLONG both = off->blocks + rest.blocks;
+        if (runsOn ? both >= *off->fileBlocks : both != *off->fileBlocks)
+            return CString();
+    }
+    return off->name;
+}
+
+}  // namespace qzhost

@@ -1,0 +1,40 @@
+// What the catalogues of two volumes tell of whether one continues the other. A
+// volume's catalogue holds, for data that run off its end, the file's extents there
+// and a sync item for the tape mark right after them, the volume's last item in tape
+// order; the next volume's catalogue holds, for the rest, extents of the file's name
+// whose part number (key A) is not 0, and no archive record.
+#pragma once
+
+#include <optional>
+
+#include "mfc/CString.h"
+#include "mfc/WinTypes.h"
+#include "tallyset/FileList.h"
+
+class CCatalogueItem;
+
+namespace qzhost {
+
+// The data at the end of a volume that run off it.
+struct PartRunningOff {
+    CString name;          // the file's catalogue name ("0/...")
+    ULONGLONG blocks = 0;  // 512-byte blocks of the file on this volume
+    // The file's size in 512-byte blocks when this volume holds its first part; none
+    // when the part is itself continued from the volume before.
+    std::optional<ULONGLONG> fileBlocks;
+};
+
+// True for a catalogue item that is part of a file continued from the volume before.
+bool IsContinuedPart(const CCatalogueItem& item);
+
+// The data that run off the end of the volume of this catalogue; none when its data
+// end on it. Throws the Windows error of a record that cannot be read.
+std::optional<PartRunningOff> FindPartRunningOff(CFileListInternal& list);
+
+// The catalogue name of the file whose data run off the volume of `before` and whose
+// rest begins the volume of `after`, the blocks of the two parts agreeing with the
+// file's size; empty when the catalogues do not show that `after` continues `before`.
+// Throws as above.
+CString ContinuedFileName(CFileListInternal& before, CFileListInternal& after);
+
+}  // namespace qzhost
