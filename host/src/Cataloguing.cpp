@@ -11,8 +11,6 @@
 
 #include <filesystem>
 
-#include "CatArchive.h"
-#include "CatDirectory.h"
 #include "TestPause.h"
 #include "qzservice/AnalysisItems.h"
 #include "qzservice/OperationRunner.h"
@@ -20,32 +18,6 @@
 static const char kSourceUnit[] = "Cataloguing";
 
 namespace qzhost {
-
-namespace {
-
-// What a catalogue holds, counted as list shows it: its files (every archive record,
-// whether the walk handed it out or the file system entered it itself) and its
-// folders (as a restore of everything makes them). Only the type byte of each record
-// is read; items are built for the folders alone.
-void CountItems(CFileListInternal& list, unsigned long long& files, unsigned long long& folders)
-{
-    for (auto it = list.begin(1); it != list.end(1); ++it) {
-        CFileListPage* page = nullptr;
-        CFileListHashedOffset at;
-        BYTE type = 0;
-        if (!catalogue::StoredItemTypeAt(list, it, page, at, type))
-            continue;
-        if (type == CCatArchive::kType) {
-            ++files;
-        } else if (type == CCatDirectory::kType) {
-            CFileListPointer pointer(list, page, at.offset);
-            if (!catalogue::NamesTopFolder(CCatalogueItem::FromFile(*pointer.Get()).GetItemName()))
-                ++folders;
-        }
-    }
-}
-
-}  // namespace
 
 // One catalogue run, duty by duty: the new catalogue begun, the walk of analyse steps
 // into it, its summary, and the catalogue put in place (or the one there kept).
@@ -260,8 +232,8 @@ void CatalogueRun::Summarise()
         m_interrupted = true;  // a stop request between the last step and the test
     m_summary.items = m_list->GetCount();
     try {
-        unsigned long long files = 0, folders = 0;
-        CountItems(*m_list, files, folders);
+        ULONGLONG files = 0, folders = 0;
+        catalogue::CountFilesAndFolders(*m_list, files, folders);
         m_summary.files = files;
         m_summary.directories = folders;
     } catch (DWORD) {
@@ -289,7 +261,7 @@ CStatus CatalogueRun::Place()
     if (stopRequested)
         qz::RequestStop();
     if (status.IsSuccess())
-        status = m_volume.EndCatalogueBuild(m_summary.end, m_summary.placed);
+        status = m_volume.EndCatalogueBuild(m_summary.end, m_summary.placed, [this] { m_pause.AfterSealing(); });
     std::error_code ec;
     m_summary.inPlace = m_summary.placed || std::filesystem::exists(m_volume.GetCataloguePath(), ec);
     m_host.UnlockCatalogues();

@@ -97,7 +97,9 @@ public:
     // another tape's by its origin; otherwise drops it. A build that is not complete
     // and holds neither an item nor an identity is always dropped. placed says which.
     // The catalogue is closed afterwards (OpenCatalogue opens the one in place).
-    CStatus EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& placed);
+    // sealed, when set, is called once the build is sealed, before it is put in place.
+    CStatus EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& placed,
+                              const std::function<void()>& sealed = {});
     // With the folder lock held: when the catalogue in place records an analysis that
     // runs but no process builds it any more (its builder was killed), the build file
     // it left with the most committed (of the same identity) is sealed, recorded as
