@@ -9,6 +9,7 @@
 
 #include "ServiceHost.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "TestPause.h"
@@ -18,6 +19,19 @@
 static const char kSourceUnit[] = "Cataloguing";
 
 namespace qzhost {
+
+namespace {
+
+// A failure that says a TAR header is damaged: a field that is not an octal number
+// (or a pax size that is not a decimal one), or a wrong checksum.
+bool IsDamagedHeader(const CStatus& failure)
+{
+    constexpr DWORD kBadField = 0xC0002710, kBadChecksum = 0xC0002712, kBadPaxSize = 0xC000271A;
+    const DWORD code = failure.GetInternalErrorCode();
+    return code == kBadField || code == kBadChecksum || code == kBadPaxSize;
+}
+
+}  // namespace
 
 // One catalogue run, duty by duty: the new catalogue begun, the walk of analyse steps
 // into it, its summary, and the catalogue put in place (or the one there kept).
@@ -245,6 +259,10 @@ void CatalogueRun::Summarise()
         m_summary.end.block = m_position;
         m_summary.end.files = m_summary.files;
         m_summary.end.reason = m_interrupted ? "interrupted" : m_output.Explain(m_failure);
+        // The step that failed began where the last one ended; the walk stands where
+        // it met the failure (the damaged header, say).
+        m_summary.failedAt = std::max(m_position, m_context->GetBlocksDone());
+        m_summary.damagedHeader = IsDamagedHeader(m_failure);
     } else {
         m_summary.end.state = qz::CCatalogueCompleteness::State::Complete;
     }

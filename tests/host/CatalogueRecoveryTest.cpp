@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "HostTestSupport.h"
@@ -278,6 +280,73 @@ TEST(HostKilledFirstCatalogue, KeepsWhatItCommitted)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ListedNames(r.out), all);
     }
+}
+
+// A tar whose header in the middle is damaged: the catalogue says that the header at
+// that block is damaged, that it holds the files before it and that the files after
+// it are not catalogued; another run would stop there too, so it does not say to run
+// one. What it holds restores as tar extracts it (tar skips the damaged header).
+TEST(HostDamagedTape, TheCatalogueSaysWhatItHoldsAndThatTheRestIsNotCatalogued)
+{
+    TempDir dir;
+    MakeTree(dir.Path(), 12);
+    const std::string whole = dir.Path("t.tar");
+    const std::string tape = dir.Path("damaged.tar");
+    // The 7th member's header gets a size that is not an octal number, its checksum
+    // made right again: the header itself reads, its field does not.
+    const Result listed = Sh("tar -tvR -f " + Quote(whole), ".");
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const auto lines = LinesOf(listed.out);
+    ASSERT_GT(lines.size(), 9u);
+    const unsigned long long header = std::stoull(lines[7].substr(sizeof "block " - 1));
+    std::vector<BYTE> bytes = ReadFile(whole);
+    BYTE* h = bytes.data() + header * 512;
+    std::memcpy(h + 124, "zzzzzzzzzzz", 11);
+    std::memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    for (int i = 0; i < 512; ++i)
+        sum += h[i];
+    std::snprintf(reinterpret_cast<char*>(h + 148), 8, "%06o", sum);
+    WriteFile(tape, bytes);
+    // "block N: TYPE... NAME", a folder's name ending in a slash.
+    std::multiset<std::string> before;
+    long filesBefore = 0;
+    for (std::size_t i = 0; i < 7; ++i) {
+        std::string name = Unescape(lines[i].substr(lines[i].rfind(' ') + 1));
+        if (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        before.insert(name);
+        filesBefore += lines[i][lines[i].find(": ") + 2] == '-';
+    }
+
+    const std::string cat = dir.Path("cat");
+    Result r = Exec(Qz(cat, {"catalogue", tape}), ".");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    const auto said = LinesOf(r.err);
+    ASSERT_EQ(said.size(), 2u) << r.err;
+    EXPECT_NE(said[0].find("not an octal number"), std::string::npos) << r.err;
+    EXPECT_EQ(said[1], "qzservice: " + tape + ": the header at block " + std::to_string(header) +
+                           " is damaged: the catalogue is kept with the " + std::to_string(filesBefore) +
+                           " files before it, marked incomplete; the files after it are not catalogued");
+    EXPECT_EQ(r.err.find("again"), std::string::npos) << r.err;
+
+    r = Exec(Qz(cat, {"list", tape}), ".");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(ListedNames(r.out), before);
+    EXPECT_NE(r.err.find("; the files after those are not catalogued (another catalogue run stops there too)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("run 'qzservice catalogue"), std::string::npos) << r.err;
+
+    // Every file it holds restores as tar extracts it; a restore of everything is not
+    // a success.
+    const std::string extract = dir.Path("ref");
+    Sh("mkdir -p " + Quote(extract) + " && tar -xf " + Quote(tape) + " -C " + Quote(extract), ".");
+    r = Exec(Qz(cat, {"restore", tape, "--to", dir.Path("out")}), ".");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is incomplete"), std::string::npos) << r.err;
+    EXPECT_EQ(ExpectRestoredFilesWhole(dir.Path("out"), extract), static_cast<std::size_t>(filesBefore));
 }
 
 }  // namespace
