@@ -82,16 +82,22 @@ private:
 // lets the lock go.
 CStatus CatalogueRun::Begin()
 {
-    CStatus status = m_host.LoadFileSystem(m_tape);
-    if (status.IsSuccess())
-        status = m_host.LockCatalogues(m_host.m_lockTimeoutMs);
+    CStatus status = m_host.LockCatalogues(m_host.m_lockTimeoutMs);
     // A catalogue in place whose builder was killed is taken up first: the new
     // analysis replaces it only when it gets further.
     if (status.IsSuccess())
         m_host.AdoptOrphanedBuild(m_tape);
     m_origin = &m_host.OriginOf(m_tape);
-    if (m_volume.GetCatalogue().IsOpen())
+    const bool inPlace = m_volume.GetCatalogue().IsOpen();
+    if (inPlace)
         m_before = qz::ReadOrigin(m_volume.GetCatalogue());
+    // The values the file system keeps for the volume (its block size, say) are those
+    // of the tape its catalogue was made from: they are taken up where that is this
+    // tape, or where no catalogue is in place. A tape that takes the place of a
+    // catalogue not known to be its own (one that records no fingerprint) is analysed
+    // with what it gives itself, and its values replace the others with the catalogue.
+    if (status.IsSuccess() && (!inPlace || m_before.IsSameTapeAs(*m_origin)))
+        status = m_host.LoadFileSystem(m_tape);
     if (status.IsSuccess())
         status = m_volume.BeginCatalogueBuild(*m_origin);
     if (status.IsFailure()) {

@@ -75,6 +75,9 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
     if (!drive)
         return nullptr;
     tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
+    // The volume-number search asks for it where a catalogue of the tape's identity
+    // records a fingerprint.
+    tape.volume->SetFingerprintSource([this, &tape] { return OriginOf(tape).fingerprint; });
     m_mounted.push_back(std::move(owned));
     Recognise(tape, status);
     return &tape;

@@ -69,6 +69,12 @@ public:
     void SetRecognisedFlag(bool recognised) { m_recognised = recognised; }
     bool IsRecognised() const { return m_recognised; }
 
+    // The fingerprint of the tape the volume reads, as a catalogue records it (see
+    // qz::CCatalogueOrigin): asked of the source each time it is needed (a source that
+    // reads the tape keeps its answer); empty without a source.
+    void SetFingerprintSource(std::function<std::string()> source) { m_fingerprintSource = std::move(source); }
+    std::string GetTapeFingerprint() const { return m_fingerprintSource ? m_fingerprintSource() : std::string(); }
+
     // The catalogue of the volume's ID. OpenCatalogue opens it when it exists (and
     // leaves the list closed, with success, when it does not): for reading only,
     // unless create. A file there that is not a readable catalogue fails with
@@ -149,6 +155,7 @@ private:
     bool m_recognised = false;
     std::unique_ptr<qz::CCatalogueBuildFile> m_build;  // while a new analysis is built
     CFileListInternal m_catalogue;
+    std::function<std::string()> m_fingerprintSource;
     // Held by a step while it uses the drive.
     std::mutex m_driveLock;
 };
