@@ -9,10 +9,9 @@
 
 #include "ServiceHost.h"
 
+#include <algorithm>
 #include <filesystem>
 
-#include "CatArchive.h"
-#include "CatDirectory.h"
 #include "TestPause.h"
 #include "qzservice/AnalysisItems.h"
 #include "qzservice/OperationRunner.h"
@@ -23,26 +22,13 @@ namespace qzhost {
 
 namespace {
 
-// What a catalogue holds, counted as list shows it: its files (every archive record,
-// whether the walk handed it out or the file system entered it itself) and its
-// folders (as a restore of everything makes them). Only the type byte of each record
-// is read; items are built for the folders alone.
-void CountItems(CFileListInternal& list, unsigned long long& files, unsigned long long& folders)
+// A failure that says a TAR header is damaged: a field that is not an octal number
+// (or a pax size that is not a decimal one), or a wrong checksum.
+bool IsDamagedHeader(const CStatus& failure)
 {
-    for (auto it = list.begin(1); it != list.end(1); ++it) {
-        CFileListPage* page = nullptr;
-        CFileListHashedOffset at;
-        BYTE type = 0;
-        if (!catalogue::StoredItemTypeAt(list, it, page, at, type))
-            continue;
-        if (type == CCatArchive::kType) {
-            ++files;
-        } else if (type == CCatDirectory::kType) {
-            CFileListPointer pointer(list, page, at.offset);
-            if (!catalogue::NamesTopFolder(CCatalogueItem::FromFile(*pointer.Get()).GetItemName()))
-                ++folders;
-        }
-    }
+    constexpr DWORD kBadField = 0xC0002710, kBadChecksum = 0xC0002712, kBadPaxSize = 0xC000271A;
+    const DWORD code = failure.GetInternalErrorCode();
+    return code == kBadField || code == kBadChecksum || code == kBadPaxSize;
 }
 
 }  // namespace
@@ -96,16 +82,22 @@ private:
 // lets the lock go.
 CStatus CatalogueRun::Begin()
 {
-    CStatus status = m_host.LoadFileSystem(m_tape);
-    if (status.IsSuccess())
-        status = m_host.LockCatalogues(m_host.m_lockTimeoutMs);
+    CStatus status = m_host.LockCatalogues(m_host.m_lockTimeoutMs);
     // A catalogue in place whose builder was killed is taken up first: the new
     // analysis replaces it only when it gets further.
     if (status.IsSuccess())
         m_host.AdoptOrphanedBuild(m_tape);
     m_origin = &m_host.OriginOf(m_tape);
-    if (m_volume.GetCatalogue().IsOpen())
+    const bool inPlace = m_volume.GetCatalogue().IsOpen();
+    if (inPlace)
         m_before = qz::ReadOrigin(m_volume.GetCatalogue());
+    // The values the file system keeps for the volume (its block size, say) are those
+    // of the tape its catalogue was made from: they are taken up where that is this
+    // tape, or where no catalogue is in place. A tape that takes the place of a
+    // catalogue not known to be its own (one that records no fingerprint) is analysed
+    // with what it gives itself, and its values replace the others with the catalogue.
+    if (status.IsSuccess() && (!inPlace || m_before.IsSameTapeAs(*m_origin)))
+        status = m_host.LoadFileSystem(m_tape);
     if (status.IsSuccess())
         status = m_volume.BeginCatalogueBuild(*m_origin);
     if (status.IsFailure()) {
@@ -260,8 +252,8 @@ void CatalogueRun::Summarise()
         m_interrupted = true;  // a stop request between the last step and the test
     m_summary.items = m_list->GetCount();
     try {
-        unsigned long long files = 0, folders = 0;
-        CountItems(*m_list, files, folders);
+        ULONGLONG files = 0, folders = 0;
+        catalogue::CountFilesAndFolders(*m_list, files, folders);
         m_summary.files = files;
         m_summary.directories = folders;
     } catch (DWORD) {
@@ -273,6 +265,10 @@ void CatalogueRun::Summarise()
         m_summary.end.block = m_position;
         m_summary.end.files = m_summary.files;
         m_summary.end.reason = m_interrupted ? "interrupted" : m_output.Explain(m_failure);
+        // The step that failed began where the last one ended; the walk stands where
+        // it met the failure (the damaged header, say).
+        m_summary.failedAt = std::max(m_position, m_context->GetBlocksDone());
+        m_summary.damagedHeader = IsDamagedHeader(m_failure);
     } else {
         m_summary.end.state = qz::CCatalogueCompleteness::State::Complete;
     }
@@ -289,7 +285,7 @@ CStatus CatalogueRun::Place()
     if (stopRequested)
         qz::RequestStop();
     if (status.IsSuccess())
-        status = m_volume.EndCatalogueBuild(m_summary.end, m_summary.placed);
+        status = m_volume.EndCatalogueBuild(m_summary.end, m_summary.placed, [this] { m_pause.AfterSealing(); });
     std::error_code ec;
     m_summary.inPlace = m_summary.placed || std::filesystem::exists(m_volume.GetCataloguePath(), ec);
     m_host.UnlockCatalogues();

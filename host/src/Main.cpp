@@ -118,6 +118,22 @@ int Recognise(ServiceHost& host, Output& out, const CommandLine& line)
     return rc;
 }
 
+// What a catalogue run that stopped before the end of the tape kept, and what to do:
+// run it again where another run may get further; where the tape's own bytes stopped
+// it, what the catalogue holds and that the files after them are not catalogued.
+std::string WhatIsKept(const CatalogueSummary& summary)
+{
+    if (!summary.placed)
+        return summary.inPlace ? "the catalogue made before is kept" : "no catalogue was kept";
+    if (AnotherRunMayGetFurther(summary.end))
+        return "the catalogue is kept, marked incomplete; run catalogue again";
+    const std::string block = std::to_string(summary.failedAt);
+    return (summary.damagedHeader ? "the header at block " + block + " is damaged"
+                                  : "the tape cannot be read on from block " + block) +
+           ": the catalogue is kept with the " + Plural(summary.files, "file", "files") +
+           " before it, marked incomplete; the files after it are not catalogued";
+}
+
 int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
 {
     int rc = 0;
@@ -146,9 +162,7 @@ int Catalogue(ServiceHost& host, Output& out, const CommandLine& line)
         CatalogueSummary summary;
         status = host.Catalogue(t, summary);
         g_itemsEntered += summary.items;
-        const std::string kept = summary.placed    ? "the catalogue is kept, marked incomplete; run catalogue again"
-                                 : summary.inPlace ? "the catalogue made before is kept"
-                                                   : "no catalogue was kept";
+        const std::string kept = WhatIsKept(summary);
         if (status.IsFailure() && Interrupted(status)) {
             out.Error("interrupted: " + t.image + " was catalogued up to block " + std::to_string(summary.end.block) +
                       " (" + Plural(summary.files, "file", "files") + "); " + kept);

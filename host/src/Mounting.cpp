@@ -76,6 +76,9 @@ MountedTape* ServiceHost::Mount(const std::string& image, CStatus& status)
     if (!drive)
         return nullptr;
     tape.volume = CSet<CVolume, 1>::pointer(std::make_shared<CVolume>(m_system.get(), drive));
+    // The volume-number search asks for it where a catalogue of the tape's identity
+    // records a fingerprint.
+    tape.volume->SetFingerprintSource([this, &tape] { return OriginOf(tape).fingerprint; });
     m_mounted.push_back(std::move(owned));
     Recognise(tape, status);
     return &tape;
@@ -342,16 +345,41 @@ std::string DescribeOrigin(const qz::CCatalogueOrigin& recorded, const qz::CCata
     return recorded.image;
 }
 
+bool AnotherRunMayGetFurther(const qz::CCatalogueCompleteness& stopped)
+{
+    // A failure the tape's bytes gave is recorded as its explanation, which ends with
+    // the failure's code (and, told with -v, the place that raised it); an
+    // interruption, a killed process and a failure of the system carry no code, or
+    // the code of a memory shortage.
+    std::string reason = stopped.reason;
+    if (!reason.empty() && reason.back() == ']') {
+        const std::size_t site = reason.rfind(" [");
+        if (site != std::string::npos)
+            reason.resize(site);
+    }
+    constexpr std::size_t kCodeLength = sizeof "(0x00000000)" - 1;
+    if (reason.size() < kCodeLength || reason.compare(reason.size() - kCodeLength, 3, "(0x") != 0 ||
+        reason.back() != ')')
+        return true;
+    const std::string digits = reason.substr(reason.size() - kCodeLength + 3, 8);
+    if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return true;
+    return std::stoul(digits, nullptr, 16) == qz::kCodeOutOfMemory;
+}
+
 bool ServiceHost::CheckComplete(MountedTape& tape)
 {
     const qz::CCatalogueCompleteness c = tape.volume->GetCatalogueCompleteness();
     if (c.IsComplete())
         return true;
     std::string why;
+    std::string advice = "; run 'qzservice catalogue " + tape.image + "' again";
     switch (c.state) {
     case qz::CCatalogueCompleteness::State::Stopped:
         why = "its analysis stopped at block " + std::to_string(c.block) + " after " + std::to_string(c.files) +
               " files" + (c.reason.empty() ? std::string() : " (" + c.reason + ")");
+        if (!AnotherRunMayGetFurther(c))
+            advice = "; the files after those are not catalogued (another catalogue run stops there too)";
         break;
     case qz::CCatalogueCompleteness::State::Running:
         why = "its analysis has not ended (it is running, or it was killed)";
@@ -360,8 +388,7 @@ bool ServiceHost::CheckComplete(MountedTape& tape)
         why = "it does not record that its analysis ran to the end";
         break;
     }
-    m_output.Warning("the catalogue of " + tape.image + " is incomplete: " + why + "; run 'qzservice catalogue " +
-                     tape.image + "' again");
+    m_output.Warning("the catalogue of " + tape.image + " is incomplete: " + why + advice);
     return false;
 }
 

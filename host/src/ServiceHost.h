@@ -64,6 +64,8 @@ struct CatalogueSummary {
     unsigned long long operations = 0;
     unsigned long long items = 0;        // items of the new catalogue
     qz::CCatalogueCompleteness end;      // how the analysis ended
+    ULONGLONG failedAt = 0;              // a failed analysis: the block where the walk met the failure
+    bool damagedHeader = false;          // a failed analysis: what failed is a damaged TAR header
     bool placed = false;                 // the new catalogue is the one in place
     bool inPlace = false;                // the volume has a catalogue in place (new or not) afterwards
 };
@@ -77,6 +79,12 @@ struct ListOptions {
 // The image a catalogue was made from, as messages name it: its path, or words for
 // this tape's own file changed since, or for an image not recorded.
 std::string DescribeOrigin(const qz::CCatalogueOrigin& recorded, const qz::CCatalogueOrigin& mine);
+
+// Whether another catalogue run may get further than the analysis that stopped as
+// recorded: after an interruption, a killed process or a failure of the system (a
+// full disk, memory short) it may; where the tape's own bytes stopped it (a damaged
+// header, a tape cut short), the next run stops there too.
+bool AnotherRunMayGetFurther(const qz::CCatalogueCompleteness& stopped);
 
 class ServiceHost {
 public:

@@ -46,6 +46,8 @@ TestPause::TestPause()
         return;
     if (std::strcmp(at, "placing") == 0)
         m_placing = true;
+    else if (std::strcmp(at, "sealed") == 0)
+        m_sealed = true;
     else if (std::strncmp(at, "bytes:", 6) == 0)
         m_bytes = std::strtoull(at + 6, nullptr, 10);
     else
@@ -67,6 +69,12 @@ void TestPause::AfterStep(ULONGLONG steps) const
 void TestPause::BeforePlacing() const
 {
     if (m_placing)
+        std::raise(SIGSTOP);
+}
+
+void TestPause::AfterSealing() const
+{
+    if (m_sealed)
         std::raise(SIGSTOP);
 }
 

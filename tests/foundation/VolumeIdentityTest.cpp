@@ -141,6 +141,53 @@ TEST_F(Catalogues, SearchEndsAtTheTapesOwnCatalogueOrAFreshNumber)
     }
 }
 
+// A catalogue of the tape's identity is its own only where the fingerprint it records
+// is the tape's too: one of another tape of that identity is passed over, and one that
+// records none, or a tape whose fingerprint is not known, goes by the identity.
+TEST_F(Catalogues, SearchTakesACatalogueOfTheIdentityOnlyWhereTheFingerprintAgrees)
+{
+    const std::string ours = Field("TAPE-0001");
+    struct Case {
+        const char* what;
+        const char* recorded;  // at 1000, which holds the identity; 1001 is fresh
+        const char* tape;      // the volume's fingerprint
+        DWORD found;
+        bool open;
+    };
+    const Case cases[] = {
+        {"the same fingerprint", "1:4096:0:0:00000000000000AA", "1:4096:0:0:00000000000000AA", 1000, true},
+        {"another fingerprint", "1:4096:0:0:00000000000000AA", "1:4096:0:0:00000000000000BB", 1001, false},
+        {"none recorded", "", "1:4096:0:0:00000000000000BB", 1000, true},
+        {"the tape's not known", "1:4096:0:0:00000000000000AA", "", 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        MakeCatalogue(1000, {{0, ours}});
+        if (*c.recorded) {
+            CFileListInternal list;
+            ASSERT_EQ(list.Open(PathOf(1000), qz::AllocateCatalogueItem, false), 0u);
+            qz::CCatalogueOrigin origin;
+            origin.fingerprint = c.recorded;
+            ASSERT_EQ(qz::WriteOrigin(list, origin), 0u);
+            list.Close();
+        }
+        int asked = 0;
+        const std::string tape = c.tape;
+        volume->SetFingerprintSource([&asked, tape] {
+            ++asked;
+            return tape;
+        });
+        int passes = 0;
+        EXPECT_TRUE(Search(1000, ours, kSlot, &passes).IsEmpty());
+        EXPECT_EQ(volume->GetID(), Id(c.found));
+        EXPECT_EQ(volume->GetCatalogue().IsOpen(), c.open);
+        // Only a catalogue that records a fingerprint needs the tape's.
+        EXPECT_EQ(asked, *c.recorded ? 1 : 0);
+    }
+}
+
 TEST_F(Catalogues, SearchWrapsTheNumberAt32Bits)
 {
     MakeCatalogue(0xFFFFFFFF, {{0, Field("OTHER")}});

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "HostTestSupport.h"
@@ -201,9 +204,24 @@ TEST_F(HostCatalogueFolder, AStoreThatCannotBeWrittenStopsACatalogueBeforeItChan
     EXPECT_NE(r.err.find("no catalogue yet"), std::string::npos) << r.err;
 }
 
-// A first catalogue killed after it committed a batch: the next command that opens
-// the tape takes up what was committed, marked incomplete, and the files the run
-// left go.
+// The block and the files an incomplete catalogue's warning gives: "its analysis
+// stopped at block B after F files".
+std::pair<unsigned long long, unsigned long long> StoppedAt(const std::string& warning)
+{
+    const std::string lead = "its analysis stopped at block ";
+    const std::size_t at = warning.find(lead);
+    if (at == std::string::npos)
+        return {0, 0};
+    std::size_t end = 0;
+    const unsigned long long block = std::stoull(warning.substr(at + lead.size()), &end);
+    const std::size_t files = at + lead.size() + end + sizeof " after" - 1;
+    return {block, std::stoull(warning.substr(files))};
+}
+
+// A first catalogue killed after it committed a batch, or once its analysis had ended
+// but before its catalogue was put in place: the next command that opens the tape
+// takes up what was committed, marked incomplete, giving the block and the files it
+// holds, and the files the run left go.
 TEST(HostKilledFirstCatalogue, KeepsWhatItCommitted)
 {
     TempDir dir;
@@ -211,36 +229,124 @@ TEST(HostKilledFirstCatalogue, KeepsWhatItCommitted)
     const Result made = Sh("mkdir src && cd src && seq -f 'file%05g' 1 9000 | xargs touch && tar -cf ../t.tar .",
                            dir.Path());
     ASSERT_EQ(made.code, 0) << made.err;
-    const std::string cat = dir.Path("cat");
     const std::string tape = dir.Path("t.tar");
-    Child run(Qz(cat, {"catalogue", tape}), ".", {"QZSERVICE_TEST_PAUSE_AT=8600"});
-    ASSERT_TRUE(run.WaitStopped());
-    run.Signal(SIGKILL);
-    EXPECT_EQ(run.Wait().code, 128 + SIGKILL);
-    ASSERT_FALSE(FilesNamed(cat, ".build-").empty());
-
-    Result r = Exec(Qz(cat, {"list", tape}), ".");
-    EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.err.find("is incomplete: its analysis stopped at block "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(the process that catalogued it ended before it was done)"), std::string::npos) << r.err;
-    const auto listed = ListedNames(r.out);
     const auto all = TarNames(tape);
-    EXPECT_GE(listed.size(), 8000u);
-    EXPECT_LT(listed.size(), all.size());
-    for (const std::string& name : listed)
-        EXPECT_EQ(all.count(name), 1u) << name;
-    EXPECT_EQ(FilesNamed(cat, ".build-"), std::vector<std::string>{});
-    EXPECT_EQ(FilesNamed(cat, ".qzc").size(), 1u);
+    const unsigned long long blocks = fs::file_size(tape) / 512;
+    const struct {
+        const char* moment;
+        const char* why;
+    } kills[] = {
+        {"8600", "(the process that catalogued it ended before it was done)"},
+        {"sealed", "(the process that catalogued it ended after the analysis, before it put the catalogue in place)"},
+    };
+    for (const auto& kill : kills) {
+        SCOPED_TRACE(kill.moment);
+        const std::string cat = dir.Path(std::string("cat-") + kill.moment);
+        Child run(Qz(cat, {"catalogue", tape}), ".", {std::string("QZSERVICE_TEST_PAUSE_AT=") + kill.moment});
+        ASSERT_TRUE(run.WaitStopped());
+        run.Signal(SIGKILL);
+        EXPECT_EQ(run.Wait().code, 128 + SIGKILL);
+        ASSERT_FALSE(FilesNamed(cat, ".build-").empty());
 
-    const std::string name = *std::prev(listed.end());
-    r = Exec(Qz(cat, {"restore", tape, name, "--to", dir.Path("out")}), ".");
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(fs::exists(dir.Path("out/" + name))) << name;
-    r = Exec(Qz(cat, {"catalogue", tape}), ".");
-    EXPECT_EQ(r.code, 0) << r.err;
+        Result r = Exec(Qz(cat, {"list", tape}), ".");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(r.err.find("is incomplete: its analysis stopped at block "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(kill.why), std::string::npos) << r.err;
+        const auto listed = ListedNames(r.out);
+        const auto files = std::count_if(listed.begin(), listed.end(), [](const std::string& n) { return n != "."; });
+        const auto [block, said] = StoppedAt(r.err);
+        EXPECT_EQ(said, static_cast<unsigned long long>(files)) << r.err;
+        if (std::string(kill.moment) == "sealed") {
+            EXPECT_EQ(listed, all);
+            EXPECT_GE(block, blocks) << r.err;
+        } else {
+            EXPECT_GE(listed.size(), 8000u);
+            EXPECT_LT(listed.size(), all.size());
+            EXPECT_GT(block, 0u) << r.err;
+            EXPECT_LT(block, blocks) << r.err;
+        }
+        for (const std::string& name : listed)
+            EXPECT_EQ(all.count(name), 1u) << name;
+        EXPECT_EQ(FilesNamed(cat, ".build-"), std::vector<std::string>{});
+        EXPECT_EQ(FilesNamed(cat, ".qzc").size(), 1u);
+
+        const std::string name = *std::prev(listed.end());
+        r = Exec(Qz(cat, {"restore", tape, name, "--to", dir.Path("out")}), ".");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(fs::exists(dir.Path("out/" + name))) << name;
+        r = Exec(Qz(cat, {"catalogue", tape}), ".");
+        EXPECT_EQ(r.code, 0) << r.err;
+        r = Exec(Qz(cat, {"list", tape}), ".");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ListedNames(r.out), all);
+    }
+}
+
+// A tar whose header in the middle is damaged: the catalogue says that the header at
+// that block is damaged, that it holds the files before it and that the files after
+// it are not catalogued; another run would stop there too, so it does not say to run
+// one. What it holds restores as tar extracts it (tar skips the damaged header).
+TEST(HostDamagedTape, TheCatalogueSaysWhatItHoldsAndThatTheRestIsNotCatalogued)
+{
+    TempDir dir;
+    MakeTree(dir.Path(), 12);
+    const std::string whole = dir.Path("t.tar");
+    const std::string tape = dir.Path("damaged.tar");
+    // The 7th member's header gets a size that is not an octal number, its checksum
+    // made right again: the header itself reads, its field does not.
+    const Result listed = Sh("tar -tvR -f " + Quote(whole), ".");
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const auto lines = LinesOf(listed.out);
+    ASSERT_GT(lines.size(), 9u);
+    const unsigned long long header = std::stoull(lines[7].substr(sizeof "block " - 1));
+    std::vector<BYTE> bytes = ReadFile(whole);
+    BYTE* h = bytes.data() + header * 512;
+    std::memcpy(h + 124, "zzzzzzzzzzz", 11);
+    std::memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    for (int i = 0; i < 512; ++i)
+        sum += h[i];
+    std::snprintf(reinterpret_cast<char*>(h + 148), 8, "%06o", sum);
+    WriteFile(tape, bytes);
+    // "block N: TYPE... NAME", a folder's name ending in a slash.
+    std::multiset<std::string> before;
+    long filesBefore = 0;
+    for (std::size_t i = 0; i < 7; ++i) {
+        std::string name = Unescape(lines[i].substr(lines[i].rfind(' ') + 1));
+        if (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        before.insert(name);
+        filesBefore += lines[i][lines[i].find(": ") + 2] == '-';
+    }
+
+    const std::string cat = dir.Path("cat");
+    Result r = Exec(Qz(cat, {"catalogue", tape}), ".");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    const auto said = LinesOf(r.err);
+    ASSERT_EQ(said.size(), 2u) << r.err;
+    EXPECT_NE(said[0].find("not an octal number"), std::string::npos) << r.err;
+    EXPECT_EQ(said[1], "qzservice: " + tape + ": the header at block " + std::to_string(header) +
+                           " is damaged: the catalogue is kept with the " + std::to_string(filesBefore) +
+                           " files before it, marked incomplete; the files after it are not catalogued");
+    EXPECT_EQ(r.err.find("again"), std::string::npos) << r.err;
+
     r = Exec(Qz(cat, {"list", tape}), ".");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ListedNames(r.out), all);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(ListedNames(r.out), before);
+    EXPECT_NE(r.err.find("; the files after those are not catalogued (another catalogue run stops there too)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("run 'qzservice catalogue"), std::string::npos) << r.err;
+
+    // Every file it holds restores as tar extracts it; a restore of everything is not
+    // a success.
+    const std::string extract = dir.Path("ref");
+    Sh("mkdir -p " + Quote(extract) + " && tar -xf " + Quote(tape) + " -C " + Quote(extract), ".");
+    r = Exec(Qz(cat, {"restore", tape, "--to", dir.Path("out")}), ".");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is incomplete"), std::string::npos) << r.err;
+    EXPECT_EQ(ExpectRestoredFilesWhole(dir.Path("out"), extract), static_cast<std::size_t>(filesBefore));
 }
 
 }  // namespace

@@ -44,10 +44,11 @@ CStatus ReadPart(InProcess& service, qzhost::MountedTape& tape, const std::u16st
 }
 
 // Two tapes that GNU tar writes from one folder on two days share the identity of
-// their first member, the folder (an edit in place leaves its time as it was), and so
-// one volume ID and one catalogue. Through the first day's catalogue the second day's
-// tape holds other headers where its files are said to begin: the restore fails with
-// that and writes nothing under their names.
+// their first member, the folder (an edit in place leaves its time as it was), and so,
+// where the catalogue records no fingerprint to tell them apart, one volume ID and one
+// catalogue. Through the first day's catalogue the second day's tape holds other
+// headers where its files are said to begin: the restore fails with that and writes
+// nothing under their names.
 TEST(PallockTapeIdentity, AnotherTapeOfTheSameIdentityIsNotRestoredFrom)
 {
     TempDir dir;
@@ -73,9 +74,9 @@ TEST(PallockTapeIdentity, AnotherTapeOfTheSameIdentityIsNotRestoredFrom)
     Service qz(dir.Path("catalogues"));
     r = qz({"catalogue", dir.Path("day1.tap")});
     ASSERT_EQ(r.code, 0) << r.err;
+    qz.ForgetTapeFingerprints();
     ASSERT_EQ(qz.VolumeID(dir.Path("day2.tap")), qz.VolumeID(dir.Path("day1.tap")))
         << "the tapes no longer share their identity: the test shows nothing";
-    qz.ForgetTapeFingerprints();
 
     // a.txt's header stands where the catalogue says, but with the second day's size
     // and time; b.bin and c.txt moved on, so a.txt's data stand where their headers were.

@@ -1,6 +1,6 @@
 // What a catalogue's records tell without an item being built from them: the type of
-// a stored record, read from its type byte, and the names that stand for a volume's
-// top folder.
+// a stored record, read from its type byte, the names that stand for a volume's top
+// folder, and how many files and folders a catalogue holds.
 #pragma once
 
 #include "mfc/CString.h"
@@ -29,5 +29,11 @@ bool StoredItemTypeAt(CFileListInternal& list, const CFileListInternal::iterator
 // True for a catalogue name that names the volume's top folder itself ("0", "0/.",
 // "0/./"): there is no folder of that name to make.
 bool NamesTopFolder(const CString& name);
+
+// What a catalogue holds, counted as list shows it: its files (every archive record)
+// and its folders (as a restore of everything makes them, the top folder left out).
+// Only the type byte of each record is read; items are built for the folders alone.
+// The list's failures are thrown as it throws them.
+void CountFilesAndFolders(CFileListInternal& list, ULONGLONG& files, ULONGLONG& folders);
 
 }  // namespace catalogue

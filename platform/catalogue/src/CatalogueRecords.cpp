@@ -1,5 +1,9 @@
 #include "CatalogueRecords.h"
 
+#include "CatArchive.h"
+#include "CatDirectory.h"
+#include "CatalogueItem.h"
+
 #include "mfc/SyncObjects.h"
 
 namespace catalogue {
@@ -32,6 +36,26 @@ bool NamesTopFolder(const CString& name)
             return true;
         if (part != CString(u"."))
             return false;
+    }
+}
+
+void CountFilesAndFolders(CFileListInternal& list, ULONGLONG& files, ULONGLONG& folders)
+{
+    files = 0;
+    folders = 0;
+    for (auto it = list.begin(1); it != list.end(1); ++it) {
+        CFileListPage* page = nullptr;
+        CFileListHashedOffset at;
+        BYTE type = 0;
+        if (!StoredItemTypeAt(list, it, page, at, type))
+            continue;
+        if (type == CCatArchive::kType) {
+            ++files;
+        } else if (type == CCatDirectory::kType) {
+            CFileListPointer pointer(list, page, at.offset);
+            if (!NamesTopFolder(CCatalogueItem::FromFile(*pointer.Get()).GetItemName()))
+                ++folders;
+        }
     }
 }
 

@@ -125,6 +125,23 @@ CStatus CArchiveFileSystem::CreateUniqueVolumeID(CVolumeSetID set, LONGLONG star
     return qz::SearchVolumeNumber(*volume, set, static_cast<DWORD>(start), matches, nullptr, QZ_SITE);
 }
 
+namespace {
+
+// True when the catalogue records the fingerprint of a tape and the volume's tape has
+// another. A catalogue that records none (made before fingerprints were) and a tape
+// whose fingerprint is not known tell nothing: the identity decides.
+bool IsOtherTapesCatalogue(const CVolume& volume, const CFileListInternal& list)
+{
+    const qz::CCatalogueOrigin recorded = qz::ReadOrigin(list);
+    if (recorded.fingerprint.empty())
+        return false;
+    qz::CCatalogueOrigin mine;
+    mine.fingerprint = volume.GetTapeFingerprint();
+    return recorded.IsOtherTapeThan(mine);
+}
+
+}  // namespace
+
 CStatus qz::SearchVolumeNumber(CVolume& volume, const CVolumeSetID& set, DWORD start,
                                const CArchiveFileSystem::SlotMatcher& matches, const std::function<void()>& perPass,
                                CSourceSite site)
@@ -152,6 +169,11 @@ CStatus qz::SearchVolumeNumber(CVolume& volume, const CVolumeSetID& set, DWORD s
                 status = CErrorNumber::OsError(site, error);
             for (unsigned slot = 0; status.IsSuccess() && slot < 16 && !done; ++slot)
                 done = matches && matches(header, slot);
+            // Two tapes of one identity (two archives written from one folder on two
+            // days) keep a catalogue each: one made from a tape of other content is
+            // not this tape's.
+            if (done)
+                done = !IsOtherTapesCatalogue(volume, list);
         }
         if (!done) {
             ++number;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "CatalogueOrder.h"
+#include "CatalogueRecords.h"
 #include "qzservice/BlockBuffer.h"
 #include "qzservice/Catalogue.h"
 #include "qzservice/OperationRunner.h"
@@ -321,7 +322,8 @@ bool GoesFurther(const std::string& path, const qz::CCatalogueCompleteness& end,
 
 }  // namespace
 
-CStatus CVolume::EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& placed)
+CStatus CVolume::EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& placed,
+                                   const std::function<void()>& sealed)
 {
     placed = false;
     if (!m_build)
@@ -340,6 +342,8 @@ CStatus CVolume::EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& 
     const DWORD closed = m_catalogue.CloseSealed();
     if (!error)
         error = closed;
+    if (!error && sealed)
+        sealed();
     if (!error && !worthless && (end.IsComplete() || GoesFurther(path, end, origin))) {
         error = build->PutInPlace(false);
         placed = !error;
@@ -399,12 +403,26 @@ CStatus CVolume::AdoptOrphanedBuild(bool& adopted)
     CFileListInternal list;
     error = list.Open(best->Path(), qz::AllocateCatalogueItem, false, &catalogue::kOrder);
     if (!error) {
+        // It records what it holds: the block its last commit stood at (a build that
+        // was sealed whole had reached the end of the tape) and the files it holds.
         qz::CCatalogueCompleteness stopped;
         stopped.state = qz::CCatalogueCompleteness::State::Stopped;
         stopped.block = bestProgress.block;
-        stopped.files = bestProgress.files;
         stopped.reason = "the process that catalogued it ended before it was done";
-        error = qz::WriteCompleteness(list, stopped);
+        if (bestProgress.IsComplete()) {
+            if (m_medium)
+                stopped.block = m_medium->GetEndBlock();
+            stopped.reason = "the process that catalogued it ended after the analysis, before it put the catalogue in "
+                             "place";
+        }
+        try {
+            ULONGLONG folders = 0;
+            catalogue::CountFilesAndFolders(list, stopped.files, folders);
+        } catch (DWORD thrown) {
+            error = thrown ? thrown : ERROR_GEN_FAILURE;
+        }
+        if (!error)
+            error = qz::WriteCompleteness(list, stopped);
         const DWORD closed = list.CloseSealed();
         if (!error)
             error = closed;

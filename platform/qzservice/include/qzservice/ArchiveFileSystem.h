@@ -173,11 +173,15 @@ namespace qz {
 
 // The volume-number search that gives a foreign tape its volume ID: from start on
 // (32-bit, wrapping), the first number that is not a known volume's whose catalogue
-// is fresh or holds the tape's identity in one of its 16 slots (matches). After each
-// pass that ends without failure, perPass runs when set. The volume keeps the ID of
-// the last pass; a matching catalogue stays open, and one that was open before a
-// pass is not closed by it. A number space full of other tapes' catalogues ends the
-// search with ERROR_ALREADY_EXISTS rather than running for ever. Failures carry site.
+// is fresh or holds the tape's identity in one of its 16 slots (matches) and was made
+// from this tape: a catalogue that records another fingerprint than the volume's
+// tape (CVolume::GetTapeFingerprint) is another tape's of the same identity, and the
+// search moves on past it (one that records none, or a tape whose fingerprint is not
+// known, is taken by the identity alone). After each pass that ends without failure,
+// perPass runs when set. The volume keeps the ID of the last pass; a matching
+// catalogue stays open, and one that was open before a pass is not closed by it. A
+// number space full of other tapes' catalogues ends the search with
+// ERROR_ALREADY_EXISTS rather than running for ever. Failures carry site.
 CStatus SearchVolumeNumber(CVolume& volume, const CVolumeSetID& set, DWORD start,
                            const CArchiveFileSystem::SlotMatcher& matches, const std::function<void()>& perPass,
                            CSourceSite site);

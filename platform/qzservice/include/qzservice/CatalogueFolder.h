@@ -77,6 +77,11 @@ struct CCatalogueOrigin {
     {
         return !fingerprint.empty() && !other.fingerprint.empty() && fingerprint != other.fingerprint;
     }
+    // True when both record a fingerprint and it is the same.
+    bool IsSameTapeAs(const CCatalogueOrigin& other) const
+    {
+        return !fingerprint.empty() && fingerprint == other.fingerprint;
+    }
 };
 
 // Reads and writes a catalogue's origin in its named values.

@@ -69,6 +69,12 @@ public:
     void SetRecognisedFlag(bool recognised) { m_recognised = recognised; }
     bool IsRecognised() const { return m_recognised; }
 
+    // The fingerprint of the tape the volume reads, as a catalogue records it (see
+    // qz::CCatalogueOrigin): asked of the source each time it is needed (a source that
+    // reads the tape keeps its answer); empty without a source.
+    void SetFingerprintSource(std::function<std::string()> source) { m_fingerprintSource = std::move(source); }
+    std::string GetTapeFingerprint() const { return m_fingerprintSource ? m_fingerprintSource() : std::string(); }
+
     // The catalogue of the volume's ID. OpenCatalogue opens it when it exists (and
     // leaves the list closed, with success, when it does not): for reading only,
     // unless create. A file there that is not a readable catalogue fails with
@@ -97,7 +103,9 @@ public:
     // another tape's by its origin; otherwise drops it. A build that is not complete
     // and holds neither an item nor an identity is always dropped. placed says which.
     // The catalogue is closed afterwards (OpenCatalogue opens the one in place).
-    CStatus EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& placed);
+    // sealed, when set, is called once the build is sealed, before it is put in place.
+    CStatus EndCatalogueBuild(const qz::CCatalogueCompleteness& end, bool& placed,
+                              const std::function<void()>& sealed = {});
     // With the folder lock held: when the catalogue in place records an analysis that
     // runs but no process builds it any more (its builder was killed), the build file
     // it left with the most committed (of the same identity) is sealed, recorded as
@@ -147,6 +155,7 @@ private:
     bool m_recognised = false;
     std::unique_ptr<qz::CCatalogueBuildFile> m_build;  // while a new analysis is built
     CFileListInternal m_catalogue;
+    std::function<std::string()> m_fingerprintSource;
     // Held by a step while it uses the drive.
     std::mutex m_driveLock;
 };
