@@ -77,22 +77,32 @@ TapePair RawPair(const std::string& dir)
     return pair;
 }
 
-TapePair AxfPair(const std::string& dir)
+// Two AXF tapes of one object each ("first.bin" and "second.bin", of size and
+// size + step bytes), the plan of each shaped by shape(plan, i).
+TapePair AxfTapes(const std::string& dir, std::size_t size, std::size_t step,
+                  const std::function<void(axftest::TapePlan&, int)>& shape)
 {
-    // One PreparedTime, another medium.
     TapePair pair{dir + "/a.tap", dir + "/b.tap", {}, {}};
-    const char* uuids[] = {"5f0c9a2e-1b7d-4c1e-9a53-2d7f3b9e8c41", "0b7e4c1a-2d3f-4e5a-8b6c-7d8e9f0a1b2c"};
     for (int i = 0; i < 2; ++i) {
         axftest::TapePlan plan;
-        plan.uuid = uuids[i];
+        shape(plan, i);
         axftest::ObjectSpec object;
         const std::string name = i == 0 ? "first.bin" : "second.bin";
-        object.files.emplace_back(name, axftest::Pattern(5000 + 1000 * i, i + 1));
+        object.files.emplace_back(name, axftest::Pattern(size + step * i, i + 1));
         plan.objects = {object};
         axftest::WriteTape(i == 0 ? pair.first : pair.second, plan);
         (i == 0 ? pair.firstFiles : pair.secondFiles)[name] = object.files[0].data;
     }
     return pair;
+}
+
+TapePair AxfPair(const std::string& dir)
+{
+    // One PreparedTime, another medium.
+    return AxfTapes(dir, 5000, 1000, [](axftest::TapePlan& plan, int i) {
+        const char* uuids[] = {"5f0c9a2e-1b7d-4c1e-9a53-2d7f3b9e8c41", "0b7e4c1a-2d3f-4e5a-8b6c-7d8e9f0a1b2c"};
+        plan.uuid = uuids[i];
+    });
 }
 
 // Two daily backups of one folder whose list of files did not change (tar -cf, as a
@@ -117,19 +127,7 @@ TapePair DailyTarPair(const std::string& dir)
 // Two AXF tapes of one medium UUID, of other block sizes and other files.
 TapePair AxfOneUuidPair(const std::string& dir)
 {
-    TapePair pair{dir + "/a.tap", dir + "/b.tap", {}, {}};
-    const ULONGLONG blockSizes[] = {16384, 65536};
-    for (int i = 0; i < 2; ++i) {
-        axftest::TapePlan plan;
-        plan.blockSize = blockSizes[i];
-        axftest::ObjectSpec object;
-        const std::string name = i == 0 ? "first.bin" : "second.bin";
-        object.files.emplace_back(name, axftest::Pattern(40000 + 3000 * i, i + 1));
-        plan.objects = {object};
-        axftest::WriteTape(i == 0 ? pair.first : pair.second, plan);
-        (i == 0 ? pair.firstFiles : pair.secondFiles)[name] = object.files[0].data;
-    }
-    return pair;
+    return AxfTapes(dir, 40000, 3000, [](axftest::TapePlan& plan, int i) { plan.blockSize = i == 0 ? 16384 : 65536; });
 }
 
 struct PairKind {
