@@ -268,8 +268,9 @@ TEST_F(QuistorRoundTrip, RestoresCheckTheChecksumsInTheFileFooter)
         << r.err;
 }
 
-// Two AXF tapes with one medium UUID share a catalogue. Restored with the other's
-// catalogue, a tape that shows another file or size where the catalogue puts a file
+// Two AXF tapes with one medium UUID whose fingerprints do not tell them apart (as
+// for a catalogue made before fingerprints were recorded) share a catalogue. Restored
+// with the other's catalogue, a tape that shows another file or size where the catalogue puts a file
 // (the file footer after its data, or, when that is not there, the object's footer
 // or header) is refused for that file, whole or in part, and nothing is written.
 TEST_F(QuistorRoundTrip, ATapeThatDoesNotHoldTheCataloguedFileIsRefused)
