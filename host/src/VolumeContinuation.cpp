@@ -27,8 +27,10 @@ const CCatalogueItem& ItemAt(const CFileListInternal::iterator& it, CFileListPoi
     return CCatalogueItem::FromFile(*pointer.Get());
 }
 
-// The extents of one name that `wanted` takes: their blocks, and where the last ends.
+// The extents of one name that `wanted` takes: how many, their blocks, and where the
+// last ends.
 struct Extents {
+    unsigned count = 0;
     ULONGLONG blocks = 0;
     ULONGLONG end = 0;
 };
@@ -46,6 +48,7 @@ Extents ExtentsOf(CFileListInternal& list, const CString& name, Wanted wanted)
         if (item.GetObjectType(false) != CCatExtent::kType || !wanted(item))
             continue;
         const auto& extent = static_cast<const CCatExtent&>(item);
+        ++found.count;
         found.blocks += extent.GetBlockCount();
         found.end = std::max(found.end, extent.GetStartBlock() + extent.GetBlockCount());
     }
@@ -58,11 +61,29 @@ Extents ContinuedExtents(CFileListInternal& list, const CString& name)
     return ExtentsOf(list, name, [](const CCatalogueItem& item) { return IsContinuedPart(item); });
 }
 
+// The extents of the file of an archive record: those of its name and keys.
+Extents OwnExtents(CFileListInternal& list, const CCatArchive& archive)
+{
+    const DWORD a = archive.GetTertiaryKey(), b = archive.GetPrimaryKey(), c = archive.GetSecondaryKey();
+    return ExtentsOf(list, archive.GetItemName(), [&](const CCatalogueItem& e) {
+        return e.GetTertiaryKey() == a && e.GetPrimaryKey() == b && e.GetSecondaryKey() == c;
+    });
+}
+
+// An extent of a continued part that holds no blocks: the member it names is continued
+// from its offset 0, none of its data being on the volume before.
+bool IsContinuedFromItsStart(const CCatalogueItem& item)
+{
+    return item.GetObjectType(false) == CCatExtent::kType && item.GetTertiaryKey() != 0 &&
+           static_cast<const CCatExtent&>(item).GetBlockCount() == 0;
+}
+
 }  // namespace
 
 bool IsContinuedPart(const CCatalogueItem& item)
 {
-    return item.GetObjectType(false) == CCatExtent::kType && item.GetTertiaryKey() != 0;
+    return item.GetObjectType(false) == CCatExtent::kType && item.GetTertiaryKey() != 0 &&
+           !IsContinuedFromItsStart(item);
 }
 
 std::optional<PartRunningOff> FindPartRunningOff(CFileListInternal& list)
@@ -85,14 +106,11 @@ std::optional<PartRunningOff> FindPartRunningOff(CFileListInternal& list)
         if (item.GetObjectType(false) != CCatArchive::kType)
             return std::nullopt;
         const auto& archive = static_cast<const CCatArchive&>(item);
-        const CString name = archive.GetItemName();
-        const DWORD a = archive.GetTertiaryKey(), b = archive.GetPrimaryKey(), c = archive.GetSecondaryKey();
-        const Extents own = ExtentsOf(list, name, [&](const CCatalogueItem& e) {
-            return e.GetTertiaryKey() == a && e.GetPrimaryKey() == b && e.GetSecondaryKey() == c;
-        });
-        if (archive.GetPartNumber() != 0 || own.end != end || own.blocks == 0)
+        // Of no blocks where only the file's headers are on the volume.
+        const Extents own = OwnExtents(list, archive);
+        if (archive.GetPartNumber() != 0 || own.end != end || own.count == 0)
             return std::nullopt;
-        return PartRunningOff{name, own.blocks, BlocksOf(archive.GetSize())};
+        return PartRunningOff{archive.GetItemName(), own.blocks, BlocksOf(archive.GetSize())};
     }
     // No file begins on the volume: its data are all the part of a file continued
     // from the volume before, which runs off this one too. Its catalogue holds no

@@ -240,7 +240,11 @@ INSTANTIATE_TEST_SUITE_P(Positions, PallockVolumeEnds, ::testing::ValuesIn(kVolu
 // A whole set restored by one command, its volumes given in order and no NextVolume
 // set: every file once, whole, as tar -x -M extracts the set, and nothing else; a
 // part of a file continued on the next volume is read with that volume mounted.
-// Names after the tapes restore those files from whichever volume holds them.
+// Names after the tapes restore those files from whichever volume holds them. Volumes
+// end inside a member's data, between two members (GNU tar begins the next with the
+// continuation of a member from its offset 0, then that member's own headers) and
+// between a member's headers and its data (the continuation of offset 0, then the
+// data).
 struct WholeSetRow {
     const char* label;
     const char* format;
@@ -309,7 +313,10 @@ TEST_P(PallockWholeSet, RestoresAsTarExtractsIt)
 
     // The continued file, across the volume end and on either side of it.
     const std::vector<BYTE> whole = ReadFile(dir.Path("src/" + row.continued));
-    for (const ULONGLONG offset : {ULONGLONG{0}, ULONGLONG{row.onFirst - 100}, ULONGLONG{row.onFirst + 10}}) {
+    std::vector<ULONGLONG> offsets{0, row.onFirst + 10};
+    if (row.onFirst >= 100)
+        offsets.push_back(row.onFirst - 100);
+    for (const ULONGLONG offset : offsets) {
         r = qz({"read", tapes[0], row.continued, "--offset", std::to_string(offset), "--length", "1000", "--mount",
                 tapes[1]});
         ASSERT_EQ(r.code, 0) << offset << ": " << r.err;
@@ -340,6 +347,9 @@ const WholeSetRow kWholeSets[] = {
     {"GnuThreeVolumes", "gnu", {{"a", 5000}, {"b", 16000}, {"c", 9000}, {"d", 15000}}, 3, "b", 14336},
     {"PosixTwoVolumes", "posix", {{"f1", 5000}, {"sub/f2", 16000}, {"f3", 3000}}, 2, "sub/f2", 10752},
     {"PosixThreeVolumes", "posix", {{"a", 5000}, {"b", 16000}, {"c", 9000}, {"d", 15000}}, 3, "b", 12288},
+    // The first volume ends with b's header: all of b's data are on the second.
+    {"GnuVolumeEndsAfterAHeader", "gnu", {{"a", 38 * 512}, {"b", 5000}, {"c", 3000}}, 2, "b", 0},
+    {"PosixVolumeEndsAfterAHeader", "posix", {{"a", 34 * 512}, {"b", 5000}, {"c", 3000}}, 2, "b", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Sets, PallockWholeSet, ::testing::ValuesIn(kWholeSets),
                          [](const auto& info) { return std::string(info.param.label); });
