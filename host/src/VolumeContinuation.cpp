@@ -1,5 +1,6 @@
 // Whether one volume's catalogue continues another's: the file whose data run off the
-// first and whose rest begins the second.
+// first and whose rest begins the second, or the first's data ending with a member's
+// and the second beginning with the continuation of a member from its offset 0.
 
 #include "VolumeContinuation.h"
 
@@ -78,6 +79,62 @@ bool IsContinuedFromItsStart(const CCatalogueItem& item)
            static_cast<const CCatExtent&>(item).GetBlockCount() == 0;
 }
 
+// Where the data of the volume's last member end: those of its last file in tape
+// order, or, where no file begins on it, of the part of a file continued from the
+// volume before. None where data run off the volume (a sync item is last) or the last
+// file has no data extents.
+std::optional<ULONGLONG> EndOfLastData(CFileListInternal& list)
+{
+    if (!list.IsOpen())
+        return std::nullopt;
+    if (list.begin(0) != list.end(0)) {
+        auto it = list.end(0);
+        --it;
+        CFileListPointer pointer;
+        const CCatalogueItem& last = ItemAt(it, pointer);
+        if (last.GetObjectType(false) != CCatArchive::kType)
+            return std::nullopt;
+        const auto& archive = static_cast<const CCatArchive&>(last);
+        const Extents own = OwnExtents(list, archive);
+        if (archive.GetPartNumber() != 0 || own.blocks == 0)
+            return std::nullopt;
+        return own.end;
+    }
+    // Its catalogue holds no file, so it is small.
+    std::optional<ULONGLONG> end;
+    for (auto at = list.begin(1); at != list.end(1); ++at) {
+        CFileListPointer p;
+        const CCatalogueItem& item = ItemAt(at, p);
+        if (IsContinuedPart(item)) {
+            const auto& extent = static_cast<const CCatExtent&>(item);
+            end = std::max(end.value_or(0), extent.GetStartBlock() + extent.GetBlockCount());
+        }
+    }
+    return end;
+}
+
+// The member continued from its offset 0 at the start of the volume: GNU tar names
+// there the first file whose data begin on it, so it is among the files up to the
+// first that has data.
+CString ContinuedFromItsStart(CFileListInternal& list)
+{
+    if (!list.IsOpen())
+        return CString();
+    for (auto it = list.begin(0); it != list.end(0); ++it) {
+        CFileListPointer pointer;
+        const CCatalogueItem& item = ItemAt(it, pointer);
+        if (item.GetObjectType(false) != CCatArchive::kType)
+            continue;
+        const auto& archive = static_cast<const CCatArchive&>(item);
+        const CString name = archive.GetItemName();
+        if (ExtentsOf(list, name, IsContinuedFromItsStart).count != 0)
+            return name;
+        if (OwnExtents(list, archive).blocks != 0)
+            break;
+    }
+    return CString();
+}
+
 }  // namespace
 
 bool IsContinuedPart(const CCatalogueItem& item)
@@ -144,6 +201,14 @@ CString ContinuedFileName(CFileListInternal& before, CFileListInternal& after)
             return CString();
     }
     return off->name;
+}
+
+CString MemberBegunAfterVolumeEnd(CFileListInternal& before, ULONGLONG beforeEnd, CFileListInternal& after)
+{
+    const std::optional<ULONGLONG> end = EndOfLastData(before);
+    if (!end || *end != beforeEnd)
+        return CString();
+    return ContinuedFromItsStart(after);
 }
 
 }  // namespace qzhost

@@ -41,4 +41,11 @@ std::optional<PartRunningOff> FindPartRunningOff(CFileListInternal& list);
 // Throws as above.
 CString ContinuedFileName(CFileListInternal& before, CFileListInternal& after);
 
+// The catalogue name of the member whose continuation from its offset 0 begins the
+// volume of `after`, where the volume of `before`, whose data stop at block
+// `beforeEnd`, ended between two members: its last member's data reach that block,
+// which leaves no room for the archive's closing zero blocks, and none run off it.
+// Empty when the catalogues do not show both. Throws as above.
+CString MemberBegunAfterVolumeEnd(CFileListInternal& before, ULONGLONG beforeEnd, CFileListInternal& after);
+
 }  // namespace qzhost
