@@ -71,12 +71,57 @@ Extents OwnExtents(CFileListInternal& list, const CCatArchive& archive)
     });
 }
 
+// The file whose record is at `it`: its name, size and own extents; none for an item
+// that is not the archive record of a whole file (or its first part).
+struct FileRecord {
+    CString name;
+    ULONGLONG size = 0;
+    Extents own;
+};
+
+std::optional<FileRecord> FileAt(CFileListInternal& list, const CFileListInternal::iterator& it)
+{
+    CFileListPointer pointer;
+    const CCatalogueItem& item = ItemAt(it, pointer);
+    if (item.GetObjectType(false) != CCatArchive::kType)
+        return std::nullopt;
+    const auto& archive = static_cast<const CCatArchive&>(item);
+    if (archive.GetPartNumber() != 0)
+        return std::nullopt;
+    return FileRecord{archive.GetItemName(), archive.GetSize(), OwnExtents(list, archive)};
+}
+
 // An extent of a continued part that holds no blocks: the member it names is continued
 // from its offset 0, none of its data being on the volume before.
 bool IsContinuedFromItsStart(const CCatalogueItem& item)
 {
     return item.GetObjectType(false) == CCatExtent::kType && item.GetTertiaryKey() != 0 &&
            static_cast<const CCatExtent&>(item).GetBlockCount() == 0;
+}
+
+// The part of a file continued from the volume before, where no file begins on the
+// volume (the one that ends last, should there be others): its name, blocks and where
+// it ends. Its catalogue holds no file, so it is small.
+struct ContinuedPart {
+    CString name;
+    ULONGLONG blocks = 0;
+    ULONGLONG end = 0;
+};
+
+std::optional<ContinuedPart> OnlyContinuedPart(CFileListInternal& list)
+{
+    std::optional<ContinuedPart> part;
+    for (auto at = list.begin(1); at != list.end(1); ++at) {
+        CFileListPointer pointer;
+        const CCatalogueItem& item = ItemAt(at, pointer);
+        if (!IsContinuedPart(item))
+            continue;
+        const auto& extent = static_cast<const CCatExtent&>(item);
+        const ULONGLONG end = extent.GetStartBlock() + extent.GetBlockCount();
+        if (!part || end > part->end)
+            part = ContinuedPart{item.GetItemName(), extent.GetBlockCount(), end};
+    }
+    return part;
 }
 
 // Where the data of the volume's last member end: those of its last file in tape
@@ -87,30 +132,16 @@ std::optional<ULONGLONG> EndOfLastData(CFileListInternal& list)
 {
     if (!list.IsOpen())
         return std::nullopt;
-    if (list.begin(0) != list.end(0)) {
-        auto it = list.end(0);
-        --it;
-        CFileListPointer pointer;
-        const CCatalogueItem& last = ItemAt(it, pointer);
-        if (last.GetObjectType(false) != CCatArchive::kType)
-            return std::nullopt;
-        const auto& archive = static_cast<const CCatArchive&>(last);
-        const Extents own = OwnExtents(list, archive);
-        if (archive.GetPartNumber() != 0 || own.blocks == 0)
-            return std::nullopt;
-        return own.end;
+    if (list.begin(0) == list.end(0)) {
+        const std::optional<ContinuedPart> part = OnlyContinuedPart(list);
+        return part ? std::optional<ULONGLONG>(part->end) : std::nullopt;
     }
-    // Its catalogue holds no file, so it is small.
-    std::optional<ULONGLONG> end;
-    for (auto at = list.begin(1); at != list.end(1); ++at) {
-        CFileListPointer p;
-        const CCatalogueItem& item = ItemAt(at, p);
-        if (IsContinuedPart(item)) {
-            const auto& extent = static_cast<const CCatExtent&>(item);
-            end = std::max(end.value_or(0), extent.GetStartBlock() + extent.GetBlockCount());
-        }
-    }
-    return end;
+    auto it = list.end(0);
+    --it;
+    const std::optional<FileRecord> last = FileAt(list, it);
+    if (!last || last->own.blocks == 0)
+        return std::nullopt;
+    return last->own.end;
 }
 
 // The member continued from its offset 0 at the start of the volume: GNU tar names
@@ -121,15 +152,12 @@ CString ContinuedFromItsStart(CFileListInternal& list)
     if (!list.IsOpen())
         return CString();
     for (auto it = list.begin(0); it != list.end(0); ++it) {
-        CFileListPointer pointer;
-        const CCatalogueItem& item = ItemAt(it, pointer);
-        if (item.GetObjectType(false) != CCatArchive::kType)
+        const std::optional<FileRecord> file = FileAt(list, it);
+        if (!file)
             continue;
-        const auto& archive = static_cast<const CCatArchive&>(item);
-        const CString name = archive.GetItemName();
-        if (ExtentsOf(list, name, IsContinuedFromItsStart).count != 0)
-            return name;
-        if (OwnExtents(list, archive).blocks != 0)
+        if (ExtentsOf(list, file->name, IsContinuedFromItsStart).count != 0)
+            return file->name;
+        if (file->own.blocks != 0)
             break;
     }
     return CString();
@@ -156,32 +184,20 @@ std::optional<PartRunningOff> FindPartRunningOff(CFileListInternal& list)
         return std::nullopt;
     const ULONGLONG end = last.GetStartBlock();
     if (it != list.begin(0)) {
-        // The data are those of the file whose record comes before it.
+        // The data are those of the file whose record comes before it (of no blocks
+        // where only the file's headers are on the volume).
         --it;
-        CFileListPointer before;
-        const CCatalogueItem& item = ItemAt(it, before);
-        if (item.GetObjectType(false) != CCatArchive::kType)
+        const std::optional<FileRecord> file = FileAt(list, it);
+        if (!file || file->own.end != end || file->own.count == 0)
             return std::nullopt;
-        const auto& archive = static_cast<const CCatArchive&>(item);
-        // Of no blocks where only the file's headers are on the volume.
-        const Extents own = OwnExtents(list, archive);
-        if (archive.GetPartNumber() != 0 || own.end != end || own.count == 0)
-            return std::nullopt;
-        return PartRunningOff{archive.GetItemName(), own.blocks, BlocksOf(archive.GetSize())};
+        return PartRunningOff{file->name, file->own.blocks, BlocksOf(file->size)};
     }
     // No file begins on the volume: its data are all the part of a file continued
-    // from the volume before, which runs off this one too. Its catalogue holds no
-    // file, so it is small.
-    for (auto at = list.begin(1); at != list.end(1); ++at) {
-        CFileListPointer p;
-        const CCatalogueItem& item = ItemAt(at, p);
-        if (!IsContinuedPart(item))
-            continue;
-        const auto& extent = static_cast<const CCatExtent&>(item);
-        if (extent.GetStartBlock() + extent.GetBlockCount() == end)
-            return PartRunningOff{item.GetItemName(), extent.GetBlockCount(), std::nullopt};
-    }
-    return std::nullopt;
+    // from the volume before, which runs off this one too.
+    const std::optional<ContinuedPart> part = OnlyContinuedPart(list);
+    if (!part || part->end != end)
+        return std::nullopt;
+    return PartRunningOff{part->name, part->blocks, std::nullopt};
 }
 
 CString ContinuedFileName(CFileListInternal& before, CFileListInternal& after)
