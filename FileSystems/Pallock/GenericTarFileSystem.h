@@ -21,7 +21,7 @@ namespace pallock {
 // The volume-set kind of generic TAR volume IDs.
 inline constexpr DWORD kVolumeSetKind = 9;
 // The record keys of the extent that holds the part of a member continued from the
-// previous volume.
+// previous volume (of no blocks where that volume ended between two members).
 inline constexpr RecordKeys kContinuationKeys{1, 0xFFFFFFFFu, 0xFFFFFFFFu};
 }  // namespace pallock
 
@@ -80,6 +80,10 @@ public:
     ULONGLONG m_savedPosition = 0;  // where the data of a member that ran off the volume ended
     DWORD m_phase = 0;              // 1: a "GlobalHead.1" was handled in this archive; 2: after it
     DWORD m_itemCounter = 0;        // numbers skipped regions and sync items
+    // A continuation of offset 0 while the block after it is read: its member's path
+    // and the size of the part it announces.
+    CString m_continuedPath;
+    ULONGLONG m_continuedSize = 0;
 };
 
 class CGenericTarReplicationContext : public CReplicationContextBase {};

@@ -20,14 +20,16 @@
 //    2 FirstHeader          the tape's first header was read          1; 3 at once
 //    3 Identity             the tape's identity is known              complete; 5 at once
 //    4 AdaArchiveStart      an Ada archive's first header was read    complete
-//    5 Header               a header was read                         6 to 12; complete
-//    6 MemberHeader         pax data and the header after them read   6, 7, 10 to 12; complete
+//    5 Header               a header was read                         6 to 13; complete
+//    6 MemberHeader         pax data and the header after them read   6, 7, 10 to 13; complete
 //    7 HeaderAfterExtended  an extended header's data were passed     5, 6
 //    8 SecondZeroBlock      the block after a zero block was read     9
 //    9 ArchiveEnd           the tape mark after an archive passed     complete
 //   10 MarkAfterData        the tape mark after data off the volume   complete
 //   11 SparseMapExtension   a sparse map's extension block was read   10, 11; complete
 //   12 VolumeHeaderRecords  a volume header's records were read       5, 6, 10, 11; complete
+//   13 AfterContinuation    the block after a continuation of offset  10; complete
+//                           0 was read
 
 #include <algorithm>
 #include <cstdio>
@@ -456,6 +458,7 @@ public:
         MarkAfterData = 10,       // the tape mark after data that ran off the volume has been passed
         SparseMapExtension = 11,  // an extension block of a GNU sparse member's map has been read
         VolumeHeaderRecords = 12, // the records of a global header at the volume's start have been read
+        AfterContinuation = 13,   // the block after a continuation of offset 0 has been read
     };
 
     CGenericTarWalk(CGenericTarFileSystem& fileSystem, CGenericTarFileSystemOperation& op,
@@ -487,6 +490,7 @@ private:
     Next MarkAfterData();
     Next SparseMapExtension();
     Next VolumeHeaderRecords();
+    Next AfterContinuation();
 
     // The header kinds: the header in force is handed to the function of its kind.
     Next DispatchHeader();
@@ -500,6 +504,9 @@ private:
     // The part of a member begun on the previous volume, from `offset` on (when
     // known): a GNU continuation header's, or that of a POSIX set's volume header.
     Next ContinueMember(const CString& path, bool offsetKnown, ULONGLONG offset);
+    // The continued part's data of `bytes` from the position on; the member is of
+    // `size` bytes.
+    Next ContinuedData(const CString& path, ULONGLONG bytes, ULONGLONG size);
     Next VolumeHeader();
     Next Member();
     Next ZeroBlock();
@@ -576,6 +583,8 @@ Next CGenericTarWalk::Enter(WalkState state)
         return SparseMapExtension();
     case WalkState::VolumeHeaderRecords:
         return VolumeHeaderRecords();
+    case WalkState::AfterContinuation:
+        return AfterContinuation();
     }
     return Return(m_fs.UnexpectedState(&m_op, __LINE__));
 }
@@ -868,25 +877,61 @@ Next CGenericTarWalk::ContinueMember(const CString& path, bool offsetKnown, ULON
     CStatus status = m_fs.AddFoldersOfContinuedMember(m_op, path);
     if (status.IsFailure())
         return Complete(status);
-    if (offsetKnown && offset == 0) {
-        // Nothing of the member was on the previous volume (it ended between
-        // members): the member's own header follows this one.
-        m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress) * 512);
-        return Complete(CStatus());
-    }
     ULONGLONG size = 0;
     status = HeaderObject().GetSize(VolumeID(), size);
     if (status.IsFailure())
         return Complete(status);
+    if (offsetKnown && offset == 0) {
+        if (m_context.m_position >= DataEnd()) {
+            m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress) * 512);
+            return Complete(CStatus());
+        }
+        // None of the member's data were on the previous volume: it ended between
+        // two members, and a member's own header follows (that of this member, or of
+        // a folder before it), or it ended after the member's own headers, and its
+        // data follow. The block after tells.
+        m_context.m_continuedPath = path;
+        m_context.m_continuedSize = size;
+        tar::ReadSize read;
+        status = HeaderObject().PrepareHeaderRead(Buffer(), read);
+        if (status.IsFailure())
+            return Complete(status);
+        return Read(read, WalkState::AfterContinuation);
+    }
+    return ContinuedData(path, size, offsetKnown ? offset + size : size);
+}
+
+Next CGenericTarWalk::AfterContinuation()
+{
+    const CString path = m_context.m_continuedPath;
+    const ULONGLONG size = m_context.m_continuedSize;
+    m_context.m_continuedPath.Empty();
+    m_context.m_position -= 1;  // back to the block read
+    if (CTarFile::ValidateHeaderBlock(HeaderObject().HeaderInForce()) != 0)
+        return ContinuedData(path, size, size);
+    if (m_context.m_progress == 0) {
+        // The volume begins with it: an extent of no blocks, of the continued part's
+        // keys, keeps in the catalogue that the volume goes on from the one before.
+        const CStatus status = m_fs.AddContinuedExtent(m_op, m_context, path, 0, pallock::kContinuationKeys);
+        if (status.IsFailure())
+            return Complete(status);
+    }
+    m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position - m_context.m_progress) * 512);
+    return Complete(CStatus());
+}
+
+Next CGenericTarWalk::ContinuedData(const CString& path, ULONGLONG bytes, ULONGLONG size)
+{
     // When it runs off this volume too: the part here, then the filemark.
     ULONGLONG here = 0;
-    const bool runsOff = RunsOffVolume(tar::Blocks(size), here);
-    status = m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : size, pallock::kContinuationKeys);
+    const bool runsOff = RunsOffVolume(tar::Blocks(bytes), here);
+    const CStatus status =
+        m_fs.AddContinuedExtent(m_op, m_context, path, runsOff ? here * 512 : bytes, pallock::kContinuationKeys);
     if (status.IsFailure())
         return Complete(status);
     m_fs.SkippedRegion(m_context, m_context.m_progress, (m_context.m_position + here - m_context.m_progress) * 512);
     if (runsOff)
-        return LeaveVolume(path, here, offsetKnown ? offset + size : size);
+        return LeaveVolume(path, here, size);
     m_context.m_position += here;
     return Complete(CStatus());
 }

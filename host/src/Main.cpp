@@ -273,8 +273,9 @@ bool SplitTapesAndNames(ServiceHost& host, Output& out, const CommandLine& line,
         }
         if (!host.ContinuesSet(before, *t)) {
             out.Warning(asName + "it names a tape, but not the next volume of " + before.image +
-                        " (no file runs from the end of " + before.image + " onto it, and the NextVolume of " +
-                        before.image + " does not name it)");
+                        " (the catalogues show no file that runs from the end of " + before.image +
+                        " onto it, nor that it goes on where " + before.image +
+                        " ends between two members, and the NextVolume of " + before.image + " does not name it)");
             break;
         }
         // The word may name a file of a tape given before as well: the volume wins,

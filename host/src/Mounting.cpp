@@ -306,7 +306,18 @@ bool ServiceHost::ContinuesSet(MountedTape& before, MountedTape& after)
     if (GetProperty(before, CString(u"NextVolume"), next).IsSuccess() && next == after.volume->GetIDAsString())
         return true;
     try {
-        return !ContinuedFileName(before.volume->GetCatalogue(), after.volume->GetCatalogue()).IsEmpty();
+        if (!ContinuedFileName(before.volume->GetCatalogue(), after.volume->GetCatalogue()).IsEmpty())
+            return true;
+        // Where the tape before ended between two members, only a tape of its file
+        // system goes on there.
+        const CSet<CMedium, 1>::pointer medium = before.volume->GetReplica(0);
+        if (!medium || before.format != after.format)
+            return false;
+        // Its data stop one physical block (its last tape mark) before its end block.
+        const ULONGLONG endBlock = medium->GetEndBlock(), markSpan = medium->AdjustToPhysicalBlockBoundary(1, true);
+        const ULONGLONG dataEnd = endBlock > markSpan ? endBlock - markSpan : 0;
+        return !MemberBegunAfterVolumeEnd(before.volume->GetCatalogue(), dataEnd, after.volume->GetCatalogue())
+                    .IsEmpty();
     } catch (DWORD) {
         return false;  // a catalogue that cannot be read shows nothing; reading it again says why
     }

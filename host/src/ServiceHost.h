@@ -114,7 +114,9 @@ public:
     CStatus ChainVolumes(const std::vector<MountedTape*>& chain);
     // True when `after` is known to be the next volume of `before`'s set: before's
     // NextVolume names it, or their catalogues show a file whose data run off before
-    // and go on at the start of after (see ContinuedFileName).
+    // and go on at the start of after (see ContinuedFileName), or before's data ending
+    // with a member's and after, a tape of the same file system, beginning with the
+    // continuation of a member from its offset 0 (see MemberBegunAfterVolumeEnd).
     bool ContinuesSet(MountedTape& before, MountedTape& after);
 
     // The lock of the catalogue folder (see qz::CCatalogueFolderLock): taken before

@@ -240,7 +240,11 @@ INSTANTIATE_TEST_SUITE_P(Positions, PallockVolumeEnds, ::testing::ValuesIn(kVolu
 // A whole set restored by one command, its volumes given in order and no NextVolume
 // set: every file once, whole, as tar -x -M extracts the set, and nothing else; a
 // part of a file continued on the next volume is read with that volume mounted.
-// Names after the tapes restore those files from whichever volume holds them.
+// Names after the tapes restore those files from whichever volume holds them. Volumes
+// end inside a member's data, between two members (GNU tar begins the next with the
+// continuation of a member from its offset 0, then that member's own headers) and
+// between a member's headers and its data (the continuation of offset 0, then the
+// data).
 struct WholeSetRow {
     const char* label;
     const char* format;
@@ -309,7 +313,10 @@ TEST_P(PallockWholeSet, RestoresAsTarExtractsIt)
 
     // The continued file, across the volume end and on either side of it.
     const std::vector<BYTE> whole = ReadFile(dir.Path("src/" + row.continued));
-    for (const ULONGLONG offset : {ULONGLONG{0}, ULONGLONG{row.onFirst - 100}, ULONGLONG{row.onFirst + 10}}) {
+    std::vector<ULONGLONG> offsets{0, row.onFirst + 10};
+    if (row.onFirst >= 100)
+        offsets.push_back(row.onFirst - 100);
+    for (const ULONGLONG offset : offsets) {
         r = qz({"read", tapes[0], row.continued, "--offset", std::to_string(offset), "--length", "1000", "--mount",
                 tapes[1]});
         ASSERT_EQ(r.code, 0) << offset << ": " << r.err;
@@ -340,6 +347,14 @@ const WholeSetRow kWholeSets[] = {
     {"GnuThreeVolumes", "gnu", {{"a", 5000}, {"b", 16000}, {"c", 9000}, {"d", 15000}}, 3, "b", 14336},
     {"PosixTwoVolumes", "posix", {{"f1", 5000}, {"sub/f2", 16000}, {"f3", 3000}}, 2, "sub/f2", 10752},
     {"PosixThreeVolumes", "posix", {{"a", 5000}, {"b", 16000}, {"c", 9000}, {"d", 15000}}, 3, "b", 12288},
+    // The second volume ends with c's data; the third begins with d's continuation.
+    {"GnuMiddleVolumeEndsBetweenMembers", "gnu", {{"a", 5000}, {"b", 16000}, {"c", 34 * 512}, {"d", 3000}}, 3, "b",
+     14336},
+    {"PosixMiddleVolumeEndsBetweenMembers", "posix", {{"a", 5000}, {"b", 16000}, {"c", 24 * 512}, {"d", 3000}}, 3,
+     "b", 12288},
+    // The first volume ends with b's header: all of b's data are on the second.
+    {"GnuVolumeEndsAfterAHeader", "gnu", {{"a", 38 * 512}, {"b", 5000}, {"c", 3000}}, 2, "b", 0},
+    {"PosixVolumeEndsAfterAHeader", "posix", {{"a", 34 * 512}, {"b", 5000}, {"c", 3000}}, 2, "b", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Sets, PallockWholeSet, ::testing::ValuesIn(kWholeSets),
                          [](const auto& info) { return std::string(info.param.label); });
@@ -681,8 +696,10 @@ TEST_F(PallockVolumeSet, APartReadPastTheVolumeWritesWhatItHoldsAndFails)
 
 // The words after the first TAPE of a restore, run in a folder where they name tape
 // images: a tape is a further volume only where it continues the set of the one before
-// it (here its catalogue holds the rest of the file that runs off that one); else the
-// word is a NAME. A word that is both is taken as the volume, with a warning.
+// it (its catalogue holds the rest of the file that runs off that one, or that one's
+// data end with a member's and it begins with the continuation of a member from its
+// offset 0); else the word is a NAME. A word that is both is taken as the volume, with
+// a warning.
 TEST_F(PallockVolumeSet, AWordAfterTheFirstTapeIsAVolumeOnlyWhereItContinuesTheSet)
 {
     // Volume 1 holds a member named "v2.tar" and the first part of b.
@@ -695,6 +712,18 @@ TEST_F(PallockVolumeSet, AWordAfterTheFirstTapeIsAVolumeOnlyWhereItContinuesTheS
     ASSERT_EQ(r.code, 0) << r.err;
     r = m_qz({"catalogue", "v1.tar", "v2.tar", "backup.tar", "other.tar"}, m_dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
+    // A set whose first volume ends with p's data, between two members: the second
+    // begins with q's continuation from its offset 0. Its volumes are catalogued in
+    // commands of their own.
+    WriteFile(m_dir.Path("w/p"), Bytes(39 * 512, 21));
+    WriteFile(m_dir.Path("w/q"), Bytes(3000, 22));
+    r = Sh("tar --format=gnu -c -M -L 20 -f ../w1.tar -f ../w2.tar -f ../w3.tar p q", m_dir.Path("w"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_FALSE(Exists(m_dir.Path("w3.tar")));
+    for (const char* tape : {"w1.tar", "w2.tar"}) {
+        r = m_qz({"catalogue", tape}, m_dir.Path());
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
 
     const struct {
         std::vector<std::string> words;  // after "restore"
@@ -712,6 +741,19 @@ TEST_F(PallockVolumeSet, AWordAfterTheFirstTapeIsAVolumeOnlyWhereItContinuesTheS
          {{"v2.tar", "src/v2.tar"}, {"b", "src/b"}, {"c", "src/c"}},
          "warning: v2.tar names a file of v1.tar too: it is taken as the next volume, which continues v1.tar"},
         {{"v1.tar", "other.tar"}, 1, {}, "other.tar: not in the catalogue"},
+        {{"w1.tar", "w2.tar"}, 0, {{"p", "w/p"}, {"q", "w/q"}}, "restored 2 files"},
+        // backup.tar is a closed archive: its zero blocks end it.
+        {{"backup.tar", "w2.tar"},
+         1,
+         {},
+         "warning: w2.tar is taken as a NAME, not as a further volume: it names a tape, but not the next volume of "
+         "backup.tar"},
+        // v2.tar begins with the rest of a member that w1.tar does not hold.
+        {{"w1.tar", "v2.tar"},
+         1,
+         {},
+         "warning: v2.tar is taken as a NAME, not as a further volume: it names a tape, but not the next volume of "
+         "w1.tar"},
     };
     int n = 0;
     for (const auto& row : rows) {
