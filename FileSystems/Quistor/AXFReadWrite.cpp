@@ -29,9 +29,9 @@
 #include "AXFChecksum.h"
 #include "AXFFileSystem.h"
 #include "CatArchive.h"
-#include "CatSearch.h"
 #include "DecimalText.h"
 #include "RecordKeys.h"
+#include "StartBlockSearch.h"
 #include "qzservice/Volume.h"
 
 static const char kSourceUnit[] = "AXFReadWrite";
@@ -183,9 +183,7 @@ bool HeaderSearchRange(CFileListInternal& list, ULONGLONG dataStart, ULONGLONG b
     ULONGLONG first = dataStart;
     low = kFirstObjectBlock;
     try {
-        CCatSearch key(CString(), CPathCmp::kAnyKey, CPathCmp::kAnyKey, CPathCmp::kAnyKey);
-        key.SetStartBlock(dataStart);
-        for (auto it = list.lower_bound(key, 0); it != list.begin(0);) {
+        for (auto it = startblock::FirstFrom(list, dataStart); it != list.begin(0);) {
             --it;
             CFileListPointer pointer = it.Pointer();
             const CCatalogueItem& item = CCatalogueItem::FromFile(*pointer.Get());

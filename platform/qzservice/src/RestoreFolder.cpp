@@ -142,8 +142,10 @@ void CRestoreFolder::Keep(const std::string& relative, const std::shared_ptr<CFo
 {
     if (m_swept.insert(relative).second) {
         std::vector<std::string> leftovers = FindLeftovers(folder->Get());
-        if (!leftovers.empty())
+        if (!leftovers.empty()) {
             m_leftovers[relative] = std::move(leftovers);
+            m_anyLeftovers.store(true, std::memory_order_release);
+        }
     }
     if (m_kept.size() >= kKeptFolders)
         m_kept.pop_back();
@@ -209,8 +211,11 @@ CStatus CRestoreFolder::Open(const std::vector<std::string>& parts, std::size_t 
 
 void CRestoreFolder::RemoveLeftoversOf(const std::vector<std::string>& parts, const CFolderDescriptor& folder)
 {
+    // The file's folder was opened, and looked through, under the lock before this.
+    if (!m_anyLeftovers.load(std::memory_order_acquire) || parts.empty())
+        return;
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_leftovers.empty() || parts.empty())
+    if (m_leftovers.empty())
         return;
     const auto found = m_leftovers.find(JoinParts(parts, parts.size() - 1));
     if (found == m_leftovers.end())

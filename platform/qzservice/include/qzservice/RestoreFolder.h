@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +80,9 @@ private:
     std::unordered_set<std::string> m_swept;  // folders looked through for leftovers
     // The leftovers not yet removed, by folder (only folders that hold any).
     std::unordered_map<std::string, std::vector<std::string>> m_leftovers;
+    // Whether any folder held leftovers: a restore into folders without any (as most
+    // are) takes no lock for them file by file.
+    std::atomic<bool> m_anyLeftovers{false};
 };
 
 }  // namespace qz
